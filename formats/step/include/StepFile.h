@@ -1,0 +1,98 @@
+// An indexed ISO 10303-21 file. open() makes one pass over the bytes and
+// records, for every entity instance, its id, type and the byte range of
+// its text; parameters are decoded only when decode() is asked for an id.
+// The product structure reads through this class; a writer that splits an
+// assembly can take raw entity text, the references inside it and the
+// header text from here.
+#pragma once
+
+#include "StepResult.h"
+#include "StepText.h"
+#include "StepValue.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct StepReadOptions {
+    // Raw bytes in strings that are not valid UTF-8 are read in this encoding.
+    StepLegacyEncoding m_legacyEncoding = StepLegacyEncoding::Latin1;
+    // Lists nested deeper than this are reported as an error, not followed.
+    int m_maxNesting = 256;
+};
+
+struct StepHeader {
+    std::string m_rawText;  // from "HEADER;" up to and including "ENDSEC;"
+    std::vector<std::u16string> m_descriptions;
+    std::u16string m_implementationLevel;
+    std::u16string m_name;
+    std::u16string m_timeStamp;
+    std::vector<std::u16string> m_authors;
+    std::vector<std::u16string> m_organizations;
+    std::u16string m_preprocessorVersion;
+    std::u16string m_originatingSystem;
+    std::u16string m_authorization;
+    std::vector<std::string> m_schemas;
+};
+
+// One entity type as it appears in the file. A complex instance has one
+// type whose parts list all its partial entity names in file order.
+struct StepEntityType {
+    std::string m_name;                 // "A" or, for complex instances, "A B C"
+    std::vector<std::string> m_parts;   // {"A"} or {"A", "B", "C"}
+    bool m_complex = false;
+};
+
+class StepFile {
+public:
+    static StepResult<StepFile> open(const std::string& path, const StepReadOptions& options = {});
+    // name is used in error messages only.
+    static StepResult<StepFile> fromMemory(std::string name, std::string bytes,
+                                           const StepReadOptions& options = {});
+
+    StepFile(StepFile&&) noexcept;
+    StepFile& operator=(StepFile&&) noexcept;
+    StepFile(const StepFile&) = delete;
+    StepFile& operator=(const StepFile&) = delete;
+    ~StepFile();
+
+    const std::string& fileName() const;
+    const StepHeader& header() const;
+    const StepReadOptions& options() const;
+
+    std::size_t entityCount() const;
+    bool contains(std::uint64_t id) const;
+    // Ids in increasing order with their type index; stops when f returns false.
+    void forEachEntity(const std::function<bool(std::uint64_t id, std::uint32_t typeIndex)>& f) const;
+    std::uint32_t typeIndexOf(std::uint64_t id) const;  // kNoType when absent
+    const StepEntityType& type(std::uint32_t typeIndex) const;
+    std::size_t typeCount() const;
+    static constexpr std::uint32_t kNoType = 0xFFFFFFFFu;
+
+    // Body text "TYPE(...)" or "(A(...) B(...))" without "#id=" and ";".
+    std::string_view entityBody(std::uint64_t id) const;
+    // "#id=" + body + ";", for writers.
+    std::string entityText(std::uint64_t id) const;
+    std::uint64_t entityOffset(std::uint64_t id) const;  // byte offset of the body
+    // Every #id inside the parameters, in text order, duplicates kept.
+    std::vector<std::uint64_t> references(std::uint64_t id) const;
+
+    StepResult<StepEntityInstance> decode(std::uint64_t id) const;
+
+    // The whole file; pages are brought in on demand when it is mapped.
+    std::string_view bytes() const;
+
+    // Error located at a byte offset of the file.
+    StepError errorAt(std::uint64_t offset, std::string reason) const;
+    // Byte offset of "#ref" inside the body of entity id, or of the body.
+    std::uint64_t referenceOffset(std::uint64_t id, std::uint64_t ref) const;
+
+    struct Impl;
+
+private:
+    explicit StepFile(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};

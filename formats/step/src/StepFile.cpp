@@ -1,0 +1,881 @@
+#include "StepFile.h"
+
+#include "StepLexer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#define STEP_HAVE_MMAP 1
+#endif
+
+using namespace steplex;
+
+namespace {
+
+// 16 bytes per entity keeps the index well below the size of the text it
+// describes (an entity line is rarely shorter than 40 bytes).
+struct IndexEntry {
+    std::uint32_t m_id;
+    std::uint32_t m_length;
+    std::uint64_t m_offsetAndType;  // offset << 24 | type index
+
+    std::uint64_t offset() const { return m_offsetAndType >> 24; }
+    std::uint32_t typeIndex() const { return static_cast<std::uint32_t>(m_offsetAndType & 0xFFFFFFu); }
+};
+
+constexpr std::uint64_t kMaxOffset = (std::uint64_t{1} << 40) - 1;
+constexpr std::uint32_t kMaxTypes = 0xFFFFFFu;
+#if defined(STEP_HAVE_MMAP)
+constexpr std::size_t kReleaseStep = std::size_t{64} << 20;
+#endif
+
+struct Failure {
+    const char* m_at;
+    std::string m_reason;
+};
+
+// Recursive-descent reader of parameter lists; depth is bounded so deep
+// nesting in a hostile file ends in an error, not a stack overflow.
+class ParameterParser {
+public:
+    ParameterParser(const char* p, const char* end, int maxDepth) : m_p(p), m_end(end), m_maxDepth(maxDepth) {}
+
+    const char* position() const { return m_p; }
+    const std::optional<Failure>& failure() const { return m_failure; }
+
+    bool skipSpace()
+    {
+        while (m_p < m_end) {
+            if (isSpace(*m_p)) {
+                ++m_p;
+            } else if (*m_p == '/' && m_p + 1 < m_end && m_p[1] == '*') {
+                const char* close = findCommentEnd(m_p, m_end);
+                if (close == nullptr) return fail(m_p, "unterminated comment");
+                m_p = close + 2;
+            } else {
+                break;
+            }
+        }
+        return true;
+    }
+
+    bool atEnd() { return skipSpace() && m_p == m_end; }
+
+    bool keyword(std::string& out)
+    {
+        if (!skipSpace()) return false;
+        if (m_p == m_end || !isKeywordStart(*m_p)) return fail(m_p, "expected an entity type name");
+        const char* start = m_p;
+        while (m_p < m_end && isKeywordChar(*m_p)) ++m_p;
+        out.assign(start, m_p);
+        return true;
+    }
+
+    bool expect(char c, const char* reason)
+    {
+        if (!skipSpace()) return false;
+        if (m_p == m_end || *m_p != c) return fail(m_p, reason);
+        ++m_p;
+        return true;
+    }
+
+    bool peek(char c)
+    {
+        return skipSpace() && m_p < m_end && *m_p == c;
+    }
+
+    // At '(': reads the list up to its ')'.
+    bool list(std::vector<StepValue>& out, int depth)
+    {
+        if (depth > m_maxDepth) return fail(m_p, "lists nested too deeply");
+        if (!expect('(', "expected '('")) return false;
+        if (!skipSpace()) return false;
+        if (m_p < m_end && *m_p == ')') {
+            ++m_p;
+            return true;
+        }
+        for (;;) {
+            StepValue v;
+            if (!value(v, depth)) return false;
+            out.push_back(std::move(v));
+            if (!skipSpace()) return false;
+            if (m_p == m_end) return fail(m_p, "unexpected end of entity, ')' missing");
+            if (*m_p == ',') {
+                ++m_p;
+                continue;
+            }
+            if (*m_p == ')') {
+                ++m_p;
+                return true;
+            }
+            return fail(m_p, "expected ',' or ')' in parameter list");
+        }
+    }
+
+    bool value(StepValue& out, int depth)
+    {
+        if (!skipSpace()) return false;
+        if (m_p == m_end) return fail(m_p, "unexpected end of entity, parameter missing");
+        const char c = *m_p;
+        if (c == '$') {
+            ++m_p;
+            out = StepValue::makeSimple(StepValueKind::Unset);
+            return true;
+        }
+        if (c == '*') {
+            ++m_p;
+            out = StepValue::makeSimple(StepValueKind::Derived);
+            return true;
+        }
+        if (c == '#') {
+            const char* start = m_p++;
+            std::uint64_t id = 0;
+            auto [next, ec] = std::from_chars(m_p, m_end, id);
+            if (ec != std::errc() || next == m_p) return fail(start, "expected an entity id after '#'");
+            m_p = next;
+            out = StepValue::makeReference(id);
+            return true;
+        }
+        if (c == '\'') {
+            const char* close = findStringEnd(m_p, m_end);
+            if (close == nullptr) return fail(m_p, "unterminated string");
+            out = StepValue::makeText(StepValueKind::String, std::string(m_p + 1, close));
+            m_p = close + 1;
+            return true;
+        }
+        if (c == '"') {
+            const void* close = std::memchr(m_p + 1, '"', static_cast<std::size_t>(m_end - m_p - 1));
+            if (close == nullptr) return fail(m_p, "unterminated binary");
+            const char* q = static_cast<const char*>(close);
+            out = StepValue::makeText(StepValueKind::Binary, std::string(m_p + 1, q));
+            m_p = q + 1;
+            return true;
+        }
+        if (c == '.' && m_p + 1 < m_end && isKeywordStart(m_p[1])) {
+            const char* start = m_p + 1;
+            const char* q = start;
+            while (q < m_end && isKeywordChar(*q)) ++q;
+            if (q == m_end || *q != '.') return fail(m_p, "unterminated enumeration");
+            out = StepValue::makeText(StepValueKind::Enumeration, std::string(start, q));
+            m_p = q + 1;
+            return true;
+        }
+        if (isDigit(c) || c == '-' || c == '+' || c == '.') return number(out);
+        if (c == '(') {
+            std::vector<StepValue> items;
+            if (!list(items, depth + 1)) return false;
+            out = StepValue::makeList(std::move(items));
+            return true;
+        }
+        if (isKeywordStart(c)) {
+            std::string name;
+            if (!keyword(name)) return false;
+            std::vector<StepValue> items;
+            if (!list(items, depth + 1)) return false;
+            out = StepValue::makeTyped(std::move(name), std::move(items));
+            return true;
+        }
+        return fail(m_p, unexpected(c));
+    }
+
+    bool fail(const char* at, std::string reason)
+    {
+        if (!m_failure) m_failure = Failure{at, std::move(reason)};
+        return false;
+    }
+
+    static std::string unexpected(char c)
+    {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x21 && b < 0x7F) return std::string("unexpected character '") + c + "'";
+        static const char* hex = "0123456789abcdef";
+        return std::string("unexpected byte 0x") + hex[b >> 4] + hex[b & 15];
+    }
+
+private:
+    bool number(StepValue& out)
+    {
+        const char* start = m_p;
+        const char* q = m_p;
+        if (*q == '+' || *q == '-') ++q;
+        bool real = false;
+        bool digits = false;
+        while (q < m_end && isDigit(*q)) { ++q; digits = true; }
+        if (q < m_end && *q == '.') {
+            real = true;
+            ++q;
+            while (q < m_end && isDigit(*q)) { ++q; digits = true; }
+        }
+        if (!digits) return fail(start, "malformed number");
+        if (q < m_end && (*q == 'E' || *q == 'e')) {
+            real = true;
+            ++q;
+            if (q < m_end && (*q == '+' || *q == '-')) ++q;
+            if (q == m_end || !isDigit(*q)) return fail(start, "malformed number");
+            while (q < m_end && isDigit(*q)) ++q;
+        }
+        const char* first = *start == '+' ? start + 1 : start;
+        if (!real) {
+            std::int64_t v = 0;
+            auto [next, ec] = std::from_chars(first, q, v);
+            if (ec == std::errc() && next == q) {
+                out = StepValue::makeInteger(v);
+                m_p = q;
+                return true;
+            }
+        }
+        double d = 0.0;
+        auto [next, ec] = std::from_chars(first, q, d);
+        if (next != q || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+            return fail(start, "malformed number");
+        }
+        out = StepValue::makeReal(d);
+        m_p = q;
+        return true;
+    }
+
+    const char* m_p;
+    const char* m_end;
+    int m_maxDepth;
+    std::optional<Failure> m_failure;
+};
+
+std::vector<std::u16string> stringList(const StepValue& v, StepLegacyEncoding enc)
+{
+    std::vector<std::u16string> out;
+    for (const auto& item : v.items()) out.push_back(item.decodedString(enc));
+    return out;
+}
+
+}  // namespace
+
+struct StepFile::Impl {
+    std::string m_fileName;
+    StepReadOptions m_options;
+    std::string m_owned;
+    const char* m_data = nullptr;
+    std::size_t m_size = 0;
+    void* m_map = nullptr;
+    std::size_t m_mapSize = 0;
+    std::size_t m_releasedUpTo = 0;
+    StepHeader m_header;
+    std::vector<IndexEntry> m_index;
+    std::deque<StepEntityType> m_types;
+    std::unordered_map<std::string_view, std::uint32_t> m_typeLookup;
+
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl()
+    {
+#if defined(STEP_HAVE_MMAP)
+        if (m_map != nullptr) munmap(m_map, m_mapSize);
+#endif
+    }
+
+    const IndexEntry* find(std::uint64_t id) const
+    {
+        if (id > 0xFFFFFFFFu) return nullptr;
+        auto it = std::lower_bound(m_index.begin(), m_index.end(), id,
+                                   [](const IndexEntry& e, std::uint64_t v) { return e.m_id < v; });
+        if (it == m_index.end() || it->m_id != id) return nullptr;
+        return &*it;
+    }
+
+    StepError errorAt(std::uint64_t offset, std::string reason) const
+    {
+        StepError e;
+        e.m_file = m_fileName;
+        e.m_reason = std::move(reason);
+        if (offset > m_size) offset = m_size;
+        std::uint64_t line = 1;
+        std::uint64_t lineStart = 0;
+        const char* p = m_data;
+        const char* end = m_data + offset;
+        while (p < end) {
+            const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+            if (nl == nullptr) break;
+            p = static_cast<const char*>(nl) + 1;
+            ++line;
+            lineStart = static_cast<std::uint64_t>(p - m_data);
+        }
+        e.m_line = line;
+        e.m_column = offset - lineStart + 1;
+        return e;
+    }
+
+    StepError errorAt(const char* at, std::string reason) const
+    {
+        return errorAt(static_cast<std::uint64_t>(at - m_data), std::move(reason));
+    }
+
+    std::optional<std::uint32_t> internType(std::string_view key, std::vector<std::string> parts, bool complex)
+    {
+        auto it = m_typeLookup.find(key);
+        if (it != m_typeLookup.end()) return it->second;
+        if (m_types.size() >= kMaxTypes) return std::nullopt;
+        StepEntityType t;
+        t.m_name = std::string(key);
+        t.m_parts = std::move(parts);
+        t.m_complex = complex;
+        m_types.push_back(std::move(t));
+        const auto index = static_cast<std::uint32_t>(m_types.size() - 1);
+        m_typeLookup.emplace(std::string_view(m_types.back().m_name), index);
+        return index;
+    }
+
+    void releaseBefore(const char* p)
+    {
+#if defined(STEP_HAVE_MMAP)
+        // Pages already scanned are dropped from the mapping so that the
+        // resident size stays bounded; they come back from the page cache
+        // when an entity is decoded later.
+        if (m_map == nullptr) return;
+        const auto pos = static_cast<std::size_t>(p - m_data);
+        if (pos < m_releasedUpTo + kReleaseStep) return;
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t upTo = pos / page * page;
+        madvise(static_cast<char*>(m_map) + m_releasedUpTo, upTo - m_releasedUpTo, MADV_DONTNEED);
+        m_releasedUpTo = upTo;
+#else
+        (void)p;
+#endif
+    }
+
+    std::optional<StepError> index();
+    std::optional<StepError> readHeader(const char*& p);
+    std::optional<StepError> readData(const char*& p);
+};
+
+namespace {
+
+class Cursor {
+public:
+    Cursor(const char* p, const char* end) : m_p(p), m_end(end) {}
+    const char*& p() { return m_p; }
+    const char* end() const { return m_end; }
+
+    // Returns the start of an unterminated comment, or nullptr when fine.
+    const char* skipSpace()
+    {
+        while (m_p < m_end) {
+            if (isSpace(*m_p)) {
+                ++m_p;
+            } else if (*m_p == '/' && m_p + 1 < m_end && m_p[1] == '*') {
+                const char* close = findCommentEnd(m_p, m_end);
+                if (close == nullptr) return m_p;
+                m_p = close + 2;
+            } else {
+                break;
+            }
+        }
+        return nullptr;
+    }
+
+    // Section keywords contain '-' (END-ISO-10303-21); entity names do not.
+    std::string_view keyword(bool allowDash)
+    {
+        const char* start = m_p;
+        if (m_p < m_end && isKeywordStart(*m_p)) {
+            while (m_p < m_end && (isKeywordChar(*m_p) || (allowDash && *m_p == '-'))) ++m_p;
+        }
+        return std::string_view(start, static_cast<std::size_t>(m_p - start));
+    }
+
+private:
+    const char* m_p;
+    const char* m_end;
+};
+
+std::string describeByte(const char* p, const char* end)
+{
+    if (p >= end) return "unexpected end of file";
+    return ParameterParser::unexpected(*p);
+}
+
+}  // namespace
+
+std::optional<StepError> StepFile::Impl::index()
+{
+    const char* p = m_data;
+    const char* end = m_data + m_size;
+    Cursor cur(p, end);
+    if (m_size >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) cur.p() += 3;
+    if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+    const char* magic = cur.p();
+    std::string_view kw = cur.keyword(true);
+    if (kw != "ISO-10303-21") return errorAt(magic, "not a STEP file: 'ISO-10303-21;' expected");
+    if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+    if (cur.p() == end || *cur.p() != ';') return errorAt(cur.p(), "';' expected after ISO-10303-21");
+    ++cur.p();
+    p = cur.p();
+    if (auto e = readHeader(p)) return e;
+    if (auto e = readData(p)) return e;
+    return std::nullopt;
+}
+
+std::optional<StepError> StepFile::Impl::readHeader(const char*& p)
+{
+    const char* end = m_data + m_size;
+    Cursor cur(p, end);
+    if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+    const char* headerStart = cur.p();
+    if (cur.keyword(true) != "HEADER") return errorAt(headerStart, "missing HEADER section");
+    if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+    if (cur.p() == end || *cur.p() != ';') return errorAt(cur.p(), "';' expected after HEADER");
+    ++cur.p();
+    const auto enc = m_options.m_legacyEncoding;
+    for (;;) {
+        if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+        const char* start = cur.p();
+        if (start == end) return errorAt(start, "missing ENDSEC at the end of the HEADER section");
+        std::string_view name = cur.keyword(true);
+        if (name.empty()) return errorAt(start, describeByte(start, end) + " in the HEADER section");
+        if (name == "ENDSEC") {
+            if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+            if (cur.p() == end || *cur.p() != ';') return errorAt(cur.p(), "';' expected after ENDSEC");
+            ++cur.p();
+            break;
+        }
+        if (name == "DATA") return errorAt(start, "missing ENDSEC at the end of the HEADER section");
+        ParameterParser parser(cur.p(), end, m_options.m_maxNesting);
+        std::vector<StepValue> params;
+        if (!parser.list(params, 1) || !parser.expect(';', "';' expected after header entity")) {
+            const auto& f = *parser.failure();
+            return errorAt(f.m_at, f.m_reason);
+        }
+        cur.p() = parser.position();
+        auto str = [&](std::size_t i) { return i < params.size() ? params[i].decodedString(enc) : std::u16string(); };
+        if (name == "FILE_DESCRIPTION") {
+            if (!params.empty()) m_header.m_descriptions = stringList(params[0], enc);
+            m_header.m_implementationLevel = str(1);
+        } else if (name == "FILE_NAME") {
+            m_header.m_name = str(0);
+            m_header.m_timeStamp = str(1);
+            if (params.size() > 2) m_header.m_authors = stringList(params[2], enc);
+            if (params.size() > 3) m_header.m_organizations = stringList(params[3], enc);
+            m_header.m_preprocessorVersion = str(4);
+            m_header.m_originatingSystem = str(5);
+            m_header.m_authorization = str(6);
+        } else if (name == "FILE_SCHEMA") {
+            if (!params.empty()) {
+                for (const auto& s : stringList(params[0], enc)) m_header.m_schemas.push_back(utf16ToUtf8(s));
+            }
+        }
+    }
+    m_header.m_rawText.assign(headerStart, cur.p());
+    p = cur.p();
+    return std::nullopt;
+}
+
+std::optional<StepError> StepFile::Impl::readData(const char*& p)
+{
+    const char* end = m_data + m_size;
+    Cursor cur(p, end);
+    m_index.reserve(m_size / 64 + 16);
+    bool sorted = true;
+    std::uint32_t lastId = 0;
+    std::vector<std::string> parts;
+    std::string complexKey;
+    bool sawData = false;
+    for (;;) {
+        if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+        const char* start = cur.p();
+        if (start == end) {
+            return errorAt(start, sawData ? "missing END-ISO-10303-21 (file truncated?)" : "missing DATA section");
+        }
+        std::string_view kw = cur.keyword(true);
+        if (kw == "END-ISO-10303-21") {
+            if (!sawData) return errorAt(start, "missing DATA section");
+            break;
+        }
+        if (kw != "DATA") {
+            return errorAt(start, sawData ? describeByte(start, end) + " after ENDSEC" : "missing DATA section");
+        }
+        sawData = true;
+        if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+        if (cur.p() < end && *cur.p() == '(') {
+            ParameterParser parser(cur.p(), end, m_options.m_maxNesting);
+            std::vector<StepValue> ignored;
+            if (!parser.list(ignored, 1)) return errorAt(parser.failure()->m_at, parser.failure()->m_reason);
+            cur.p() = parser.position();
+            if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+        }
+        if (cur.p() == end || *cur.p() != ';') return errorAt(cur.p(), "';' expected after DATA");
+        ++cur.p();
+
+        for (;;) {
+            if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+            const char* q = cur.p();
+            if (q == end) return errorAt(q, "missing ENDSEC at the end of the DATA section (file truncated?)");
+            if (*q != '#') {
+                std::string_view word = cur.keyword(true);
+                if (word == "ENDSEC") {
+                    if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+                    if (cur.p() == end || *cur.p() != ';') return errorAt(cur.p(), "';' expected after ENDSEC");
+                    ++cur.p();
+                    break;
+                }
+                return errorAt(q, describeByte(q, end) + " where an entity instance '#id=' was expected");
+            }
+            const char* entityStart = q;
+            ++q;
+            const char* digits = q;
+            std::uint64_t id = 0;
+            while (q < end && isDigit(*q)) {
+                id = id * 10 + static_cast<std::uint64_t>(*q - '0');
+                if (id > 0xFFFFFFFFu) return errorAt(entityStart, "entity id too large");
+                ++q;
+            }
+            if (q == digits) return errorAt(entityStart, "expected an entity id after '#'");
+            cur.p() = q;
+            if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+            if (cur.p() == end || *cur.p() != '=') {
+                return errorAt(cur.p(), "'=' expected after #" + std::to_string(id));
+            }
+            ++cur.p();
+            if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+            const char* body = cur.p();
+            std::optional<std::uint32_t> typeIndex;
+            if (body < end && *body == '(') {
+                // Complex instance: walk the partial entities to learn their names.
+                ++cur.p();
+                parts.clear();
+                complexKey.clear();
+                for (;;) {
+                    if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+                    if (cur.p() == end) return errorAt(entityStart, "unterminated entity instance #" + std::to_string(id));
+                    if (*cur.p() == ')') {
+                        ++cur.p();
+                        break;
+                    }
+                    const char* nameAt = cur.p();
+                    std::string_view part = cur.keyword(false);
+                    if (part.empty()) return errorAt(nameAt, describeByte(nameAt, end) + " in complex entity instance");
+                    if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+                    if (cur.p() == end || *cur.p() != '(') return errorAt(cur.p(), "'(' expected after " + std::string(part));
+                    long depth = 0;
+                    const char* r = cur.p();
+                    while (r < end) {
+                        const char c = *r;
+                        if (c == '(') {
+                            ++depth;
+                        } else if (c == ')') {
+                            if (--depth == 0) break;
+                        } else if (c == '\'') {
+                            const char* close = findStringEnd(r, end);
+                            if (close == nullptr) return errorAt(r, "unterminated string");
+                            r = close;
+                        } else if (c == '/' && r + 1 < end && r[1] == '*') {
+                            const char* close = findCommentEnd(r, end);
+                            if (close == nullptr) return errorAt(r, "unterminated comment");
+                            r = close + 1;
+                        } else if (c == ';') {
+                            return errorAt(r, "unbalanced parentheses in entity instance #" + std::to_string(id));
+                        }
+                        ++r;
+                    }
+                    if (r == end) return errorAt(entityStart, "unterminated entity instance #" + std::to_string(id));
+                    cur.p() = r + 1;
+                    if (!complexKey.empty()) complexKey.push_back(' ');
+                    complexKey.append(part);
+                    parts.emplace_back(part);
+                }
+                if (parts.empty()) return errorAt(body, "empty complex entity instance");
+                typeIndex = internType(complexKey, parts, true);
+            } else {
+                std::string_view name = cur.keyword(false);
+                if (name.empty()) return errorAt(body, describeByte(body, end) + " where an entity type name was expected");
+                auto it = m_typeLookup.find(name);
+                typeIndex = it != m_typeLookup.end() ? std::optional<std::uint32_t>(it->second)
+                                                     : internType(name, {std::string(name)}, false);
+            }
+            if (!typeIndex) return errorAt(body, "too many distinct entity types");
+
+            const char* r = cur.p();
+            for (;;) {
+                r = findSpecial(r, end);
+                if (r == end) return errorAt(entityStart, "unterminated entity instance #" + std::to_string(id) + " (';' missing)");
+                if (*r == ';') break;
+                if (*r == '\'') {
+                    const char* close = findStringEnd(r, end);
+                    if (close == nullptr) return errorAt(r, "unterminated string");
+                    r = close + 1;
+                } else if (r + 1 < end && r[1] == '*') {
+                    const char* close = findCommentEnd(r, end);
+                    if (close == nullptr) return errorAt(r, "unterminated comment");
+                    r = close + 2;
+                } else {
+                    ++r;
+                }
+            }
+            const char* bodyEnd = r;
+            while (bodyEnd > body && isSpace(bodyEnd[-1])) --bodyEnd;
+            const auto offset = static_cast<std::uint64_t>(body - m_data);
+            const auto length = static_cast<std::uint64_t>(bodyEnd - body);
+            if (offset > kMaxOffset || length > 0xFFFFFFFFu) return errorAt(entityStart, "entity instance too large");
+            const auto id32 = static_cast<std::uint32_t>(id);
+            if (!m_index.empty()) {
+                if (id32 == lastId) return errorAt(entityStart, "duplicate entity id #" + std::to_string(id));
+                if (id32 < lastId) sorted = false;
+            }
+            lastId = id32;
+            m_index.push_back(IndexEntry{id32, static_cast<std::uint32_t>(length), offset << 24 | *typeIndex});
+            cur.p() = r + 1;
+            releaseBefore(entityStart);
+        }
+    }
+    if (!sorted) {
+        std::sort(m_index.begin(), m_index.end(),
+                  [](const IndexEntry& a, const IndexEntry& b) { return a.m_id < b.m_id; });
+        for (std::size_t i = 1; i < m_index.size(); ++i) {
+            if (m_index[i].m_id == m_index[i - 1].m_id) {
+                const IndexEntry& later = m_index[i].offset() > m_index[i - 1].offset() ? m_index[i] : m_index[i - 1];
+                const char* at = m_data + later.offset();
+                // Point at the '#' of the duplicate rather than at its body.
+                while (at > m_data && *at != '#') --at;
+                return errorAt(at, "duplicate entity id #" + std::to_string(m_index[i].m_id));
+            }
+        }
+    }
+    p = cur.p();
+    return std::nullopt;
+}
+
+StepFile::StepFile(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+StepFile::StepFile(StepFile&&) noexcept = default;
+StepFile& StepFile::operator=(StepFile&&) noexcept = default;
+StepFile::~StepFile() = default;
+
+StepResult<StepFile> StepFile::fromMemory(std::string name, std::string bytes, const StepReadOptions& options)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->m_fileName = std::move(name);
+    impl->m_options = options;
+    impl->m_owned = std::move(bytes);
+    impl->m_data = impl->m_owned.data();
+    impl->m_size = impl->m_owned.size();
+    if (auto e = impl->index()) return *e;
+    return StepFile(std::move(impl));
+}
+
+StepResult<StepFile> StepFile::open(const std::string& path, const StepReadOptions& options)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->m_fileName = path;
+    impl->m_options = options;
+    auto openError = [&](const std::string& why) {
+        StepError e;
+        e.m_file = path;
+        e.m_reason = why;
+        return e;
+    };
+#if defined(STEP_HAVE_MMAP)
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return openError(std::string("cannot open: ") + std::strerror(errno));
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return openError(std::string("cannot stat: ") + std::strerror(err));
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (size > 0) {
+        void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map != MAP_FAILED) {
+            madvise(map, size, MADV_SEQUENTIAL);
+            impl->m_map = map;
+            impl->m_mapSize = size;
+            impl->m_data = static_cast<const char*>(map);
+            impl->m_size = size;
+        }
+    }
+    ::close(fd);
+    if (size > 0 && impl->m_map == nullptr)
+#endif
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return openError("cannot open");
+        in.seekg(0, std::ios::end);
+        const auto len = static_cast<std::size_t>(in.tellg());
+        in.seekg(0);
+        impl->m_owned.resize(len);
+        if (len > 0 && !in.read(impl->m_owned.data(), static_cast<std::streamsize>(len))) return openError("cannot read");
+        impl->m_data = impl->m_owned.data();
+        impl->m_size = len;
+    }
+    if (impl->m_data == nullptr) {
+        impl->m_data = impl->m_owned.data();
+        impl->m_size = 0;
+    }
+    if (auto e = impl->index()) return *e;
+#if defined(STEP_HAVE_MMAP)
+    if (impl->m_map != nullptr) madvise(impl->m_map, impl->m_mapSize, MADV_RANDOM);
+#endif
+    return StepFile(std::move(impl));
+}
+
+const std::string& StepFile::fileName() const { return m_impl->m_fileName; }
+const StepHeader& StepFile::header() const { return m_impl->m_header; }
+const StepReadOptions& StepFile::options() const { return m_impl->m_options; }
+std::size_t StepFile::entityCount() const { return m_impl->m_index.size(); }
+bool StepFile::contains(std::uint64_t id) const { return m_impl->find(id) != nullptr; }
+
+void StepFile::forEachEntity(const std::function<bool(std::uint64_t, std::uint32_t)>& f) const
+{
+    for (const auto& e : m_impl->m_index) {
+        if (!f(e.m_id, e.typeIndex())) return;
+    }
+}
+
+std::uint32_t StepFile::typeIndexOf(std::uint64_t id) const
+{
+    const IndexEntry* e = m_impl->find(id);
+    return e ? e->typeIndex() : kNoType;
+}
+
+const StepEntityType& StepFile::type(std::uint32_t typeIndex) const { return m_impl->m_types.at(typeIndex); }
+std::size_t StepFile::typeCount() const { return m_impl->m_types.size(); }
+
+std::string_view StepFile::entityBody(std::uint64_t id) const
+{
+    const IndexEntry* e = m_impl->find(id);
+    if (e == nullptr) return {};
+    return std::string_view(m_impl->m_data + e->offset(), e->m_length);
+}
+
+std::string StepFile::entityText(std::uint64_t id) const
+{
+    const std::string_view body = entityBody(id);
+    if (body.empty()) return {};
+    std::string out = "#" + std::to_string(id) + "=";
+    out.append(body);
+    out.push_back(';');
+    return out;
+}
+
+std::uint64_t StepFile::entityOffset(std::uint64_t id) const
+{
+    const IndexEntry* e = m_impl->find(id);
+    return e ? e->offset() : 0;
+}
+
+namespace {
+
+// Calls f(offset in body, id) for each reference; stops when f returns true.
+template <class F>
+void scanReferences(std::string_view body, F&& f)
+{
+    const char* p = body.data();
+    const char* end = p + body.size();
+    while (p < end) {
+        const char c = *p;
+        if (c == '\'') {
+            const char* close = findStringEnd(p, end);
+            if (close == nullptr) return;
+            p = close + 1;
+        } else if (c == '/' && p + 1 < end && p[1] == '*') {
+            const char* close = findCommentEnd(p, end);
+            if (close == nullptr) return;
+            p = close + 2;
+        } else if (c == '"') {
+            const void* close = std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1));
+            if (close == nullptr) return;
+            p = static_cast<const char*>(close) + 1;
+        } else if (c == '#') {
+            const char* start = p++;
+            std::uint64_t id = 0;
+            auto [next, ec] = std::from_chars(p, end, id);
+            if (ec == std::errc() && next != p) {
+                if (f(static_cast<std::size_t>(start - body.data()), id)) return;
+                p = next;
+            }
+        } else {
+            ++p;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> StepFile::references(std::uint64_t id) const
+{
+    std::vector<std::uint64_t> out;
+    scanReferences(entityBody(id), [&](std::size_t, std::uint64_t ref) {
+        out.push_back(ref);
+        return false;
+    });
+    return out;
+}
+
+std::uint64_t StepFile::referenceOffset(std::uint64_t id, std::uint64_t ref) const
+{
+    const std::uint64_t base = entityOffset(id);
+    std::uint64_t found = base;
+    scanReferences(entityBody(id), [&](std::size_t at, std::uint64_t r) {
+        if (r != ref) return false;
+        found = base + at;
+        return true;
+    });
+    return found;
+}
+
+StepResult<StepEntityInstance> StepFile::decode(std::uint64_t id) const
+{
+    const IndexEntry* e = m_impl->find(id);
+    if (e == nullptr) {
+        StepError err;
+        err.m_file = m_impl->m_fileName;
+        err.m_reason = "unknown entity #" + std::to_string(id);
+        return err;
+    }
+    const char* body = m_impl->m_data + e->offset();
+    const char* end = body + e->m_length;
+    ParameterParser parser(body, end, m_impl->m_options.m_maxNesting);
+    StepEntityInstance inst;
+    inst.m_id = id;
+    bool ok = true;
+    if (parser.peek('(')) {
+        inst.m_complex = true;
+        ok = parser.expect('(', "expected '('");
+        while (ok && !parser.peek(')')) {
+            StepPartialEntity part;
+            ok = parser.keyword(part.m_typeName) && parser.list(part.m_parameters, 1);
+            if (ok) inst.m_parts.push_back(std::move(part));
+            if (ok && parser.atEnd()) ok = parser.fail(parser.position(), "')' missing at the end of complex entity instance");
+        }
+        if (ok) ok = parser.expect(')', "expected ')'");
+    } else {
+        StepPartialEntity part;
+        ok = parser.keyword(part.m_typeName) && parser.list(part.m_parameters, 1);
+        if (ok) inst.m_parts.push_back(std::move(part));
+    }
+    if (ok && !parser.atEnd()) {
+        ok = parser.fail(parser.position(), parser.failure() ? parser.failure()->m_reason
+                                                             : describeByte(parser.position(), end) + " after the parameters");
+    }
+    if (!ok) {
+        const auto& f = *parser.failure();
+        return m_impl->errorAt(f.m_at, f.m_reason + " in #" + std::to_string(id));
+    }
+    return inst;
+}
+
+std::string_view StepFile::bytes() const { return std::string_view(m_impl->m_data, m_impl->m_size); }
+
+StepError StepFile::errorAt(std::uint64_t offset, std::string reason) const
+{
+    return m_impl->errorAt(offset, std::move(reason));
+}

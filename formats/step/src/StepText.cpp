@@ -1,0 +1,226 @@
+#include "StepText.h"
+
+#include <array>
+#include <cstdint>
+
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+void appendCodePoint(std::u16string& out, std::uint32_t cp)
+{
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF && cp > 0xFFFF)) {
+        out.push_back(kReplacement);
+    } else if (cp >= 0x10000) {
+        cp -= 0x10000;
+        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+        out.push_back(static_cast<char16_t>(cp));
+    }
+}
+
+// Upper half (0x80..0xFF) of Windows-1251.
+constexpr std::array<char16_t, 128> kCp1251 = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0xFFFD, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417, 0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F,
+    0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427, 0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,
+    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437, 0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,
+    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447, 0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
+};
+
+char16_t legacyByte(unsigned char b, StepLegacyEncoding enc)
+{
+    if (b < 0x80 || enc == StepLegacyEncoding::Latin1) return b;
+    return kCp1251[b - 0x80];
+}
+
+// \S\ maps a byte into the part of ISO 8859 selected by the last \P?\.
+// Only -1 (A) and -5 (E, Cyrillic) have their own tables here; other parts
+// fall back to -1 so a name stays readable instead of failing.
+char16_t isoByte(unsigned char b, char page)
+{
+    if (b < 0xA0 || page != 'E') return b;
+    if (b == 0xA0) return 0x00A0;
+    if (b == 0xAD) return 0x00AD;
+    if (b == 0xF0) return 0x2116;
+    if (b == 0xFD) return 0x00A7;
+    return static_cast<char16_t>(0x0360 + b);
+}
+
+// Length of the UTF-8 sequence starting at p, or 0 when it is not valid.
+std::size_t utf8Sequence(const unsigned char* p, const unsigned char* end, std::uint32_t& cp)
+{
+    unsigned char c = p[0];
+    std::size_t n = 0;
+    if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
+    else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; }
+    else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; }
+    else return 0;
+    if (static_cast<std::size_t>(end - p) < n) return 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return 0;
+    }
+    return n;
+}
+
+bool highBytesAreUtf8(std::string_view raw)
+{
+    auto p = reinterpret_cast<const unsigned char*>(raw.data());
+    auto end = p + raw.size();
+    while (p < end) {
+        if (*p < 0x80) { ++p; continue; }
+        std::uint32_t cp = 0;
+        std::size_t n = utf8Sequence(p, end, cp);
+        if (n == 0) return false;
+        p += n;
+    }
+    return true;
+}
+
+// Hex run of \X2\ or \X4\. Some writers drop leading zeros (three digits per
+// character); accept that when the run length shows it.
+void appendHexRun(std::u16string& out, std::string_view hex, std::size_t width)
+{
+    if (hex.size() % width != 0 && width == 4 && hex.size() % 3 == 0) width = 3;
+    for (std::size_t i = 0; i < hex.size(); i += width) {
+        std::uint32_t cp = 0;
+        for (std::size_t k = i; k < i + width && k < hex.size(); ++k) {
+            cp = (cp << 4) | static_cast<std::uint32_t>(hexValue(hex[k]));
+        }
+        appendCodePoint(out, cp);
+    }
+}
+
+}  // namespace
+
+std::u16string decodeStepString(std::string_view raw, StepLegacyEncoding fallback)
+{
+    std::u16string out;
+    out.reserve(raw.size());
+    const bool rawUtf8 = highBytesAreUtf8(raw);
+    char page = 'A';
+    const std::size_t n = raw.size();
+    std::size_t i = 0;
+    auto at = [&](std::size_t k) { return k < n ? raw[k] : '\0'; };
+    while (i < n) {
+        const char c = raw[i];
+        if (c == '\'') {
+            out.push_back(u'\'');
+            i += at(i + 1) == '\'' ? 2 : 1;
+            continue;
+        }
+        if (c == '\\') {
+            const char d = at(i + 1);
+            if (d == '\\') {
+                out.push_back(u'\\');
+                i += 2;
+                continue;
+            }
+            if (d == 'S' && at(i + 2) == '\\' && i + 3 < n) {
+                out.push_back(isoByte(static_cast<unsigned char>(raw[i + 3] | 0x80), page));
+                i += 4;
+                continue;
+            }
+            if (d == 'P' && at(i + 3) == '\\' && at(i + 2) >= 'A' && at(i + 2) <= 'I') {
+                page = at(i + 2);
+                i += 4;
+                continue;
+            }
+            if (d == 'X' && at(i + 2) == '\\' && hexValue(at(i + 3)) >= 0 && hexValue(at(i + 4)) >= 0) {
+                out.push_back(static_cast<char16_t>(hexValue(at(i + 3)) * 16 + hexValue(at(i + 4))));
+                i += 5;
+                continue;
+            }
+            if (d == 'X' && (at(i + 2) == '2' || at(i + 2) == '4') && at(i + 3) == '\\') {
+                const std::size_t width = at(i + 2) == '2' ? 4 : 8;
+                std::size_t k = i + 4;
+                while (k < n && hexValue(raw[k]) >= 0) ++k;
+                appendHexRun(out, raw.substr(i + 4, k - (i + 4)), width);
+                i = k;
+                if (at(i) == '\\' && at(i + 1) == 'X' && at(i + 2) == '0' && at(i + 3) == '\\') i += 4;
+                continue;
+            }
+            if (d == 'X' && at(i + 2) == '0' && at(i + 3) == '\\') {
+                i += 4;  // stray end of an extended run
+                continue;
+            }
+            out.push_back(u'\\');
+            ++i;
+            continue;
+        }
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x80) {
+            std::uint32_t cp = 0;
+            std::size_t len = rawUtf8 ? utf8Sequence(reinterpret_cast<const unsigned char*>(raw.data()) + i,
+                                                      reinterpret_cast<const unsigned char*>(raw.data()) + n, cp)
+                                      : 0;
+            if (len > 0) {
+                appendCodePoint(out, cp);
+                i += len;
+            } else {
+                out.push_back(legacyByte(b, fallback));
+                ++i;
+            }
+            continue;
+        }
+        out.push_back(static_cast<char16_t>(b));
+        ++i;
+    }
+    return out;
+}
+
+std::string utf16ToUtf8(std::u16string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::uint32_t cp = text[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = kReplacement;
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::u16string asciiToUtf16(std::string_view text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    for (char c : text) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    return out;
+}
