@@ -52,6 +52,9 @@ public:
     // name is used in error messages only.
     static StepResult<StepFile> fromMemory(std::string name, std::string bytes,
                                            const StepReadOptions& options = {});
+    // The caller keeps bytes alive and unchanged for the life of the StepFile.
+    static StepResult<StepFile> fromUnownedMemory(std::string name, std::string_view bytes,
+                                                  const StepReadOptions& options = {});
 
     StepFile(StepFile&&) noexcept;
     StepFile& operator=(StepFile&&) noexcept;

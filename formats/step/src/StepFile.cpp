@@ -274,6 +274,78 @@ struct StepFile::Impl {
     std::vector<IndexEntry> m_index;
     std::deque<StepEntityType> m_types;
     std::unordered_map<std::string_view, std::uint32_t> m_typeLookup;
+    // Most files use a few dozen types; a direct-mapped cache in front of
+    // the hash map keeps type lookup out of the indexing profile.
+    struct CachedType {
+        const char* m_name = nullptr;
+        std::uint32_t m_length = 0;
+        std::uint32_t m_index = 0;
+    };
+    CachedType m_typeCache[512];
+    // Keyed by the first eight bytes of a name of eight or more characters,
+    // so a hit needs no scan of the name at all.
+    struct PrefixedType {
+        std::uint64_t m_prefix = 0;
+        const char* m_name = nullptr;
+        std::uint32_t m_length = 0;
+        std::uint32_t m_index = 0;
+    };
+    PrefixedType m_prefixCache[1024];
+
+    static std::size_t prefixSlot(std::uint64_t prefix) { return static_cast<std::size_t>((prefix * 0x9E3779B97F4A7C15ULL) >> 54); }
+
+    // Type of the name starting at p when it is in the prefix cache; advances p.
+    std::optional<std::uint32_t> cachedType(const char*& p, const char* end) const
+    {
+        if (end - p < 24) return std::nullopt;
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const PrefixedType& slot = m_prefixCache[prefixSlot(w)];
+        if (slot.m_prefix != w || slot.m_length == 0) return std::nullopt;
+        const std::size_t n = slot.m_length;
+        if (end - p <= static_cast<std::ptrdiff_t>(n)) return std::nullopt;
+        for (std::size_t k = 8; k < n; k += 8) {
+            const std::size_t at = k + 8 <= n ? k : n - 8;
+            std::uint64_t a, b;
+            std::memcpy(&a, p + at, 8);
+            std::memcpy(&b, slot.m_name + at, 8);
+            if (a != b) return std::nullopt;
+        }
+        if (isKeywordChar(p[n])) return std::nullopt;
+        p += n;
+        return slot.m_index;
+    }
+
+    void rememberPrefix(std::string_view name, std::uint32_t index)
+    {
+        if (name.size() < 8) return;
+        std::uint64_t w;
+        std::memcpy(&w, name.data(), 8);
+        PrefixedType& slot = m_prefixCache[prefixSlot(w)];
+        slot.m_prefix = w;
+        slot.m_name = m_types[index].m_name.data();
+        slot.m_length = static_cast<std::uint32_t>(name.size());
+        slot.m_index = index;
+    }
+
+    std::optional<std::uint32_t> simpleType(std::string_view name)
+    {
+        const std::size_t n = name.size();
+        const auto h = (n * 31 + static_cast<unsigned char>(name[0]) * 7 + static_cast<unsigned char>(name[n - 1]) * 131 +
+                        static_cast<unsigned char>(name[n / 2]) * 17) & 511;
+        CachedType& slot = m_typeCache[h];
+        if (slot.m_length == n && std::memcmp(slot.m_name, name.data(), n) == 0) return slot.m_index;
+        auto it = m_typeLookup.find(name);
+        std::optional<std::uint32_t> index =
+            it != m_typeLookup.end() ? std::optional<std::uint32_t>(it->second) : internType(name, {std::string(name)}, false);
+        if (index && !m_types[*index].m_complex) {
+            rememberPrefix(name, *index);
+            slot.m_name = m_types[*index].m_name.data();
+            slot.m_length = static_cast<std::uint32_t>(n);
+            slot.m_index = *index;
+        }
+        return index;
+    }
 
     Impl() = default;
     Impl(const Impl&) = delete;
@@ -357,6 +429,8 @@ struct StepFile::Impl {
     std::optional<StepError> index();
     std::optional<StepError> readHeader(const char*& p);
     std::optional<StepError> readData(const char*& p);
+    void sortIndex();
+    std::optional<StepError> m_duplicate;
 };
 
 namespace {
@@ -388,10 +462,12 @@ public:
     std::string_view keyword(bool allowDash)
     {
         const char* start = m_p;
-        if (m_p < m_end && isKeywordStart(*m_p)) {
-            while (m_p < m_end && (isKeywordChar(*m_p) || (allowDash && *m_p == '-'))) ++m_p;
+        const char* q = m_p;
+        if (q < m_end && isKeywordStart(*q)) {
+            while (q < m_end && (isKeywordChar(*q) || (allowDash && *q == '-'))) ++q;
         }
-        return std::string_view(start, static_cast<std::size_t>(m_p - start));
+        m_p = q;
+        return std::string_view(start, static_cast<std::size_t>(q - start));
     }
 
 private:
@@ -568,7 +644,7 @@ std::optional<StepError> StepFile::Impl::readData(const char*& p)
                     if (cur.p() == end || *cur.p() != '(') return errorAt(cur.p(), "'(' expected after " + std::string(part));
                     long depth = 0;
                     const char* r = cur.p();
-                    while (r < end) {
+                    while ((r = findFirstOf<'(', ')', '\'', '/', ';'>(r, end)) < end) {
                         const char c = *r;
                         if (c == '(') {
                             ++depth;
@@ -578,11 +654,13 @@ std::optional<StepError> StepFile::Impl::readData(const char*& p)
                             const char* close = findStringEnd(r, end);
                             if (close == nullptr) return errorAt(r, "unterminated string");
                             r = close;
-                        } else if (c == '/' && r + 1 < end && r[1] == '*') {
-                            const char* close = findCommentEnd(r, end);
-                            if (close == nullptr) return errorAt(r, "unterminated comment");
-                            r = close + 1;
-                        } else if (c == ';') {
+                        } else if (c == '/') {
+                            if (r + 1 < end && r[1] == '*') {
+                                const char* close = findCommentEnd(r, end);
+                                if (close == nullptr) return errorAt(r, "unterminated comment");
+                                r = close + 1;
+                            }
+                        } else {
                             return errorAt(r, "unbalanced parentheses in entity instance #" + std::to_string(id));
                         }
                         ++r;
@@ -595,12 +673,12 @@ std::optional<StepError> StepFile::Impl::readData(const char*& p)
                 }
                 if (parts.empty()) return errorAt(body, "empty complex entity instance");
                 typeIndex = internType(complexKey, parts, true);
+            } else if (auto cached = cachedType(cur.p(), end)) {
+                typeIndex = cached;
             } else {
                 std::string_view name = cur.keyword(false);
                 if (name.empty()) return errorAt(body, describeByte(body, end) + " where an entity type name was expected");
-                auto it = m_typeLookup.find(name);
-                typeIndex = it != m_typeLookup.end() ? std::optional<std::uint32_t>(it->second)
-                                                     : internType(name, {std::string(name)}, false);
+                typeIndex = simpleType(name);
             }
             if (!typeIndex) return errorAt(body, "too many distinct entity types");
 
@@ -638,6 +716,37 @@ std::optional<StepError> StepFile::Impl::readData(const char*& p)
         }
     }
     if (!sorted) {
+        sortIndex();
+        if (m_duplicate) return m_duplicate;
+    }
+    p = cur.p();
+    return std::nullopt;
+}
+
+void StepFile::Impl::sortIndex()
+{
+    // Writers that emit entities out of order usually still number them
+    // 1..n without gaps; such a permutation is put in place in linear time.
+    std::uint32_t lo = 0xFFFFFFFFu, hi = 0;
+    for (const auto& e : m_index) {
+        lo = std::min(lo, e.m_id);
+        hi = std::max(hi, e.m_id);
+    }
+    if (static_cast<std::uint64_t>(hi) - lo + 1 == m_index.size()) {
+        bool permutation = true;
+        for (std::size_t i = 0; i < m_index.size() && permutation; ++i) {
+            while (m_index[i].m_id - lo != i) {
+                IndexEntry& target = m_index[m_index[i].m_id - lo];
+                if (target.m_id == m_index[i].m_id) {
+                    permutation = false;  // a duplicate; the general path reports it
+                    break;
+                }
+                std::swap(m_index[i], target);
+            }
+        }
+        if (permutation) return;
+    }
+    {
         std::sort(m_index.begin(), m_index.end(),
                   [](const IndexEntry& a, const IndexEntry& b) { return a.m_id < b.m_id; });
         for (std::size_t i = 1; i < m_index.size(); ++i) {
@@ -646,12 +755,11 @@ std::optional<StepError> StepFile::Impl::readData(const char*& p)
                 const char* at = m_data + later.offset();
                 // Point at the '#' of the duplicate rather than at its body.
                 while (at > m_data && *at != '#') --at;
-                return errorAt(at, "duplicate entity id #" + std::to_string(m_index[i].m_id));
+                m_duplicate = errorAt(at, "duplicate entity id #" + std::to_string(m_index[i].m_id));
+                return;
             }
         }
     }
-    p = cur.p();
-    return std::nullopt;
 }
 
 StepFile::StepFile(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
@@ -667,6 +775,18 @@ StepResult<StepFile> StepFile::fromMemory(std::string name, std::string bytes, c
     impl->m_owned = std::move(bytes);
     impl->m_data = impl->m_owned.data();
     impl->m_size = impl->m_owned.size();
+    if (auto e = impl->index()) return *e;
+    return StepFile(std::move(impl));
+}
+
+StepResult<StepFile> StepFile::fromUnownedMemory(std::string name, std::string_view bytes, const StepReadOptions& options)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->m_fileName = std::move(name);
+    impl->m_options = options;
+    impl->m_data = bytes.data();
+    impl->m_size = bytes.size();
+    if (impl->m_data == nullptr) impl->m_data = impl->m_owned.data();
     if (auto e = impl->index()) return *e;
     return StepFile(std::move(impl));
 }

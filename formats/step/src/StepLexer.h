@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace steplex {
 
 inline bool isSpace(char c)
@@ -12,15 +16,22 @@ inline bool isSpace(char c)
     return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\v';
 }
 
-inline bool isKeywordStart(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '!';
-}
+struct CharClasses {
+    bool m_start[256] = {};
+    bool m_keyword[256] = {};
+    constexpr CharClasses()
+    {
+        for (int c = 0; c < 256; ++c) {
+            const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+            m_start[c] = letter || c == '!';
+            m_keyword[c] = m_start[c] || (c >= '0' && c <= '9');
+        }
+    }
+};
+inline constexpr CharClasses kCharClasses{};
 
-inline bool isKeywordChar(char c)
-{
-    return isKeywordStart(c) || (c >= '0' && c <= '9');
-}
+inline bool isKeywordStart(char c) { return kCharClasses.m_start[static_cast<unsigned char>(c)]; }
+inline bool isKeywordChar(char c) { return kCharClasses.m_keyword[static_cast<unsigned char>(c)]; }
 
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -61,33 +72,46 @@ inline const char* findStringEnd(const char* open, const char* end)
     return nullptr;
 }
 
-// First of ';', '\'' or '/' at or after p; end when there is none. This is
-// the hot loop of indexing, so it looks at eight bytes at a time.
-inline const char* findSpecial(const char* p, const char* end)
+namespace detail {
+
+template <char... Cs>
+inline bool isOneOf(char c)
 {
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return ((c == Cs) || ...);
+}
+
+}  // namespace detail
+
+// First byte at or after p that is one of Cs; end when there is none. This
+// is the hot loop of indexing, so it looks at 16 (SSE2) or 8 bytes at a time.
+template <char... Cs>
+inline const char* findFirstOf(const char* p, const char* end)
+{
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hits = (_mm_cmpeq_epi8(block, _mm_set1_epi8(Cs)) | ...);
+        const int mask = _mm_movemask_epi8(hits);
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    constexpr std::uint64_t kSemi = kOnes * static_cast<unsigned char>(';');
-    constexpr std::uint64_t kQuote = kOnes * static_cast<unsigned char>('\'');
-    constexpr std::uint64_t kSlash = kOnes * static_cast<unsigned char>('/');
     while (end - p >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
-        const std::uint64_t a = w ^ kSemi;
-        const std::uint64_t b = w ^ kQuote;
-        const std::uint64_t c = w ^ kSlash;
-        const std::uint64_t m = ((a - kOnes) & ~a) | ((b - kOnes) & ~b) | ((c - kOnes) & ~c);
-        if ((m & kHigh) != 0) {
-            // The lowest flagged byte is always a true match; flags above it
-            // may be borrow artefacts, which is why only it is used.
-            return p + (__builtin_ctzll(m & kHigh) >> 3);
-        }
+        // The lowest flagged byte is always a true match; flags above it may
+        // be borrow artefacts, which is why only it is used.
+        const std::uint64_t m = (((w ^ (kOnes * static_cast<unsigned char>(Cs))) - kOnes) & ~(w ^ (kOnes * static_cast<unsigned char>(Cs))) | ...) & kHigh;
+        if (m != 0) return p + (__builtin_ctzll(m) >> 3);
         p += 8;
     }
 #endif
-    while (p < end && *p != ';' && *p != '\'' && *p != '/') ++p;
+    while (p < end && !detail::isOneOf<Cs...>(*p)) ++p;
     return p;
 }
+
+inline const char* findSpecial(const char* p, const char* end) { return findFirstOf<';', '\'', '/'>(p, end); }
 
 }  // namespace steplex
