@@ -604,6 +604,7 @@ std::optional<StepError> StepFile::Impl::readData(const char*& p)
                     ++cur.p();
                     break;
                 }
+                if (word == "END-ISO-10303-21") return errorAt(q, "missing ENDSEC at the end of the DATA section");
                 return errorAt(q, describeByte(q, end) + " where an entity instance '#id=' was expected");
             }
             const char* entityStart = q;
