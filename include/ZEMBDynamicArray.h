@@ -6,6 +6,7 @@
 
 #include <cassert>
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -20,15 +21,14 @@ public:
 
     ZEMBDynamicArray() : ZEMBDynamicArray(0, T()) {}
 
+    // n copies of value (none when n is not positive), constructed in place
+    // in storage sized for them up front.
     ZEMBDynamicArray(int n, const T& value)
     {
-        if (n > 0) {
-            m_header = zembArrayAllocate(static_cast<std::size_t>(n), sizeof(T));
-            for (int i = 0; i < n; ++i) {
-                Add(value);
-            }
-        } else {
-            m_header = zembArrayAllocate(1, sizeof(T));
+        m_header = zembArrayAllocate(n > 0 ? static_cast<std::size_t>(n) : 1, sizeof(T));
+        if (n > 0 && m_header != nullptr) {
+            std::uninitialized_fill_n(Data(), static_cast<std::size_t>(n), value);
+            m_header->count = static_cast<std::size_t>(n);
         }
     }
 
@@ -56,8 +56,7 @@ public:
 
     void Add(const T& value)
     {
-        MakeUnique(Count() + 1);
-        if (m_header == nullptr) {
+        if (!MakeUnique(Count() + 1) || m_header == nullptr) {
             return;
         }
         // The value may live in this array's own storage, which the append
@@ -67,6 +66,24 @@ public:
             return;
         }
         new (Data() + Count() - 1) T(copy);
+    }
+
+    // Appends n copies of value in one step: one growth of the storage at
+    // most, instead of one append per element.
+    void Append(int n, const T& value)
+    {
+        if (n <= 0) {
+            return;
+        }
+        // The value may live in this array's own storage, which can move.
+        T copy(value);
+        std::size_t count = static_cast<std::size_t>(Count());
+        std::size_t total = count + static_cast<std::size_t>(n);
+        if (!MakeUnique(static_cast<int>(total)) || m_header == nullptr || !zembArrayReserve(m_header, total)) {
+            return;
+        }
+        std::uninitialized_fill_n(Data() + count, static_cast<std::size_t>(n), copy);
+        m_header->count = total;
     }
 
     int Count() const { return static_cast<int>(zembArrayCount(m_header)); }
@@ -112,20 +129,32 @@ public:
 
     const T* ConstData() const { return static_cast<const T*>(zembArrayData(m_header)); }
 
+    // The elements for writing, after taking a storage of its own if this
+    // array shares one; null when that copy cannot be had. For a writer of
+    // many elements, such as the hash tables, which would otherwise pay the
+    // sharing test on every element.
+    T* MutableData()
+    {
+        if (!MakeUnique(Count()) || m_header == nullptr) {
+            return nullptr;
+        }
+        return Data();
+    }
+
 private:
     T* Data() { return static_cast<T*>(zembArrayData(m_header)); }
 
     // Gives this array a storage of its own, with room for `capacity`
-    // elements, when it shares one with a copy.
-    void MakeUnique(int capacity)
+    // elements, when it shares one with a copy. False when it still shares.
+    bool MakeUnique(int capacity)
     {
         if (!zembArrayIsShared(m_header)) {
-            return;
+            return true;
         }
         int n = Count();
         ZEMBArrayHeader* own = zembArrayReserveUnique(static_cast<std::size_t>(capacity > n ? capacity : n), sizeof(T));
         if (own == nullptr) {
-            return;
+            return false;
         }
         const T* source = ConstData();
         T* target = static_cast<T*>(zembArrayData(own));
@@ -135,6 +164,7 @@ private:
         own->count = static_cast<std::size_t>(n);
         zembArrayFree(m_header, this);
         m_header = own;
+        return true;
     }
 
 protected:

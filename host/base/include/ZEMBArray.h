@@ -44,6 +44,11 @@ ZEMB_BASE_API void zembArrayFree(ZEMBArrayHeader* header, ZEMBArrayFreeCallback*
 // Storage with room for `capacity` elements holding none, for an owner that
 // copies shared elements into a storage of its own.
 ZEMB_BASE_API ZEMBArrayHeader* zembArrayReserveUnique(std::size_t capacity, std::size_t elementSize);
+// Makes room for `capacity` elements in all, moving the elements' bytes when
+// the storage must grow (so `header` may change), for an owner that then
+// constructs many elements in place at once. Returns false when no memory
+// could be had or the storage is shared (the array is unchanged).
+ZEMB_BASE_API bool zembArrayReserve(ZEMBArrayHeader*& header, std::size_t capacity);
 
 inline std::size_t zembArrayCount(const ZEMBArrayHeader* header)
 {

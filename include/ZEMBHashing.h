@@ -1,0 +1,215 @@
+// Hash functions and key rules of the library's hash tables (ZEMBHashSet,
+// ZEMBHashMap). MixInt32 and HashEntityHandle are public so that plug-in
+// authors can hash entity handles the way the tables do; ZEMBHashKeyTraits
+// gives each key type its default hash and equality, used whenever a table's
+// function pointers are null. The probing helpers below are shared by both
+// table templates.
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+
+#include "ZEMBFilePath.h"
+#include "ZEMBIdentifier.h"
+#include "ZEMBString.h"
+
+namespace ZEMBHashDetail
+{
+
+// Two's-complement reading of the bits, without relying on the
+// implementation-defined narrowing conversion; compiles to nothing.
+inline std::int32_t ToSigned(std::uint32_t u)
+{
+    return u <= 0x7FFFFFFFu ? static_cast<std::int32_t>(u)
+                            : static_cast<std::int32_t>(u - 0x80000000u) - 0x7FFFFFFF - 1;
+}
+
+// The hash needs a right shift that copies the sign bit. Where the compiler's
+// signed shift is arithmetic (all of ours), it is a single instruction; the
+// fallback gives the same bits anywhere else.
+inline std::uint32_t ShiftRightArithmetic(std::uint32_t x, int n)
+{
+    if constexpr ((-1 >> 1) == -1) {
+        return static_cast<std::uint32_t>(ToSigned(x) >> n);
+    } else {
+        std::uint32_t sign = 0u - (x >> 31);
+        return ((x ^ sign) >> n) ^ sign;
+    }
+}
+
+// Steps 2 to 6 of the mix, shared with HashEntityHandle. Unsigned arithmetic
+// wraps exactly like the two's-complement signed arithmetic of the mix.
+inline std::uint32_t MixTail(std::uint32_t x)
+{
+    x ^= ShiftRightArithmetic(x, 10);
+    x += x << 3;
+    x ^= ShiftRightArithmetic(x, 6);
+    x += ~(x << 11);
+    x ^= ShiftRightArithmetic(x, 16);
+    return x;
+}
+
+inline std::uint32_t Mix(std::uint32_t x)
+{
+    x += ~(x << 15);
+    return MixTail(x);
+}
+
+} // namespace ZEMBHashDetail
+
+// Thomas Wang's 32-bit integer mix, with arithmetic right shifts.
+inline std::int32_t MixInt32(std::int32_t x)
+{
+    return ZEMBHashDetail::ToSigned(ZEMBHashDetail::Mix(static_cast<std::uint32_t>(x)));
+}
+
+// Hash of a 64-bit entity handle: both halves mixed, then combined and mixed
+// again. The result never has its top bit set.
+inline std::uint32_t HashEntityHandle(std::uint64_t handle)
+{
+    std::uint32_t a = ZEMBHashDetail::Mix(static_cast<std::uint32_t>(handle));
+    std::uint32_t b = ZEMBHashDetail::Mix(static_cast<std::uint32_t>(handle >> 32));
+    return ZEMBHashDetail::MixTail(a + ~(b << 15));
+}
+
+// Default hash and equality of a key type. Equality takes the probe key
+// first and the stored key second, as the tables call it.
+template <typename K>
+struct ZEMBHashKeyTraits;
+
+// Entity handles: the counted-parts set of the default exporter.
+template <>
+struct ZEMBHashKeyTraits<std::uint64_t> {
+    static std::uint32_t Hash(const std::uint64_t& key) { return HashEntityHandle(key); }
+    static bool Equals(const std::uint64_t& probe, const std::uint64_t& stored) { return probe == stored; }
+};
+
+// Identifiers are one entity when their handles are: the definition-name map.
+template <>
+struct ZEMBHashKeyTraits<ZEMBIdentifier> {
+    static std::uint32_t Hash(const ZEMBIdentifier& key) { return HashEntityHandle(key.GetEntityHandle()); }
+    static bool Equals(const ZEMBIdentifier& probe, const ZEMBIdentifier& stored)
+    {
+        return probe.GetEntityHandle() == stored.GetEntityHandle();
+    }
+};
+
+// Paths ignoring letter case, as Windows file systems compare them: the
+// save-path set of the default importer.
+template <>
+struct ZEMBHashKeyTraits<ZEMBFilePath> {
+    static std::uint32_t Hash(const ZEMBFilePath& key) { return key.GetPath().hashCode(); }
+    static bool Equals(const ZEMBFilePath& probe, const ZEMBFilePath& stored)
+    {
+        return probe.GetPath().compareToIgnoreCase(stored.GetPath()) == 0;
+    }
+};
+
+// Directory names ignoring letter case: the directory-reader map of the
+// component path finder.
+template <>
+struct ZEMBHashKeyTraits<ZEMBString> {
+    static std::uint32_t Hash(const ZEMBString& key) { return key.hashCode(); }
+    static bool Equals(const ZEMBString& probe, const ZEMBString& stored)
+    {
+        return probe.compareToIgnoreCase(stored) == 0;
+    }
+};
+
+namespace ZEMBHashDetail
+{
+
+template <typename K>
+using HashFunction = std::uint32_t (*)(const K* key);
+template <typename K>
+using EqualsFunction = bool (*)(const K* probe, const K* stored);
+
+// Slot count for a requested number of keys: room for them at a load of
+// three quarters, plus one.
+inline int SlotCount(int requestedSize)
+{
+    double slots = static_cast<double>(requestedSize) * 1.3333333333333333;
+    assert(slots < 2147483647.0 && slots > -2147483648.0 && "requested table size out of range");
+    return static_cast<int>(slots) + 1;
+}
+
+inline std::uint32_t CountTrailingZeros(std::uint32_t x)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return static_cast<std::uint32_t>(__builtin_ctz(x));
+#else
+    std::uint32_t n = 0;
+    while ((x & 1u) == 0) {
+        x >>= 1;
+        ++n;
+    }
+    return n;
+#endif
+}
+
+// hash mod capacity, both unsigned. Tables grow by doubling from 17 slots,
+// so the capacity is 17 * 2^k: split off the power of two and the remainder
+// by 17 becomes a multiplication instead of a division. Exact for any
+// capacity, since hash = high * 2^k + low and high mod odd carries over.
+inline std::uint32_t ProbeStart(std::uint32_t hash, std::uint32_t capacity)
+{
+    std::uint32_t k = CountTrailingZeros(capacity);
+    std::uint32_t odd = capacity >> k;
+    std::uint32_t high = hash >> k;
+    std::uint32_t rest = odd == 17u ? high % 17u : high % odd;
+    return (rest << k) | (hash & ((1u << k) - 1u));
+}
+
+template <typename K>
+inline std::uint32_t HashOf(const K& key, HashFunction<K> hash)
+{
+    return hash != nullptr ? hash(&key) : ZEMBHashKeyTraits<K>::Hash(key);
+}
+
+// Walks the run of used slots from the key's probe start, wrapping at the
+// end. Returns the slot of the equal key (present true) or of the first
+// unused slot (present false); -1 only for a table with no unused slot, or
+// with no slots at all. Unused slots are never compared.
+template <typename K, typename Equal>
+inline int ProbeRun(const K* keys, const bool* used, std::uint32_t capacity, std::uint32_t start, const K& key,
+                    Equal equal, bool& present)
+{
+    std::uint32_t i = start;
+    for (std::uint32_t left = capacity; left != 0; --left) {
+        if (!used[i]) {
+            present = false;
+            return static_cast<int>(i);
+        }
+        if (equal(key, keys[i])) {
+            present = true;
+            return static_cast<int>(i);
+        }
+        if (++i == capacity) {
+            i = 0;
+        }
+    }
+    present = false;
+    return -1;
+}
+
+template <typename K>
+inline int Locate(const K* keys, const bool* used, int capacity, const K& key, HashFunction<K> hash,
+                  EqualsFunction<K> equals, bool& present)
+{
+    present = false;
+    if (capacity <= 0) {
+        return -1;
+    }
+    std::uint32_t slots = static_cast<std::uint32_t>(capacity);
+    std::uint32_t start = ProbeStart(HashOf(key, hash), slots);
+    if (equals == nullptr) {
+        return ProbeRun(
+            keys, used, slots, start, key,
+            [](const K& probe, const K& stored) { return ZEMBHashKeyTraits<K>::Equals(probe, stored); }, present);
+    }
+    return ProbeRun(
+        keys, used, slots, start, key, [equals](const K& probe, const K& stored) { return equals(&probe, &stored); },
+        present);
+}
+
+} // namespace ZEMBHashDetail
