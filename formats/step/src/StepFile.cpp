@@ -3,6 +3,7 @@
 #include "StepLexer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -38,7 +39,11 @@ struct IndexEntry {
 constexpr std::uint64_t kMaxOffset = (std::uint64_t{1} << 40) - 1;
 constexpr std::uint32_t kMaxTypes = 0xFFFFFFu;
 #if defined(STEP_HAVE_MMAP)
-constexpr std::size_t kReleaseStep = std::size_t{64} << 20;
+constexpr std::size_t kReleaseStep = std::size_t{32} << 20;
+// Every decode faults in a few pages (and the kernel maps neighbours with
+// them); dropping them now and then keeps scattered decoding of a large
+// file from making the whole file resident.
+constexpr std::uint32_t kDecodesPerRelease = 512;
 #endif
 
 struct Failure {
@@ -270,6 +275,7 @@ struct StepFile::Impl {
     void* m_map = nullptr;
     std::size_t m_mapSize = 0;
     std::size_t m_releasedUpTo = 0;
+    mutable std::atomic<std::uint32_t> m_decodes{0};
     StepHeader m_header;
     std::vector<IndexEntry> m_index;
     std::deque<StepEntityType> m_types;
@@ -423,6 +429,17 @@ struct StepFile::Impl {
         m_releasedUpTo = upTo;
 #else
         (void)p;
+#endif
+    }
+
+    void releaseAfterDecode() const
+    {
+#if defined(STEP_HAVE_MMAP)
+        if (m_map != nullptr && m_mapSize > (std::size_t{64} << 20) && ++m_decodes % kDecodesPerRelease == 0) {
+            // Decoded values own their text, and views into the file stay
+            // valid: dropped pages are read back from the page cache.
+            madvise(m_map, m_mapSize, MADV_DONTNEED);
+        }
 #endif
     }
 
@@ -962,6 +979,7 @@ StepResult<StepEntityInstance> StepFile::decode(std::uint64_t id) const
         err.m_reason = "unknown entity #" + std::to_string(id);
         return err;
     }
+    m_impl->releaseAfterDecode();
     const char* body = m_impl->m_data + e->offset();
     const char* end = body + e->m_length;
     ParameterParser parser(body, end, m_impl->m_options.m_maxNesting);

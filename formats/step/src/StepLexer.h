@@ -80,6 +80,10 @@ inline bool isOneOf(char c)
     return ((c == Cs) || ...);
 }
 
+// High bit set in each byte of x that is zero (and possibly in bytes above
+// the lowest zero one, from the borrow).
+inline std::uint64_t zeroBytes(std::uint64_t x) { return (x - 0x0101010101010101ULL) & ~x; }
+
 }  // namespace detail
 
 // First byte at or after p that is one of Cs; end when there is none. This
@@ -103,7 +107,7 @@ inline const char* findFirstOf(const char* p, const char* end)
         std::memcpy(&w, p, 8);
         // The lowest flagged byte is always a true match; flags above it may
         // be borrow artefacts, which is why only it is used.
-        const std::uint64_t m = (((w ^ (kOnes * static_cast<unsigned char>(Cs))) - kOnes) & ~(w ^ (kOnes * static_cast<unsigned char>(Cs))) | ...) & kHigh;
+        const std::uint64_t m = (detail::zeroBytes(w ^ (kOnes * static_cast<unsigned char>(Cs))) | ...) & kHigh;
         if (m != 0) return p + (__builtin_ctzll(m) >> 3);
         p += 8;
     }
