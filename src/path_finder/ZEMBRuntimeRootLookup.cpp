@@ -1,1 +1,71 @@
-// Filled in by its issue.
+#include "ZEMBAssemblyCompPathFinder.h"
+
+#include <utility>
+
+ZEMBResult ZEMBAssemblyCompPathFinder::GetRuntimeRootDirPath(ZEMBString& out)
+{
+    out = RuntimeRootText();
+    return ZEMB_S_OK;
+}
+
+ZEMBResult ZEMBAssemblyCompPathFinder::GetRuntimeRootFilePath(ZEMBFilePath& out)
+{
+    const ZEMBString separator(u"\\");
+    ZEMBResult result = ZEMB_E_FAIL;
+    ZEMBString directory = RuntimeRootText();
+    if (!directory.endsWith(separator)) {
+        directory += separator;
+    }
+    ZEMBString name = m_componentPath.GetName();
+
+    if (m_useDirReader) {
+        return GetRuntimeRootFilePathFromDirectory(directory, name, out);
+    }
+    out = ZEMBFilePath(directory + name, false);
+    if (out.DoesFileExist()) {
+        result = ZEMB_S_OK;
+    }
+    return result;
+}
+
+ZEMBResult ZEMBAssemblyCompPathFinder::GetRuntimeRootFilePathFromDirectory(ZEMBString directory, ZEMBString name,
+                                                                           ZEMBFilePath& out)
+{
+    ZEMBResult result = ZEMB_E_FAIL;
+    // Read through a const view: the map's arrays may be shared with other
+    // finders, and a writable access would give this one a private copy.
+    const ZEMBHashMap<ZEMBString, ZEMBDirReader*>& cache = m_pathToDirMap;
+    int slot = cache.Find(directory);
+    ZEMBDirReader* reader = slot >= 0 ? cache.m_values[slot] : nullptr;
+    bool cached = true;
+
+    if (reader == nullptr) {
+        reader = new ZEMBDirReader();
+        if (reader == nullptr) {
+            return result;
+        }
+        reader->SetValidExtension(m_validExtensions);
+        // A directory that cannot be read is cached all the same, with an
+        // empty listing, so it is not tried again through this cache.
+        reader->readDir(directory);
+        reader->sortEntries();
+        if (slot >= 0) {
+            // The key stayed behind after its reader was released.
+            m_pathToDirMap.m_values[slot] = reader;
+        } else {
+            cached = m_pathToDirMap.Add(directory, reader);
+        }
+    }
+
+    int count = 0;
+    ZEMBDynamicArray<ZEMBString> matches = reader->findFile(name, count);
+    if (count > 0) {
+        out = ZEMBFilePath(directory + matches[count - 1], false);
+        result = ZEMB_S_OK;
+    }
+    if (!cached) {
+        // Only a map without slots refuses the reader; nobody else holds it.
+        delete reader;
+    }
+    return result;
+}
