@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""Writes the example STEP assemblies of this folder (AP214, our own).
+
+car/car.stp      one file: nested sub-assemblies, parts used many times,
+                 a name with a \\X2\\ escape.
+plant/plant.stp  parts stored in files of their own, in other folders,
+                 referenced the way AP214 exporters write external
+                 documents; one sub-assembly file references further files.
+
+Run it again after changing it: python3 examples/generate.py
+"""
+import math
+import os
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class StepWriter:
+    def __init__(self, name, schema="AUTOMOTIVE_DESIGN { 1 0 10303 214 3 1 1 }"):
+        self.lines = []
+        self.next_id = 1
+        self.name = name
+        self.schema = schema
+        self.context = self.add(
+            "( GEOMETRIC_REPRESENTATION_CONTEXT(3) GLOBAL_UNCERTAINTY_ASSIGNED_CONTEXT((#{u})) "
+            "GLOBAL_UNIT_ASSIGNED_CONTEXT((#{mm},#{rad},#{sr})) REPRESENTATION_CONTEXT('','3D') )",
+            late=True)
+        self.mm = self.add("( LENGTH_UNIT() NAMED_UNIT(*) SI_UNIT(.MILLI.,.METRE.) )")
+        self.rad = self.add("( NAMED_UNIT(*) PLANE_ANGLE_UNIT() SI_UNIT($,.RADIAN.) )")
+        self.sr = self.add("( NAMED_UNIT(*) SI_UNIT($,.STERADIAN.) SOLID_ANGLE_UNIT() )")
+        self.unc = self.add("UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(1.E-07),#%d,'distance_accuracy_value','')" % self.mm)
+        self.lines[self.context - 1] = self.lines[self.context - 1].format(u=self.unc, mm=self.mm, rad=self.rad, sr=self.sr)
+        self.app = self.add("APPLICATION_CONTEXT('automotive design')")
+        self.add("APPLICATION_PROTOCOL_DEFINITION('international standard','automotive_design',2000,#%d)" % self.app)
+        self.pc = self.add("PRODUCT_CONTEXT('',#%d,'mechanical')" % self.app)
+        self.pdc = self.add("PRODUCT_DEFINITION_CONTEXT('part definition',#%d,'design')" % self.app)
+
+    def add(self, text, late=False):
+        i = self.next_id
+        self.next_id += 1
+        self.lines.append(text)
+        return i
+
+    def axis(self, origin=(0.0, 0.0, 0.0), z=(0.0, 0.0, 1.0), x=(1.0, 0.0, 0.0)):
+        p = self.add("CARTESIAN_POINT('',(%s))" % ",".join(real(v) for v in origin))
+        a = self.add("DIRECTION('',(%s))" % ",".join(real(v) for v in z))
+        r = self.add("DIRECTION('',(%s))" % ",".join(real(v) for v in x))
+        return self.add("AXIS2_PLACEMENT_3D('',#%d,#%d,#%d)" % (p, a, r))
+
+    def product(self, pid, name, size=None):
+        """A product with its definition and a shape representation; a part
+        gets a box outline of points so its file is not empty."""
+        prod = self.add("PRODUCT(%s,%s,'',(#%d))" % (text(pid), text(name), self.pc))
+        self.add("PRODUCT_RELATED_PRODUCT_CATEGORY('part',$,(#%d))" % prod)
+        pdf = self.add("PRODUCT_DEFINITION_FORMATION('','',#%d)" % prod)
+        pd = self.add("PRODUCT_DEFINITION('design','',#%d,#%d)" % (pdf, self.pdc))
+        pds = self.add("PRODUCT_DEFINITION_SHAPE('','',#%d)" % pd)
+        origin = self.axis()
+        items = ["#%d" % origin]
+        if size is not None:
+            for corner in [(0, 0, 0), (size[0], 0, 0), (size[0], size[1], 0), (0, size[1], size[2])]:
+                items.append("#%d" % self.add("CARTESIAN_POINT('',(%s))" % ",".join(real(v) for v in corner)))
+        sr = self.add("SHAPE_REPRESENTATION('',(%s),#%d)" % (",".join(items), self.context))
+        self.add("SHAPE_DEFINITION_REPRESENTATION(#%d,#%d)" % (pds, sr))
+        return {"pd": pd, "sr": sr, "origin": origin}
+
+    def external(self, entry, file_name, title):
+        dt = self.add("DOCUMENT_TYPE('geometry')")
+        df = self.add("DOCUMENT_FILE(%s,%s,'',#%d,' ',' ')" % (text(file_name), text(title), dt))
+        self.add("DOCUMENT_REPRESENTATION_TYPE('digital',#%d)" % df)
+        self.add("PROPERTY_DEFINITION('external definition','',#%d)" % df)
+        self.add("APPLIED_DOCUMENT_REFERENCE(#%d,'',(#%d))" % (df, entry["pd"]))
+
+    def use(self, parent, child, number, instance, placement):
+        nauo = self.add("NEXT_ASSEMBLY_USAGE_OCCURRENCE(%s,%s,'',#%d,#%d,$)" % (
+            text("NAUO%d" % number), text(instance), parent["pd"], child["pd"]))
+        pds = self.add("PRODUCT_DEFINITION_SHAPE('','',#%d)" % nauo)
+        moved = self.axis(*placement)
+        idt = self.add("ITEM_DEFINED_TRANSFORMATION('','',#%d,#%d)" % (child["origin"], moved))
+        rel = self.add("( REPRESENTATION_RELATIONSHIP('','',#%d,#%d) "
+                       "REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION(#%d) SHAPE_REPRESENTATION_RELATIONSHIP() )"
+                       % (child["sr"], parent["sr"], idt))
+        self.add("CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(#%d,#%d)" % (rel, pds))
+
+    def write(self, path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="ascii", newline="\n") as out:
+            out.write("ISO-10303-21;\nHEADER;\n")
+            out.write("FILE_DESCRIPTION(('example assembly of the asmrep project'),'2;1');\n")
+            out.write("FILE_NAME(%s,'2026-12-22T00:00:00',('asmrep examples'),(''),'asmrep examples','generate.py','');\n"
+                      % text(os.path.basename(path)))
+            out.write("FILE_SCHEMA(('%s'));\nENDSEC;\nDATA;\n" % self.schema)
+            for i, line in enumerate(self.lines, 1):
+                out.write("#%d=%s;\n" % (i, line))
+            out.write("ENDSEC;\nEND-ISO-10303-21;\n")
+
+
+def real(v):
+    v = float(v)
+    if v == int(v):
+        return "%d." % int(v)
+    return repr(v).upper()
+
+
+def text(s):
+    """A STEP string; characters outside ASCII as \\X2\\ escapes."""
+    out = []
+    for ch in s:
+        if ch == "'":
+            out.append("''")
+        elif ch == "\\":
+            out.append("\\\\")
+        elif ord(ch) < 128:
+            out.append(ch)
+        else:
+            out.append("\\X2\\%04X\\X0\\" % ord(ch))
+    return "'" + "".join(out) + "'"
+
+
+def turned(angle_deg, origin):
+    a = math.radians(angle_deg)
+    return (origin, (0.0, 0.0, 1.0), (round(math.cos(a), 12), round(math.sin(a), 12), 0.0))
+
+
+def car():
+    w = StepWriter("car.stp")
+    car = w.product("car", "Car", None)
+    chassis = w.product("chassis", "Chassis", (4000, 1800, 300))
+    wheel = w.product("wheel", "Wheel", None)
+    rim = w.product("rim", "Rim", (500, 500, 200))
+    tire = w.product("tire", "Tire", (650, 650, 220))
+    bolt = w.product("bolt", "Bolt M12", (12, 12, 40))
+    engine = w.product("engine", "Engine", None)
+    block = w.product("block", "Engine block", (600, 400, 500))
+    piston = w.product("piston", "Kolben \u00d880", (80, 80, 90))
+    n = 1
+    w.use(car, chassis, n, "chassis", ((0, 0, 300),)); n += 1
+    for i, (x, y) in enumerate([(600, 0), (600, 1800), (3400, 0), (3400, 1800)]):
+        w.use(car, wheel, n, "wheel %d" % (i + 1), turned(180 if y else 0, (x, y, 330))); n += 1
+    w.use(car, engine, n, "engine", ((500, 600, 400),)); n += 1
+    w.use(wheel, rim, n, "rim", ((0, 0, 0),)); n += 1
+    w.use(wheel, tire, n, "tire", ((0, 0, 0),)); n += 1
+    for i in range(5):
+        w.use(wheel, bolt, n, "wheel bolt %d" % (i + 1), turned(72 * i, (100 * math.cos(math.radians(72 * i)), 100 * math.sin(math.radians(72 * i)), 200))); n += 1
+    w.use(engine, block, n, "block", ((0, 0, 0),)); n += 1
+    for i in range(4):
+        w.use(engine, piston, n, "piston %d" % (i + 1), ((100 + 130 * i, 200, 400),)); n += 1
+    for i in range(8):
+        w.use(engine, bolt, n, "head bolt %d" % (i + 1), ((50 + 70 * i, 20, 500),)); n += 1
+    w.write(os.path.join(HERE, "car", "car.stp"))
+
+
+def part_file(path, pid, name, size):
+    w = StepWriter(os.path.basename(path))
+    w.product(pid, name, size)
+    w.write(path)
+
+
+def plant():
+    root = os.path.join(HERE, "plant")
+    part_file(os.path.join(root, "parts", "pump.stp"), "pump", "Pump P-200", (400, 300, 350))
+    part_file(os.path.join(root, "parts", "motor.stp"), "motor", "Motor 7.5 kW", (500, 300, 300))
+    part_file(os.path.join(root, "lib", "valve.stp"), "valve", "Gate valve DN100", (230, 230, 400))
+    part_file(os.path.join(root, "lib", "elbow.stp"), "elbow", "Elbow 90 DN100", (150, 150, 150))
+
+    # A sub-assembly in a file of its own that references library parts.
+    s = StepWriter("pipes.stp")
+    pipes = s.product("pipes", "Pipe set", None)
+    elbow = s.product("elbow", "Elbow 90 DN100", None)
+    s.external(elbow, "..\\lib\\elbow.stp", "elbow")
+    straight = s.product("straight", "Straight pipe DN100", (2000, 110, 110))
+    n = 1
+    for i in range(4):
+        s.use(pipes, elbow, n, "elbow %d" % (i + 1), ((500 * i, 0, 0),)); n += 1
+    for i in range(3):
+        s.use(pipes, straight, n, "pipe %d" % (i + 1), ((500 * i + 150, 0, 0),)); n += 1
+    s.write(os.path.join(root, "sub", "pipes.stp"))
+
+    w = StepWriter("plant.stp")
+    top = w.product("plant", "Pump station", None)
+    frame = w.product("frame", "Base frame", (3000, 1500, 200))
+    pump = w.product("pump", "Pump P-200", None)
+    w.external(pump, "parts/pump.stp", "pump")
+    motor = w.product("motor", "Motor 7.5 kW", None)
+    # Written on the designer's machine: an absolute Windows path.
+    w.external(motor, "D:\\projects\\plant\\parts\\motor.stp", "motor")
+    valve = w.product("valve", "Gate valve DN100", None)
+    w.external(valve, "lib\\valve.stp", "valve")
+    pipe_set = w.product("pipes", "Pipe set", None)
+    w.external(pipe_set, "sub/pipes.stp", "pipes")
+    n = 1
+    w.use(top, frame, n, "frame", ((0, 0, 0),)); n += 1
+    for i in range(2):
+        w.use(top, pump, n, "pump %d" % (i + 1), ((500 + 1000 * i, 400, 200),)); n += 1
+        w.use(top, motor, n, "motor %d" % (i + 1), ((500 + 1000 * i, 900, 200),)); n += 1
+    for i in range(3):
+        w.use(top, valve, n, "valve %d" % (i + 1), ((300 + 800 * i, 1200, 300),)); n += 1
+    w.use(top, pipe_set, n, "pipe set", ((0, 1300, 400),)); n += 1
+    w.write(os.path.join(root, "plant.stp"))
+
+
+if __name__ == "__main__":
+    car()
+    plant()

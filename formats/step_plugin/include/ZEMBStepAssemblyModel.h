@@ -1,0 +1,106 @@
+// The assembly of a STEP file as the STEP plug-in presents it to the
+// library: definitions (parts and sub-assemblies) and component instances,
+// across the files of an assembly whose parts are stored in files of their
+// own. External references are followed when their file is found beside the
+// referencing file; a reference whose file is missing stays a part with its
+// storage name, and is listed so tools can report it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "StepFile.h"
+#include "StepProductStructure.h"
+
+struct ZEMBStepModelOptions {
+    bool m_followExternalReferences = true;
+    // Bounds the chain of files that reference each other.
+    int m_maxFileDepth = 64;
+    // Finds the file of an external reference: given the referencing file
+    // and the stored name, the path of the file, or empty when it is
+    // missing. Unset: the stored name is looked for relative to the
+    // referencing file.
+    std::function<std::string(const std::string& referencingFile, const std::string& stored)> m_resolver;
+};
+
+class ZEMBStepAssemblyModel
+{
+public:
+    struct File {
+        std::string m_path; // as opened
+        std::unique_ptr<StepFile> m_file;
+        std::unique_ptr<StepProductStructure> m_structure;
+    };
+
+    struct Definition {
+        int m_file = 0;
+        std::uint64_t m_entity = 0; // PRODUCT_DEFINITION entity id
+        std::u16string m_name;      // product name, or its id when the name is empty
+        std::u16string m_productId;
+        std::u16string m_qualifier;    // unique within the model, stable between runs
+        std::vector<int> m_components; // indices into components()
+        // External storage: the file name as written, and the index of the
+        // definition it resolved to (-1: not followed or not found).
+        std::string m_externalFile;
+        std::string m_externalPath; // resolved path when the file was found
+        int m_externalTarget = -1;
+        bool IsAssembly() const { return !m_components.empty(); }
+    };
+
+    struct Component {
+        int m_file = 0;
+        std::uint64_t m_entity = 0; // NEXT_ASSEMBLY_USAGE_OCCURRENCE, 0 for a root stand-in
+        int m_parent = -1;          // definition index; -1 at the root
+        int m_definition = -1;      // the definition it instantiates (resolved)
+        std::u16string m_name;
+        std::u16string m_id;
+        StepMatrix4 m_transform = kStepIdentity;
+        bool m_hasPlacement = false;
+    };
+
+    struct MissingReference {
+        int m_definition;     // the referencing definition
+        std::string m_stored; // file name as written
+        std::string m_tried;  // path looked for
+    };
+
+    // Reads `path` and, unless told otherwise, the files it references.
+    // Errors name the file, the line and the column.
+    static bool Load(const std::string& path, const ZEMBStepModelOptions& options,
+                     std::unique_ptr<ZEMBStepAssemblyModel>& model, std::string& error);
+
+    const std::vector<File>& Files() const { return m_files; }
+    const std::vector<Definition>& Definitions() const { return m_definitions; }
+    const std::vector<Component>& Components() const { return m_components; }
+    // The components of the assembly's root: the children of the single
+    // root assembly, or one stand-in instance per root definition when the
+    // file holds several roots or a single part.
+    const std::vector<int>& RootComponents() const { return m_rootComponents; }
+    const std::vector<MissingReference>& Missing() const { return m_missing; }
+    // Definitions that carry an external file name, in model order.
+    std::vector<int> ExternalDefinitions() const;
+    const StepLengthUnit& LengthUnit() const { return m_unit; }
+    // The definition whose qualifier is `qualifier`, or -1.
+    int FindQualifier(const std::u16string& qualifier) const;
+    // The definition an entity of a file stands for, or -1.
+    int DefinitionOf(int file, std::uint64_t entity) const;
+
+private:
+    bool LoadFile(const std::string& path, int depth, const ZEMBStepModelOptions& options, int& rootDefinition,
+                  std::string& error);
+    void AssignQualifiers();
+
+    std::vector<File> m_files;
+    std::vector<Definition> m_definitions;
+    std::vector<Component> m_components;
+    std::vector<int> m_rootComponents;
+    std::vector<MissingReference> m_missing;
+    std::map<std::string, int> m_fileRoots; // canonical path -> root definition
+    std::map<std::pair<int, std::uint64_t>, int> m_definitionIndex;
+    std::vector<std::string> m_loading; // files on the current chain
+    StepLengthUnit m_unit;
+};

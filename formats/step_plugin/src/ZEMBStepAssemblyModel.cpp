@@ -1,0 +1,266 @@
+#include "ZEMBStepAssemblyModel.h"
+
+#include "ZEMBString.h"
+
+#include <cctype>
+#include <filesystem>
+#include <unordered_map>
+
+namespace
+{
+
+std::string CanonicalPath(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(std::filesystem::path(path), error);
+    return error ? path : canonical.string();
+}
+
+bool IsWindowsAbsolute(const std::string& name)
+{
+    return name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])) != 0;
+}
+
+// A stored file name is relative to the referencing file; Windows
+// separators are mapped so stored names written on Windows work here.
+std::string ResolveStored(const std::string& referencingFile, const std::string& stored)
+{
+    std::string name = stored;
+    for (char& c : name) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    if (IsWindowsAbsolute(stored)) {
+        return name;
+    }
+    std::filesystem::path path(name);
+    if (path.is_absolute()) {
+        return name;
+    }
+    return (std::filesystem::path(referencingFile).parent_path() / path).lexically_normal().string();
+}
+
+} // namespace
+
+bool ZEMBStepAssemblyModel::Load(const std::string& path, const ZEMBStepModelOptions& options,
+                                 std::unique_ptr<ZEMBStepAssemblyModel>& model, std::string& error)
+{
+    model.reset(new ZEMBStepAssemblyModel);
+    int root = -1;
+    if (!model->LoadFile(path, 0, options, root, error)) {
+        model.reset();
+        return false;
+    }
+    ZEMBStepAssemblyModel& m = *model;
+    // Components refer to definitions that may stand for other files.
+    for (Component& component : m.m_components) {
+        int d = component.m_definition;
+        for (int guard = 0;
+             d >= 0 && m.m_definitions[static_cast<std::size_t>(d)].m_externalTarget >= 0 && guard < 1024; ++guard) {
+            d = m.m_definitions[static_cast<std::size_t>(d)].m_externalTarget;
+        }
+        component.m_definition = d;
+    }
+    const StepProductStructure& top = *m.m_files[0].m_structure;
+    std::vector<const StepDefinition*> roots = top.roots();
+    auto resolve = [&m](int d) {
+        for (int guard = 0;
+             d >= 0 && m.m_definitions[static_cast<std::size_t>(d)].m_externalTarget >= 0 && guard < 1024; ++guard) {
+            d = m.m_definitions[static_cast<std::size_t>(d)].m_externalTarget;
+        }
+        return d;
+    };
+    if (roots.size() == 1 && resolve(m.DefinitionOf(0, roots[0]->m_entityId)) >= 0 &&
+        m.m_definitions[static_cast<std::size_t>(resolve(m.DefinitionOf(0, roots[0]->m_entityId)))].IsAssembly()) {
+        m.m_rootComponents =
+            m.m_definitions[static_cast<std::size_t>(resolve(m.DefinitionOf(0, roots[0]->m_entityId)))].m_components;
+    } else {
+        for (const StepDefinition* r : roots) {
+            Component stand;
+            stand.m_file = 0;
+            stand.m_definition = resolve(m.DefinitionOf(0, r->m_entityId));
+            if (stand.m_definition < 0) {
+                continue;
+            }
+            stand.m_name = m.m_definitions[static_cast<std::size_t>(stand.m_definition)].m_name;
+            m.m_rootComponents.push_back(static_cast<int>(m.m_components.size()));
+            m.m_components.push_back(stand);
+        }
+    }
+    m.m_unit = top.lengthUnit();
+    m.AssignQualifiers();
+    return true;
+}
+
+bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, const ZEMBStepModelOptions& options,
+                                     int& rootDefinition, std::string& error)
+{
+    std::string canonical = CanonicalPath(path);
+    auto known = m_fileRoots.find(canonical);
+    if (known != m_fileRoots.end()) {
+        rootDefinition = known->second;
+        return true;
+    }
+    for (const std::string& loading : m_loading) {
+        if (loading == canonical) {
+            error = path + ": external references form a cycle: the file refers to itself through the files it "
+                           "references";
+            return false;
+        }
+    }
+    if (depth > options.m_maxFileDepth) {
+        error =
+            path + ": external references nested more than " + std::to_string(options.m_maxFileDepth) + " files deep";
+        return false;
+    }
+    StepResult<StepFile> opened = StepFile::open(path);
+    if (!opened) {
+        error = opened.error().message();
+        return false;
+    }
+    std::unique_ptr<StepFile> file(new StepFile(std::move(opened).value()));
+    StepResult<StepProductStructure> built = StepProductStructure::build(*file);
+    if (!built) {
+        error = built.error().message();
+        return false;
+    }
+    int fileIndex = static_cast<int>(m_files.size());
+    File entry;
+    entry.m_path = path;
+    entry.m_file = std::move(file);
+    entry.m_structure.reset(new StepProductStructure(std::move(built).value()));
+    m_files.push_back(std::move(entry));
+    const StepProductStructure& structure = *m_files.back().m_structure;
+
+    int firstDefinition = static_cast<int>(m_definitions.size());
+    for (const StepDefinition& d : structure.definitions()) {
+        Definition definition;
+        definition.m_file = fileIndex;
+        definition.m_entity = d.m_entityId;
+        if (const StepProduct* product = structure.productOf(d)) {
+            definition.m_name = product->m_name.empty() ? product->m_id : product->m_name;
+            definition.m_productId = product->m_id;
+        }
+        definition.m_externalFile = d.m_externalFile;
+        m_definitionIndex[{fileIndex, d.m_entityId}] = static_cast<int>(m_definitions.size());
+        m_definitions.push_back(definition);
+    }
+    for (const StepDefinition& d : structure.definitions()) {
+        int parent = DefinitionOf(fileIndex, d.m_entityId);
+        for (std::size_t u : d.m_children) {
+            const StepUsage& usage = structure.usages()[u];
+            Component component;
+            component.m_file = fileIndex;
+            component.m_entity = usage.m_entityId;
+            component.m_parent = parent;
+            component.m_definition = DefinitionOf(fileIndex, usage.m_child);
+            component.m_name = usage.m_name;
+            component.m_id = usage.m_id;
+            component.m_transform = usage.m_transform;
+            component.m_hasPlacement = usage.m_hasPlacement;
+            if (component.m_definition < 0) {
+                continue;
+            }
+            m_definitions[static_cast<std::size_t>(parent)].m_components.push_back(
+                static_cast<int>(m_components.size()));
+            m_components.push_back(component);
+        }
+    }
+    std::vector<const StepDefinition*> roots = structure.roots();
+    rootDefinition = roots.empty() ? -1 : DefinitionOf(fileIndex, roots[0]->m_entityId);
+    m_fileRoots[canonical] = rootDefinition;
+
+    m_loading.push_back(canonical);
+    int lastDefinition = static_cast<int>(m_definitions.size());
+    for (int i = firstDefinition; i < lastDefinition; ++i) {
+        Definition& definition = m_definitions[static_cast<std::size_t>(i)];
+        if (definition.m_externalFile.empty() || definition.IsAssembly()) {
+            continue;
+        }
+        if (!options.m_followExternalReferences) {
+            continue;
+        }
+        std::string resolved;
+        bool exists = false;
+        if (options.m_resolver) {
+            resolved = options.m_resolver(path, definition.m_externalFile);
+            exists = !resolved.empty();
+        } else {
+            resolved = ResolveStored(path, definition.m_externalFile);
+            std::error_code status;
+            exists = std::filesystem::is_regular_file(resolved, status);
+        }
+        if (!exists) {
+            m_missing.push_back({i, definition.m_externalFile, resolved});
+            continue;
+        }
+        int target = -1;
+        std::string externalPath = resolved;
+        if (!LoadFile(resolved, depth + 1, options, target, error)) {
+            m_loading.pop_back();
+            return false;
+        }
+        // LoadFile may have grown m_definitions: `definition` may dangle.
+        Definition& again = m_definitions[static_cast<std::size_t>(i)];
+        again.m_externalPath = externalPath;
+        if (target >= 0 && target != i) {
+            again.m_externalTarget = target;
+        }
+    }
+    m_loading.pop_back();
+    return true;
+}
+
+void ZEMBStepAssemblyModel::AssignQualifiers()
+{
+    std::unordered_map<std::u16string, int> uses;
+    // Definitions that stand for another file's root are never handed out;
+    // only the ones they stand for compete for a name.
+    for (const Definition& d : m_definitions) {
+        if (d.m_externalTarget < 0) {
+            ++uses[d.m_productId];
+        }
+    }
+    for (Definition& d : m_definitions) {
+        std::u16string base = d.m_productId.empty() ? d.m_name : d.m_productId;
+        if (!base.empty() && uses[d.m_productId] == 1) {
+            d.m_qualifier = base;
+            continue;
+        }
+        std::string suffix = "#" + std::to_string(d.m_entity);
+        if (d.m_file > 0) {
+            suffix = "@" +
+                     std::filesystem::path(m_files[static_cast<std::size_t>(d.m_file)].m_path).filename().string() +
+                     suffix;
+        }
+        d.m_qualifier = base + ZEMBString(suffix.c_str()).toUtf16();
+    }
+}
+
+std::vector<int> ZEMBStepAssemblyModel::ExternalDefinitions() const
+{
+    std::vector<int> external;
+    for (std::size_t i = 0; i < m_definitions.size(); ++i) {
+        if (!m_definitions[i].m_externalFile.empty()) {
+            external.push_back(static_cast<int>(i));
+        }
+    }
+    return external;
+}
+
+int ZEMBStepAssemblyModel::FindQualifier(const std::u16string& qualifier) const
+{
+    for (std::size_t i = 0; i < m_definitions.size(); ++i) {
+        if (m_definitions[i].m_qualifier == qualifier) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+int ZEMBStepAssemblyModel::DefinitionOf(int file, std::uint64_t entity) const
+{
+    auto found = m_definitionIndex.find({file, entity});
+    return found != m_definitionIndex.end() ? found->second : -1;
+}

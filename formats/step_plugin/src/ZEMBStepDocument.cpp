@@ -1,0 +1,78 @@
+#include "ZEMBStepDocument.h"
+
+#include "ZEMBStepAssemblyExporter.h"
+
+ZEMBStepDocument::ZEMBStepDocument() : ZEMBDocument(ZEMBString("STEP")), m_partDefinition(-1), m_loaded(false)
+{
+    ZEMBRepTypes types(ZEMBString("Assembly"));
+    SetRepresentations(types);
+}
+
+ZEMBStepDocument::~ZEMBStepDocument() = default;
+
+bool ZEMBStepDocument::Load(const ZEMBStepModelOptions& options)
+{
+    if (m_loaded) {
+        return m_model != nullptr;
+    }
+    m_loaded = true;
+    ZEMBFileHandle file;
+    GetFileHandle(file);
+    if (!file.IsValid()) {
+        m_error = "the document has no file";
+        return false;
+    }
+    ZEMBString path;
+    file->GetFileName(path);
+    std::unique_ptr<ZEMBStepAssemblyModel> model;
+    if (!ZEMBStepAssemblyModel::Load(path.toUtf8(), options, model, m_error)) {
+        return false;
+    }
+    m_model = std::move(model);
+    const StepLengthUnit& unit = m_model->LengthUnit();
+    if (unit.m_known) {
+        SetUnit(ZEMBUnit(unit.m_toMillimetre, ZEMBString(unit.m_name.c_str())));
+    }
+    return true;
+}
+
+void ZEMBStepDocument::SetPart(const std::shared_ptr<const ZEMBStepAssemblyModel>& model, int definition)
+{
+    m_model = model;
+    m_partDefinition = definition;
+    m_loaded = true;
+}
+
+ZEMBResult ZEMBStepDocument::CreateExporter(const ZEMBRepType& type, ZEMBConverter*,
+                                            ZEMBExportRepresentation*& exporter)
+{
+    if (std::string(type.GetName()) != "Assembly") {
+        return ZEMB_E_NOT_IMPLEMENTED;
+    }
+    if (!Load() || m_partDefinition >= 0) {
+        return ZEMB_E_FAIL;
+    }
+    ZEMBStepAssemblyExporter* created = new ZEMBStepAssemblyExporter(*this, *m_model);
+    if (created == nullptr) {
+        return ZEMB_E_FAIL;
+    }
+    created->RaiseReference();
+    exporter = created;
+    return ZEMB_S_OK;
+}
+
+const char* ZEMBStepDocument::GetName()
+{
+    return "ZEMBStepDocument";
+}
+
+ZEMBDocument* ZEMBStepDocument::Create(const ZEMBString&, ZEMBConverter*)
+{
+    return new ZEMBStepDocument();
+}
+
+void ZEMBStepRegister(ZEMBDocumentFactory& factory)
+{
+    factory.Register(ZEMBString("STEP"), &ZEMBStepDocument::Create);
+    factory.Register(ZEMBString("STP"), &ZEMBStepDocument::Create);
+}

@@ -1,0 +1,133 @@
+#include "AsmrepCommon.h"
+
+#include <algorithm>
+
+#if defined(_WIN32)
+#include <io.h>
+#define ASMREP_ISATTY _isatty
+#define ASMREP_FILENO _fileno
+#else
+#include <unistd.h>
+#define ASMREP_ISATTY isatty
+#define ASMREP_FILENO fileno
+#endif
+
+bool AsmrepParse(const std::vector<std::string>& args, const std::vector<std::string>& flags,
+                 const std::vector<std::string>& valued, AsmrepArguments& parsed, std::string& error)
+{
+    auto known = [](const std::vector<std::string>& list, const std::string& name) {
+        return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+            std::string name = arg.substr(2);
+            std::string value;
+            bool inlineValue = false;
+            std::size_t equals = name.find('=');
+            if (equals != std::string::npos) {
+                value = name.substr(equals + 1);
+                name = name.substr(0, equals);
+                inlineValue = true;
+            }
+            if (known(flags, name) && !inlineValue) {
+                parsed.m_flags[name] = true;
+            } else if (known(valued, name)) {
+                if (!inlineValue) {
+                    if (i + 1 >= args.size()) {
+                        error = "option --" + name + " needs a value";
+                        return false;
+                    }
+                    value = args[++i];
+                }
+                parsed.m_values[name] = value;
+            } else {
+                error = "unknown option --" + name;
+                return false;
+            }
+        } else if (arg == "-") {
+            parsed.m_positional.push_back(arg);
+        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+            error = "unknown option " + arg;
+            return false;
+        } else {
+            parsed.m_positional.push_back(arg);
+        }
+    }
+    return true;
+}
+
+bool AsmrepOpen(const std::string& path, const ZEMBStepModelOptions& options, AsmrepAssembly& assembly,
+                std::string& error)
+{
+    ZEMBDocumentFactory& factory = ZEMBDocumentFactory::Global();
+    if (!factory.IsRegistered(ZEMBString("STEP"))) {
+        ZEMBStepRegister(factory);
+    }
+    ZEMBDocument* created = nullptr;
+    if (factory.CreateDocument(ZEMBString("STEP"), nullptr, created, false) != ZEMB_S_OK || created == nullptr) {
+        error = path + ": cannot create a STEP document";
+        return false;
+    }
+    assembly.m_document = ZEMBDocumentHandle(created);
+    created->SetFilePath(ZEMBFilePath(ZEMBString(path.c_str())));
+    ZEMBStepDocument* document = assembly.Document();
+    if (!document->Load(options)) {
+        error = document->LoadError();
+        return false;
+    }
+    ZEMBExportRepresentation* exporter = nullptr;
+    if (document->CreateExporter(ZEMBRepType("Assembly"), nullptr, exporter) != ZEMB_S_OK || exporter == nullptr) {
+        error = path + ": cannot read the assembly";
+        return false;
+    }
+    assembly.m_exporter = ZEMBHandle<ZEMBExportRepresentation>(exporter);
+    exporter->LowerReference();
+    return true;
+}
+
+AsmrepProgress::AsmrepProgress(const char* label, std::size_t total)
+    : m_label(label), m_total(total), m_enabled(total >= 2000 && ASMREP_ISATTY(ASMREP_FILENO(stderr)) != 0),
+      m_lastPercent(-1)
+{
+}
+
+AsmrepProgress::~AsmrepProgress()
+{
+    if (m_enabled && m_lastPercent >= 0) {
+        std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
+    }
+}
+
+void AsmrepProgress::Advance(std::size_t done)
+{
+    if (!m_enabled || m_total == 0) {
+        return;
+    }
+    int percent = static_cast<int>(done * 100 / m_total);
+    if (percent == m_lastPercent) {
+        return;
+    }
+    m_lastPercent = percent;
+    int filled = percent * 30 / 100;
+    std::fprintf(stderr, "\r%s [%.*s%*s] %3d%% (%zu/%zu)", m_label, filled, "##############################",
+                 30 - filled, "", percent, done, m_total);
+    std::fflush(stderr);
+}
+
+std::string AsmrepUtf8(const ZEMBString& text)
+{
+    return text.toUtf8();
+}
+
+std::string AsmrepDisplayPath(const std::string& path)
+{
+#if defined(_WIN32)
+    return path;
+#else
+    std::string display = path;
+    std::replace(display.begin(), display.end(), '\\', '/');
+    return display;
+#endif
+}

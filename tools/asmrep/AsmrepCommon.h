@@ -1,0 +1,76 @@
+// Shared pieces of the asmrep commands: argument parsing, opening a STEP
+// document through the framework's document factory, and the progress bar.
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZEMBDocument.h"
+#include "ZEMBStepAssemblyExporter.h"
+#include "ZEMBStepDocument.h"
+
+// Exit statuses: 0 success, 1 a failure on the user's data (missing files,
+// malformed input), 2 a usage error.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+struct AsmrepArguments {
+    std::vector<std::string> m_positional;
+    std::map<std::string, std::string> m_values; // --name value
+    std::map<std::string, bool> m_flags;         // --name
+    bool Has(const std::string& flag) const { return m_flags.count(flag) != 0; }
+    std::string Get(const std::string& name, const std::string& fallback = std::string()) const
+    {
+        auto found = m_values.find(name);
+        return found != m_values.end() ? found->second : fallback;
+    }
+    bool HasValue(const std::string& name) const { return m_values.count(name) != 0; }
+};
+
+// Parses `args` against the options a command knows; on a usage error
+// writes a one-line message to `error` and returns false.
+bool AsmrepParse(const std::vector<std::string>& args, const std::vector<std::string>& flags,
+                 const std::vector<std::string>& valued, AsmrepArguments& parsed, std::string& error);
+
+// An opened STEP document with its assembly exporter; both are released
+// with the object.
+struct AsmrepAssembly {
+    ZEMBDocumentHandle m_document;
+    ZEMBHandle<ZEMBExportRepresentation> m_exporter;
+    ZEMBStepAssemblyExporter* Exporter() const { return static_cast<ZEMBStepAssemblyExporter*>(m_exporter.Get()); }
+    ZEMBStepDocument* Document() const { return static_cast<ZEMBStepDocument*>(m_document.Get()); }
+};
+
+// Opens `path` as a STEP document; on failure `error` holds a one-line
+// message that names the file and the place.
+bool AsmrepOpen(const std::string& path, const ZEMBStepModelOptions& options, AsmrepAssembly& assembly,
+                std::string& error);
+
+// A progress bar on standard error, shown only when it is a terminal and
+// the work is long enough to be worth it.
+class AsmrepProgress
+{
+public:
+    AsmrepProgress(const char* label, std::size_t total);
+    ~AsmrepProgress();
+    void Advance(std::size_t done);
+
+private:
+    const char* m_label;
+    std::size_t m_total;
+    bool m_enabled;
+    int m_lastPercent;
+};
+
+std::string AsmrepUtf8(const ZEMBString& text);
+// POSIX display form of a path the path finder built with "\".
+std::string AsmrepDisplayPath(const std::string& path);
+
+int AsmrepInfo(const std::vector<std::string>& args);
+int AsmrepLocate(const std::vector<std::string>& args);
+int AsmrepSplit(const std::vector<std::string>& args);
+int AsmrepPart(const std::vector<std::string>& args);

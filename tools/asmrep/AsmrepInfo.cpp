@@ -1,0 +1,261 @@
+// asmrep info: the assembly tree, the bill of materials and the totals, all
+// read through the library's assembly exporter interface.
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "AsmrepCommon.h"
+#include "AsmrepJson.h"
+
+namespace
+{
+
+struct BomLine {
+    std::string m_name;
+    std::string m_qualifier;
+    std::string m_storage;
+    long long m_quantity = 0;
+};
+
+class InfoWalk
+{
+public:
+    InfoWalk(ZEMBStepAssemblyExporter& exporter, bool tree, bool json)
+        : m_exporter(exporter), m_tree(tree), m_json(json), m_progress("reading", exporter.Model().Components().size())
+    {
+    }
+
+    void Run()
+    {
+        int count = 0;
+        m_exporter.GetComponentsCount(count);
+        if (m_json) {
+            m_out.Key("tree");
+            m_out.BeginArray();
+        }
+        for (int i = 0; i < count; ++i) {
+            ZEMBIdentifier component;
+            if (m_exporter.GetComponent(i, component) == ZEMB_S_OK) {
+                Visit(component, 1, i + 1 == count, "");
+            }
+        }
+        if (m_json) {
+            m_out.EndArray();
+        }
+    }
+
+    AsmrepJson m_out;
+    std::string m_text;
+    long long m_instances = 0;
+    int m_depth = 0;
+    std::set<std::uint64_t> m_subAssemblies;
+    std::set<std::uint64_t> m_definitions;
+    std::map<std::uint64_t, BomLine> m_bom;
+    std::vector<std::uint64_t> m_bomOrder;
+
+private:
+    void Visit(const ZEMBIdentifier& component, int depth, bool last, const std::string& indent)
+    {
+        m_progress.Advance(static_cast<std::size_t>(++m_instances));
+        if (depth > m_depth) {
+            m_depth = depth;
+        }
+        ZEMBIdentifier definition;
+        m_exporter.GetDefinition(component, definition);
+        bool sub = false;
+        m_exporter.IsSubAssembly(definition, sub);
+        ZEMBString instanceName;
+        ZEMBString instanceId;
+        ZEMBString definitionName;
+        ZEMBString qualifier;
+        m_exporter.GetInstanceName(component, instanceName);
+        m_exporter.GetInstanceId(component, instanceId);
+        m_exporter.GetDefinitionName(definition, definitionName);
+        m_exporter.GetPartDefinitionQualifier(definition, qualifier);
+        m_definitions.insert(definition.GetEntityHandle());
+        if (sub) {
+            m_subAssemblies.insert(definition.GetEntityHandle());
+        } else {
+            auto inserted = m_bom.emplace(definition.GetEntityHandle(), BomLine());
+            BomLine& line = inserted.first->second;
+            if (inserted.second) {
+                line.m_name = AsmrepUtf8(definitionName);
+                line.m_qualifier = AsmrepUtf8(qualifier);
+                ZEMBString storage;
+                if (m_exporter.GetDefinitionStorageName(definition, storage) == ZEMB_S_OK) {
+                    line.m_storage = AsmrepUtf8(storage);
+                }
+                m_bomOrder.push_back(definition.GetEntityHandle());
+            }
+            ++line.m_quantity;
+        }
+        std::string shownInstance = AsmrepUtf8(instanceName);
+        if (shownInstance.empty()) {
+            shownInstance = AsmrepUtf8(instanceId);
+        }
+        if (m_tree && !m_json) {
+            m_text += indent + (last ? "`-- " : "|-- ") + (shownInstance.empty() ? "(unnamed)" : shownInstance) +
+                      " : " + AsmrepUtf8(definitionName) + (sub ? "  [sub-assembly]" : "  [part]") + "\n";
+        }
+        if (m_json) {
+            double matrix[16];
+            double scale = 1.0;
+            bool placed = m_exporter.GetTransform(component, matrix, scale) == ZEMB_S_OK;
+            m_out.BeginObject();
+            m_out.Key("instance");
+            m_out.Value(AsmrepUtf8(instanceName));
+            m_out.Key("id");
+            m_out.Value(AsmrepUtf8(instanceId));
+            m_out.Key("definition");
+            m_out.Value(AsmrepUtf8(definitionName));
+            m_out.Key("qualifier");
+            m_out.Value(AsmrepUtf8(qualifier));
+            m_out.Key("kind");
+            m_out.Value(sub ? "sub-assembly" : "part");
+            if (placed) {
+                m_out.Key("transform");
+                m_out.BeginArray();
+                for (double v : matrix) {
+                    m_out.Value(v);
+                }
+                m_out.EndArray();
+            }
+            if (sub) {
+                m_out.Key("children");
+                m_out.BeginArray();
+            }
+        }
+        if (sub) {
+            int count = 0;
+            m_exporter.GetComponentsCount(definition, count);
+            std::string childIndent = indent + (last ? "    " : "|   ");
+            for (int i = 0; i < count; ++i) {
+                ZEMBIdentifier child;
+                if (m_exporter.GetComponent(definition, i, child) == ZEMB_S_OK) {
+                    Visit(child, depth + 1, i + 1 == count, childIndent);
+                }
+            }
+        }
+        if (m_json) {
+            if (sub) {
+                m_out.EndArray();
+            }
+            m_out.EndObject();
+        }
+    }
+
+    ZEMBStepAssemblyExporter& m_exporter;
+    bool m_tree;
+    bool m_json;
+    AsmrepProgress m_progress;
+};
+
+} // namespace
+
+int AsmrepInfo(const std::vector<std::string>& args)
+{
+    AsmrepArguments parsed;
+    std::string error;
+    if (!AsmrepParse(args, {"json", "no-tree"}, {}, parsed, error) || parsed.m_positional.size() != 1) {
+        std::fprintf(stderr, "asmrep info: %s\nusage: asmrep info FILE [--json] [--no-tree]\n",
+                     error.empty() ? "expected one FILE" : error.c_str());
+        return kExitUsage;
+    }
+    const std::string& path = parsed.m_positional[0];
+    AsmrepAssembly assembly;
+    if (!AsmrepOpen(path, ZEMBStepModelOptions(), assembly, error)) {
+        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    ZEMBStepAssemblyExporter& exporter = *assembly.Exporter();
+    bool json = parsed.Has("json");
+    InfoWalk walk(exporter, !parsed.Has("no-tree"), json);
+    if (json) {
+        walk.m_out.BeginObject();
+        walk.m_out.Key("file");
+        walk.m_out.Value(path);
+    }
+    walk.Run();
+    int uniqueParts = 0;
+    ZEMBResult counted = exporter.GetUniquePartsCount(uniqueParts);
+    const ZEMBStepAssemblyModel& model = exporter.Model();
+    const StepLengthUnit& unit = model.LengthUnit();
+    if (json) {
+        AsmrepJson& out = walk.m_out;
+        out.Key("unit");
+        out.Value(unit.m_known ? unit.m_name : std::string("unknown"));
+        out.Key("bom");
+        out.BeginArray();
+        for (std::uint64_t handle : walk.m_bomOrder) {
+            const BomLine& line = walk.m_bom[handle];
+            out.BeginObject();
+            out.Key("name");
+            out.Value(line.m_name);
+            out.Key("qualifier");
+            out.Value(line.m_qualifier);
+            if (!line.m_storage.empty()) {
+                out.Key("storage");
+                out.Value(line.m_storage);
+            }
+            out.Key("quantity");
+            out.Value(line.m_quantity);
+            out.EndObject();
+        }
+        out.EndArray();
+        out.Key("totals");
+        out.BeginObject();
+        out.Key("instances");
+        out.Value(walk.m_instances);
+        out.Key("unique_parts");
+        out.Value(uniqueParts);
+        out.Key("sub_assemblies");
+        out.Value(walk.m_subAssemblies.size());
+        out.Key("definitions");
+        out.Value(walk.m_definitions.size());
+        out.Key("depth");
+        out.Value(walk.m_depth);
+        out.Key("files");
+        out.Value(model.Files().size());
+        out.EndObject();
+        out.Key("missing");
+        out.BeginArray();
+        for (const auto& missing : model.Missing()) {
+            out.BeginObject();
+            out.Key("stored");
+            out.Value(missing.m_stored);
+            out.Key("looked_for");
+            out.Value(missing.m_tried);
+            out.EndObject();
+        }
+        out.EndArray();
+        out.EndObject();
+        std::printf("%s\n", out.Text().c_str());
+    } else {
+        std::printf("%s\n", path.c_str());
+        std::fputs(walk.m_text.c_str(), stdout);
+        std::printf("\nBill of materials\n");
+        std::printf("  %8s  %-32s  %s\n", "quantity", "part", "qualifier");
+        for (std::uint64_t handle : walk.m_bomOrder) {
+            const BomLine& line = walk.m_bom[handle];
+            std::printf("  %8lld  %-32s  %s\n", line.m_quantity, line.m_name.c_str(), line.m_qualifier.c_str());
+        }
+        std::printf("\n%lld instances, %d unique parts, %zu sub-assemblies, depth %d, unit %s", walk.m_instances,
+                    uniqueParts, walk.m_subAssemblies.size(), walk.m_depth,
+                    unit.m_known ? unit.m_name.c_str() : "unknown");
+        if (model.Files().size() > 1) {
+            std::printf(", %zu files", model.Files().size());
+        }
+        std::printf("\n");
+        for (const auto& missing : model.Missing()) {
+            std::fprintf(stderr, "asmrep: warning: %s: referenced file %s not found (looked for %s)\n",
+                         model.Files()[0].m_path.c_str(), missing.m_stored.c_str(), missing.m_tried.c_str());
+        }
+    }
+    if (counted != ZEMB_S_OK && walk.m_instances > 0) {
+        std::fprintf(stderr, "asmrep: warning: unique part count incomplete (%s)\n",
+                     ZEMBResult::NameOf(counted) ? ZEMBResult::NameOf(counted) : "error");
+    }
+    return kExitOk;
+}
