@@ -1,6 +1,7 @@
 #include "AsmrepCommon.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -128,6 +129,31 @@ std::string AsmrepDisplayPath(const std::string& path)
 #else
     std::string display = path;
     std::replace(display.begin(), display.end(), '\\', '/');
+    if (display.find("/..") != std::string::npos || display.find("/./") != std::string::npos) {
+        display = std::filesystem::path(display).lexically_normal().string();
+    }
     return display;
 #endif
+}
+
+std::string AsmrepFinderPath(const std::string& path)
+{
+#if defined(_WIN32)
+    return path;
+#else
+    // The path finder walks up a directory at its "\" separators only;
+    // the host maps them back to "/" when it asks the file system.
+    std::string text = path;
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+#endif
+}
+
+std::string AsmrepPad(const std::string& text, std::size_t width)
+{
+    std::size_t units = 0;
+    for (unsigned char c : text) {
+        units += (c & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return units >= width ? text : text + std::string(width - units, ' ');
 }

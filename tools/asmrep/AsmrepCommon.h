@@ -69,6 +69,10 @@ private:
 std::string AsmrepUtf8(const ZEMBString& text);
 // POSIX display form of a path the path finder built with "\".
 std::string AsmrepDisplayPath(const std::string& path);
+// A directory given on the command line in the form the path finder walks.
+std::string AsmrepFinderPath(const std::string& path);
+// `text` padded with blanks to `width` characters (not bytes).
+std::string AsmrepPad(const std::string& text, std::size_t width);
 
 int AsmrepInfo(const std::vector<std::string>& args);
 int AsmrepLocate(const std::vector<std::string>& args);

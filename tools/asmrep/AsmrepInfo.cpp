@@ -239,15 +239,17 @@ int AsmrepInfo(const std::vector<std::string>& args)
         std::printf("  %8s  %-32s  %s\n", "quantity", "part", "qualifier");
         for (std::uint64_t handle : walk.m_bomOrder) {
             const BomLine& line = walk.m_bom[handle];
-            std::printf("  %8lld  %-32s  %s\n", line.m_quantity, line.m_name.c_str(), line.m_qualifier.c_str());
+            std::printf("  %8lld  %s  %s\n", line.m_quantity, AsmrepPad(line.m_name, 32).c_str(),
+                        line.m_qualifier.c_str());
         }
-        std::printf("\n%lld instances, %d unique parts, %zu sub-assemblies, depth %d, unit %s", walk.m_instances,
-                    uniqueParts, walk.m_subAssemblies.size(), walk.m_depth,
-                    unit.m_known ? unit.m_name.c_str() : "unknown");
+        std::printf("\n%lld instances, %d unique parts, %zu sub-assembl%s, depth %d, unit %s", walk.m_instances,
+                    uniqueParts, walk.m_subAssemblies.size(), walk.m_subAssemblies.size() == 1 ? "y" : "ies",
+                    walk.m_depth, unit.m_known ? unit.m_name.c_str() : "unknown");
         if (model.Files().size() > 1) {
             std::printf(", %zu files", model.Files().size());
         }
         std::printf("\n");
+        std::fflush(stdout);
         for (const auto& missing : model.Missing()) {
             std::fprintf(stderr, "asmrep: warning: %s: referenced file %s not found (looked for %s)\n",
                          model.Files()[0].m_path.c_str(), missing.m_stored.c_str(), missing.m_tried.c_str());

@@ -87,7 +87,7 @@ int AsmrepLocate(const std::vector<std::string>& args)
     const bool listing = parsed.Has("listing-cache");
     const bool trace = parsed.Has("trace");
     const bool json = parsed.Has("json");
-    ZEMBString searchPath(parsed.Get("search-path").c_str());
+    ZEMBString searchPath(AsmrepFinderPath(parsed.Get("search-path")).c_str());
     const std::string oldRoot = parsed.Get("old-root");
     const std::string root = parsed.Get("root");
     if (parsed.HasValue("search-path") && searchPath.length() == 0) {
@@ -115,7 +115,8 @@ int AsmrepLocate(const std::vector<std::string>& args)
         reference.m_referencingFile = referencingFile;
         reference.m_stored = stored;
         ZEMBFilePath componentPath{ZEMBString(stored.c_str())};
-        ZEMBFilePath runtimeRoot{ZEMBString((root.empty() ? ParentDirectory(referencingFile) : root).c_str())};
+        ZEMBFilePath runtimeRoot{
+            ZEMBString(AsmrepFinderPath(root.empty() ? ParentDirectory(referencingFile) : root).c_str())};
         ZEMBFilePath found;
         ZEMBResult result = ZEMB_E_FAIL;
         tracing.m_tried.clear();
@@ -249,6 +250,7 @@ int AsmrepLocate(const std::vector<std::string>& args)
                              other.c_str(), reference.m_found.c_str());
             }
         }
+        std::fflush(stdout);
         for (const Reference& reference : references) {
             if (!reference.m_found.empty()) {
                 continue;
