@@ -1,5 +1,6 @@
 #include "ZEMBDefaultAssemblyImporter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -44,12 +45,10 @@ bool IsDeviceDigit(char16_t unit)
 
 // CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 open devices whatever
 // extension follows them, and Windows drops spaces before that extension.
-bool IsReservedDeviceName(const std::u16string& name)
+// The stem is the text before the first dot.
+bool IsReservedDeviceStem(const std::u16string& name, std::size_t stemEnd)
 {
-    std::size_t end = name.find(u'.');
-    if (end == std::u16string::npos) {
-        end = name.size();
-    }
+    std::size_t end = stemEnd;
     while (end > 0 && name[end - 1] == u' ') {
         --end;
     }
@@ -85,8 +84,10 @@ ZEMBString SafeFileName(const ZEMBString& name)
     for (std::size_t i = text.size(); i > 0 && IsDotOrSpace(text[i - 1]); --i) {
         text[i - 1] = u'_';
     }
-    if (IsReservedDeviceName(text)) {
-        text.push_back(u'_');
+    // The mark goes on the stem: "CON.prt_" would still open the device.
+    std::size_t stemEnd = std::min(text.find(u'.'), text.size());
+    if (IsReservedDeviceStem(text, stemEnd)) {
+        text.insert(stemEnd, 1, u'_');
     }
     return ZEMBString(text);
 }
