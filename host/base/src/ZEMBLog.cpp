@@ -11,6 +11,9 @@ namespace
 
 ZEMBLogSink* g_sink = nullptr;
 
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 0)))
+#endif
 std::string Format(const char* format, va_list arguments)
 {
     if (format == nullptr) {
