@@ -1,18 +1,594 @@
-// asmrep split and asmrep part.
+// asmrep split and asmrep part: the whole-assembly translation into one
+// assembly file plus one STEP file per unique part, the parts converted by
+// worker processes that each run `asmrep part` for one part.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "AsmrepCommon.h"
+#if !defined(_WIN32)
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
 
-int AsmrepSplit(const std::vector<std::string>&)
+#include "AsmrepCommon.h"
+#include "AsmrepJson.h"
+#include "AsmrepJsonReader.h"
+#include "ZEMBConverter.h"
+#include "ZEMBLog.h"
+#include "ZEMBStepAssemblyWriter.h"
+#include "ZEMIConverterImpl.h"
+#include "ZEMIDocumentImpl.h"
+
+namespace fs = std::filesystem;
+
+namespace
 {
-    std::fprintf(stderr, "asmrep split: not available yet\n");
-    return kExitUsage;
+
+// Prefixes the framework's messages with the tool and the file they concern.
+class ToolLog : public ZEMBLogSink
+{
+public:
+    explicit ToolLog(std::string file) : m_file(std::move(file)), m_previous(ZEMBLog::SetSink(this)) {}
+    ~ToolLog() override { ZEMBLog::SetSink(m_previous); }
+    void Write(Level level, const std::string& message) override
+    {
+        std::fprintf(stderr, "asmrep: %s%s: %s\n", level == Warning ? "warning: " : "", m_file.c_str(),
+                     message.c_str());
+    }
+
+private:
+    std::string m_file;
+    ZEMBLogSink* m_previous;
+};
+
+bool ReadFile(const std::string& path, std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    text = buffer.str();
+    return true;
 }
 
-int AsmrepPart(const std::vector<std::string>&)
+// A part file counts as written when it is there and ends like a STEP file:
+// files are renamed into place when complete, so anything else is a
+// leftover of something that went wrong.
+bool LooksComplete(const std::string& path)
 {
-    std::fprintf(stderr, "asmrep part: not available yet\n");
-    return kExitUsage;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        return false;
+    }
+    std::streamoff size = in.tellg();
+    if (size < 20) {
+        return false;
+    }
+    std::streamoff tail = std::min<std::streamoff>(size, 64);
+    in.seekg(size - tail);
+    std::string end(static_cast<std::size_t>(tail), '\0');
+    in.read(&end[0], tail);
+    return end.find("END-ISO-10303-21;") != std::string::npos;
+}
+
+void RemovePartials(const std::string& file)
+{
+    fs::path target(file);
+    std::error_code error;
+    std::string prefix = "." + target.filename().string() + ".partial-";
+    for (const auto& entry : fs::directory_iterator(target.parent_path(), error)) {
+        if (entry.path().filename().string().compare(0, prefix.size(), prefix) == 0) {
+            fs::remove(entry.path(), error);
+        }
+    }
+}
+
+std::string SelfPath(const char* fallback)
+{
+#if !defined(_WIN32)
+    std::error_code error;
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        return self.string();
+    }
+#endif
+    return fallback;
+}
+
+std::string Quote(const std::string& arg)
+{
+    std::string quoted = "'";
+    for (char c : arg) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+struct PartState {
+    ZEMBStepSplitPart m_part;
+    std::string m_status = "pending"; // written, failed, timed out, planned, missing
+    std::string m_error;
+};
+
+void WriteManifest(AsmrepJson& out, const std::string& source, const std::string& assembly,
+                   const std::vector<PartState>& parts)
+{
+    int written = 0;
+    int failed = 0;
+    int timedOut = 0;
+    out.BeginObject();
+    out.Key("source");
+    out.Value(source);
+    out.Key("assembly");
+    out.Value(assembly);
+    out.Key("parts");
+    out.BeginArray();
+    for (const PartState& state : parts) {
+        written += state.m_status == "written" ? 1 : 0;
+        failed += state.m_status == "failed" || state.m_status == "missing" ? 1 : 0;
+        timedOut += state.m_status == "timed out" ? 1 : 0;
+        out.BeginObject();
+        out.Key("qualifier");
+        out.Value(state.m_part.m_qualifier);
+        out.Key("name");
+        out.Value(state.m_part.m_name);
+        out.Key("storage");
+        out.Value(state.m_part.m_storage);
+        out.Key("file");
+        out.Value(fs::path(state.m_part.m_file).filename().string());
+        out.Key("status");
+        out.Value(state.m_status);
+        out.Key("renamed");
+        out.Value(state.m_part.m_renamed);
+        out.Key("target_type");
+        out.Value(state.m_part.m_targetType);
+        out.Key("binary");
+        out.Value(state.m_part.m_binary);
+        out.Key("representations");
+        out.Value(state.m_part.m_representations);
+        if (!state.m_error.empty()) {
+            out.Key("error");
+            out.Value(state.m_error);
+        }
+        out.EndObject();
+    }
+    out.EndArray();
+    out.Key("summary");
+    out.BeginObject();
+    out.Key("parts");
+    out.Value(parts.size());
+    out.Key("written");
+    out.Value(written);
+    out.Key("failed");
+    out.Value(failed);
+    out.Key("timed_out");
+    out.Value(timedOut);
+    out.EndObject();
+    out.EndObject();
+}
+
+bool ReadManifest(const std::string& path, std::string& source, std::string& assembly, std::vector<PartState>& parts,
+                  std::string& error)
+{
+    std::string text;
+    if (!ReadFile(path, text)) {
+        error = path + ": cannot read the manifest";
+        return false;
+    }
+    AsmrepJsonValue root;
+    if (!AsmrepParseJson(text, root, error)) {
+        error = path + ": not a manifest (" + error + ")";
+        return false;
+    }
+    source = root.Text("source");
+    assembly = root.Text("assembly");
+    const AsmrepJsonValue* list = root.Find("parts");
+    if (list == nullptr || list->m_kind != AsmrepJsonValue::Array) {
+        error = path + ": not a manifest (no parts)";
+        return false;
+    }
+    fs::path directory = fs::path(path).parent_path();
+    for (const AsmrepJsonValue& item : list->m_array) {
+        PartState state;
+        state.m_part.m_qualifier = item.Text("qualifier");
+        state.m_part.m_name = item.Text("name");
+        state.m_part.m_storage = item.Text("storage");
+        std::string file = item.Text("file");
+        // The manifest names files inside its own folder only.
+        if (file.empty() || fs::path(file).filename().string() != file) {
+            error = path + ": bad part file name '" + file + "'";
+            return false;
+        }
+        state.m_part.m_file = (directory / file).string();
+        state.m_status = item.Text("status");
+        const AsmrepJsonValue* renamed = item.Find("renamed");
+        state.m_part.m_renamed = renamed != nullptr && renamed->m_bool;
+        state.m_part.m_targetType = item.Text("target_type");
+        state.m_part.m_representations = item.Text("representations");
+        parts.push_back(state);
+    }
+    return true;
+}
+
+// Runs one `asmrep part` per part, `jobs` at a time; each part goes to
+// exactly one worker.
+void RunWorkers(const std::string& self, const std::string& source, std::vector<PartState*>& todo, int jobs,
+                double timeout)
+{
+#if defined(_WIN32)
+    for (PartState* state : todo) {
+        state->m_status = "failed";
+        state->m_error = "worker processes are not supported on this platform";
+    }
+#else
+    struct Running {
+        PartState* m_state;
+        std::chrono::steady_clock::time_point m_start;
+        std::string m_log;
+    };
+    std::map<pid_t, Running> running;
+    std::size_t next = 0;
+    std::size_t done = 0;
+    AsmrepProgress progress("parts", todo.size() >= 2 ? todo.size() * 1000 : 0);
+    while (next < todo.size() || !running.empty()) {
+        while (static_cast<int>(running.size()) < jobs && next < todo.size()) {
+            PartState* state = todo[next++];
+            RemovePartials(state->m_part.m_file);
+            char logName[] = "/tmp/asmrep-part-XXXXXX";
+            int log = mkstemp(logName);
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            if (log >= 0) {
+                posix_spawn_file_actions_adddup2(&actions, log, 2);
+                posix_spawn_file_actions_adddup2(&actions, log, 1);
+            }
+            std::vector<std::string> args = {self,
+                                             "part",
+                                             source,
+                                             "--qualification-name",
+                                             state->m_part.m_qualifier,
+                                             "--output",
+                                             state->m_part.m_file};
+            std::vector<char*> argv;
+            for (std::string& arg : args) {
+                argv.push_back(&arg[0]);
+            }
+            argv.push_back(nullptr);
+            pid_t pid = 0;
+            int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+            posix_spawn_file_actions_destroy(&actions);
+            if (log >= 0) {
+                close(log);
+            }
+            if (spawned != 0) {
+                state->m_status = "failed";
+                state->m_error = std::string("cannot start a worker: ") + std::strerror(spawned);
+                std::remove(logName);
+                ++done;
+                continue;
+            }
+            running[pid] = {state, std::chrono::steady_clock::now(), logName};
+        }
+        int status = 0;
+        pid_t finished = waitpid(-1, &status, WNOHANG);
+        if (finished > 0) {
+            auto found = running.find(finished);
+            if (found != running.end()) {
+                PartState* state = found->second.m_state;
+                std::string log;
+                ReadFile(found->second.m_log, log);
+                std::remove(found->second.m_log.c_str());
+                while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) {
+                    log.pop_back();
+                }
+                if (state->m_status == "timed out") {
+                    // Killed by us below; the status stays.
+                } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && LooksComplete(state->m_part.m_file)) {
+                    state->m_status = "written";
+                } else {
+                    state->m_status = "failed";
+                    if (WIFSIGNALED(status)) {
+                        state->m_error = std::string("worker killed by signal ") + std::to_string(WTERMSIG(status));
+                    } else {
+                        state->m_error = log.empty() ? "worker failed" : log;
+                    }
+                }
+                if (state->m_status != "written") {
+                    RemovePartials(state->m_part.m_file);
+                }
+                running.erase(found);
+                progress.Advance(++done * 1000);
+            }
+            continue;
+        }
+        auto now = std::chrono::steady_clock::now();
+        for (auto& entry : running) {
+            double seconds = std::chrono::duration<double>(now - entry.second.m_start).count();
+            if (timeout > 0 && seconds > timeout && entry.second.m_state->m_status != "timed out") {
+                entry.second.m_state->m_status = "timed out";
+                entry.second.m_state->m_error = "no result after " + std::to_string(timeout) + " s";
+                kill(entry.first, SIGKILL);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+#endif
+}
+
+bool ParsePositiveNumber(const std::string& text, double& value)
+{
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return !text.empty() && end != nullptr && *end == 0 && value > 0 && value < 1e9;
+}
+
+std::string DescribeIdentifier(ZEMBStepAssemblyExporter& exporter, const ZEMBIdentifier& identifier)
+{
+    int component = ZEMBStepAssemblyExporter::IndexOf(identifier, ZEMBStepAssemblyExporter::Component);
+    if (component >= 0) {
+        ZEMBString name;
+        exporter.GetInstanceName(identifier, name);
+        return "instance '" + name.toUtf8() + "'";
+    }
+    int part = ZEMBStepAssemblyExporter::IndexOf(identifier, ZEMBStepAssemblyExporter::PartEntity);
+    if (part >= 0 && static_cast<std::size_t>(part) < exporter.Paths().size()) {
+        const std::vector<int>& chain = exporter.Paths()[static_cast<std::size_t>(part)];
+        std::string text = "part entity";
+        for (int c : chain) {
+            ZEMBString name;
+            exporter.GetInstanceName(ZEMBStepAssemblyExporter::MakeIdentifier(ZEMBStepAssemblyExporter::Component, c),
+                                     name);
+            text += (text == "part entity" ? " " : "/") + name.toUtf8();
+        }
+        return text;
+    }
+    return identifier.IsValid() ? "entity" : "(none)";
+}
+
+} // namespace
+
+int AsmrepPart(const std::vector<std::string>& args)
+{
+    AsmrepArguments parsed;
+    std::string error;
+    const char* usage = "usage: asmrep part FILE --qualification-name Q --output FILE";
+    if (!AsmrepParse(args, {}, {"qualification-name", "output"}, parsed, error) || parsed.m_positional.size() != 1 ||
+        !parsed.HasValue("qualification-name") || !parsed.HasValue("output")) {
+        std::fprintf(stderr, "asmrep part: %s\n%s\n",
+                     error.empty() ? "expected FILE, --qualification-name and --output" : error.c_str(), usage);
+        return kExitUsage;
+    }
+    const std::string source = parsed.m_positional[0];
+    const std::string output = parsed.Get("output");
+    ToolLog log(source);
+    AsmrepAssembly assembly;
+    if (!AsmrepOpen(source, ZEMBStepModelOptions(), assembly, error)) {
+        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    ZEMBConverter* created = new ZEMBConverter();
+    if (created == nullptr) {
+        std::fprintf(stderr, "asmrep: out of memory\n");
+        return kExitFailure;
+    }
+    ZEMBConverterHandle converter(created);
+    converter->AddUserOption(ZEMBString(ZEMBOptionName::QualificationName),
+                             ZEMBValue(ZEMBString(parsed.Get("qualification-name").c_str())));
+    converter->SetRepresentations(ZEMBRepTypes(ZEMBString("Assembly")));
+
+    ZEMBStepDocument* targetDocument = new ZEMBStepDocument();
+    if (targetDocument == nullptr) {
+        std::fprintf(stderr, "asmrep: out of memory\n");
+        return kExitFailure;
+    }
+    ZEMBDocumentHandle target(targetDocument);
+    targetDocument->SetFilePath(ZEMBFilePath(ZEMBString(output.c_str())));
+    targetDocument->SetAssemblyImporter(ZEMBStepDocument::PartDefinitionImporter);
+    ZEMBResult result = ZEMB_E_FAIL;
+    {
+        ZEMIDocumentImpl sourceSide(assembly.m_document);
+        ZEMIDocumentImpl targetSide(target);
+        ZEMIConverterImpl conversion(converter);
+        result = conversion.Convert(&sourceSide, &targetSide);
+    }
+    if (result != ZEMB_S_OK || !LooksComplete(output)) {
+        std::fprintf(stderr, "asmrep: %s: part '%s' was not converted\n", source.c_str(),
+                     parsed.Get("qualification-name").c_str());
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+int AsmrepSplit(const std::vector<std::string>& args)
+{
+    AsmrepArguments parsed;
+    std::string error;
+    const char* usage = "usage: asmrep split FILE OUTDIR [--ascii-names] [--jobs N] [--part-timeout SECONDS] "
+                        "[--json] [--links] [--plan JOBS.txt] [--finish]";
+    if (!AsmrepParse(args, {"ascii-names", "json", "links", "finish"}, {"jobs", "part-timeout", "plan"}, parsed,
+                     error) ||
+        parsed.m_positional.size() != 2) {
+        std::fprintf(stderr, "asmrep split: %s\n%s\n", error.empty() ? "expected FILE and OUTDIR" : error.c_str(),
+                     usage);
+        return kExitUsage;
+    }
+    double jobsValue = 0;
+    int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (parsed.HasValue("jobs")) {
+        if (!ParsePositiveNumber(parsed.Get("jobs"), jobsValue) || jobsValue != static_cast<int>(jobsValue) ||
+            jobsValue > 1024) {
+            std::fprintf(stderr, "asmrep split: --jobs needs a whole number from 1 to 1024\n%s\n", usage);
+            return kExitUsage;
+        }
+        jobs = static_cast<int>(jobsValue);
+    }
+    double timeout = 0;
+    if (parsed.HasValue("part-timeout") && !ParsePositiveNumber(parsed.Get("part-timeout"), timeout)) {
+        std::fprintf(stderr, "asmrep split: --part-timeout needs a positive number of seconds\n%s\n", usage);
+        return kExitUsage;
+    }
+    if (parsed.Has("finish") && parsed.HasValue("plan")) {
+        std::fprintf(stderr, "asmrep split: --plan and --finish exclude each other\n%s\n", usage);
+        return kExitUsage;
+    }
+    const std::string source = parsed.m_positional[0];
+    const fs::path outdir = parsed.m_positional[1];
+    const std::string stem = fs::path(source).stem().string();
+    const std::string assemblyFile = (outdir / (stem + ".stp")).string();
+    const std::string manifestFile = (outdir / (stem + ".manifest.json")).string();
+
+    std::vector<PartState> parts;
+    if (parsed.Has("finish")) {
+        std::string manifestSource;
+        std::string manifestAssembly;
+        if (!ReadManifest(manifestFile, manifestSource, manifestAssembly, parts, error)) {
+            std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+            return kExitFailure;
+        }
+        for (PartState& state : parts) {
+            bool complete = LooksComplete(state.m_part.m_file);
+            state.m_status = complete ? "written" : "missing";
+            state.m_error = complete ? std::string() : "part file not found or incomplete";
+        }
+    } else {
+        std::error_code made;
+        fs::create_directories(outdir, made);
+        if (made || !fs::is_directory(outdir)) {
+            std::fprintf(stderr, "asmrep: %s: cannot create the output folder (%s)\n", outdir.string().c_str(),
+                         made ? made.message().c_str() : "not a directory");
+            return kExitFailure;
+        }
+        ToolLog log(source);
+        AsmrepAssembly assembly;
+        if (!AsmrepOpen(source, ZEMBStepModelOptions(), assembly, error)) {
+            std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+            return kExitFailure;
+        }
+        ZEMBConverter* created = new ZEMBConverter();
+        ZEMBStepDocument* targetDocument = new ZEMBStepDocument();
+        ZEMBConverterHandle converter(created);
+        ZEMBDocumentHandle target(targetDocument);
+        if (created == nullptr || targetDocument == nullptr) {
+            std::fprintf(stderr, "asmrep: out of memory\n");
+            return kExitFailure;
+        }
+        converter->SetRepresentations(ZEMBRepTypes(ZEMBString("Assembly")));
+        converter->AddUserOption(ZEMBString(ZEMBStepAssemblyWriter::AsciiNamesOption),
+                                 ZEMBValue(parsed.Has("ascii-names")));
+        targetDocument->SetFilePath(ZEMBFilePath(ZEMBString(assemblyFile.c_str())));
+        ZEMBResult result = ZEMB_E_FAIL;
+        {
+            ZEMIDocumentImpl sourceSide(assembly.m_document);
+            ZEMIDocumentImpl targetSide(target);
+            ZEMIConverterImpl conversion(converter);
+            result = conversion.Convert(&sourceSide, &targetSide);
+        }
+        if (!LooksComplete(assemblyFile)) {
+            std::fprintf(stderr, "asmrep: %s: the assembly file was not written\n", assemblyFile.c_str());
+            return kExitFailure;
+        }
+        if (result != ZEMB_S_OK) {
+            std::fprintf(stderr, "asmrep: warning: %s: parts of the structure could not be read\n", source.c_str());
+        }
+        if (parsed.Has("links")) {
+            const ZEMBRepLinker& linker = converter->GetRepLinker();
+            for (int i = 0; i < linker.GetLinkCount(); ++i) {
+                const ZEMBRepLink& link = linker.GetLink(i);
+                std::string targets;
+                for (int k = 0; k < link.GetTargets().GetCount(); ++k) {
+                    targets += (k > 0 ? ", " : "") + DescribeIdentifier(*assembly.Exporter(), link.GetTargets().Get(k));
+                }
+                std::printf("link %d: %s\n", i + 1, targets.c_str());
+            }
+        }
+        // A rerun converts only what the last run did not write.
+        std::map<std::string, std::string> previous;
+        {
+            std::string oldSource;
+            std::string oldAssembly;
+            std::vector<PartState> old;
+            std::string ignored;
+            if (fs::exists(manifestFile) && ReadManifest(manifestFile, oldSource, oldAssembly, old, ignored)) {
+                for (const PartState& state : old) {
+                    previous[state.m_part.m_file] = state.m_status;
+                }
+            }
+        }
+        for (const ZEMBStepSplitPart& part : targetDocument->SplitPlan().m_parts) {
+            PartState state;
+            state.m_part = part;
+            if (part.m_targetType != "STEP" && part.m_targetType != "STP") {
+                state.m_status = "failed";
+                state.m_error = "part target document type '" + part.m_targetType + "' is not supported";
+            } else if (previous[part.m_file] == "written" && LooksComplete(part.m_file)) {
+                state.m_status = "written";
+            }
+            parts.push_back(state);
+        }
+        std::vector<PartState*> todo;
+        for (PartState& state : parts) {
+            if (state.m_status == "pending") {
+                todo.push_back(&state);
+            }
+        }
+        if (parsed.HasValue("plan")) {
+            std::ostringstream commands;
+            std::string self = SelfPath("asmrep");
+            for (PartState* state : todo) {
+                state->m_status = "planned";
+                commands << Quote(self) << " part " << Quote(fs::absolute(source).string()) << " --qualification-name "
+                         << Quote(state->m_part.m_qualifier) << " --output "
+                         << Quote(fs::absolute(state->m_part.m_file).string()) << "\n";
+            }
+            if (!ZEMBStepWriteFileAtomically(parsed.Get("plan"), commands.str(), error)) {
+                std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+                return kExitFailure;
+            }
+        } else {
+            RunWorkers(SelfPath("asmrep"), source, todo, jobs, timeout);
+        }
+    }
+
+    AsmrepJson manifest;
+    WriteManifest(manifest, source, assemblyFile, parts);
+    if (!ZEMBStepWriteFileAtomically(manifestFile, manifest.Text() + "\n", error)) {
+        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    int bad = 0;
+    for (const PartState& state : parts) {
+        if (state.m_status != "written" && state.m_status != "planned") {
+            ++bad;
+            std::fprintf(stderr, "asmrep: %s: part '%s' %s: %s\n", source.c_str(), state.m_part.m_qualifier.c_str(),
+                         state.m_status.c_str(), state.m_error.c_str());
+        }
+    }
+    if (parsed.Has("json")) {
+        std::printf("%s\n", manifest.Text().c_str());
+    } else {
+        std::printf("%s: %zu parts, %zu written, %d not written\n", assemblyFile.c_str(), parts.size(),
+                    static_cast<std::size_t>(std::count_if(parts.begin(), parts.end(),
+                                                           [](const PartState& s) { return s.m_status == "written"; })),
+                    bad);
+    }
+    return bad > 0 ? kExitFailure : kExitOk;
 }

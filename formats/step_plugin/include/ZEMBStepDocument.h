@@ -10,10 +10,15 @@
 
 #include "ZEMBDocument.h"
 #include "ZEMBStepAssemblyModel.h"
+#include "ZEMBStepAssemblyWriter.h"
 
 class ZEMBStepDocument : public ZEMBDocument
 {
 public:
+    // What the document's "Assembly" importer is: the writer of a split
+    // assembly, or the part definition importer that converts one part.
+    enum AssemblyImporter { SplitWriter, PartDefinitionImporter };
+
     ZEMBStepDocument();
     ~ZEMBStepDocument() override;
 
@@ -29,8 +34,17 @@ public:
     int PartDefinition() const { return m_partDefinition; }
     const std::shared_ptr<const ZEMBStepAssemblyModel>& SharedModel() const { return m_model; }
 
+    void SetAssemblyImporter(AssemblyImporter role) { m_assemblyImporter = role; }
+    // What the split writer left: the assembly file and the parts to write.
+    void SetSplitPlan(const ZEMBStepSplitPlan& plan) { m_plan = plan; }
+    const ZEMBStepSplitPlan& SplitPlan() const { return m_plan; }
+
+    // "Assembly" over a document read from a file; "BRep" over a part.
     ZEMBResult CreateExporter(const ZEMBRepType& type, ZEMBConverter* converter,
                               ZEMBExportRepresentation*& exporter) override;
+    // "Assembly" as chosen by SetAssemblyImporter; "BRep", the part writer.
+    ZEMBResult CreateImporter(const ZEMBRepType& type, ZEMBConverter* converter,
+                              ZEMBImportRepresentation*& importer) override;
     const char* GetName() override;
 
     static ZEMBDocument* Create(const ZEMBString& type, ZEMBConverter* converter);
@@ -39,6 +53,8 @@ private:
     std::shared_ptr<const ZEMBStepAssemblyModel> m_model;
     int m_partDefinition;
     bool m_loaded;
+    AssemblyImporter m_assemblyImporter;
+    ZEMBStepSplitPlan m_plan;
     std::string m_error;
 };
 

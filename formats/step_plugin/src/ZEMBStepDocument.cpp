@@ -1,8 +1,12 @@
 #include "ZEMBStepDocument.h"
 
+#include "ZEMBAssemblyImporter.h"
+#include "ZEMBAssemblyRepFactory.h"
 #include "ZEMBStepAssemblyExporter.h"
+#include "ZEMBStepPartRepresentations.h"
 
-ZEMBStepDocument::ZEMBStepDocument() : ZEMBDocument(ZEMBString("STEP")), m_partDefinition(-1), m_loaded(false)
+ZEMBStepDocument::ZEMBStepDocument()
+    : ZEMBDocument(ZEMBString("STEP")), m_partDefinition(-1), m_loaded(false), m_assemblyImporter(SplitWriter)
 {
     ZEMBRepTypes types(ZEMBString("Assembly"));
     SetRepresentations(types);
@@ -41,12 +45,26 @@ void ZEMBStepDocument::SetPart(const std::shared_ptr<const ZEMBStepAssemblyModel
     m_model = model;
     m_partDefinition = definition;
     m_loaded = true;
+    SetRepresentations(ZEMBRepTypes(ZEMBString("BRep")));
 }
 
 ZEMBResult ZEMBStepDocument::CreateExporter(const ZEMBRepType& type, ZEMBConverter*,
                                             ZEMBExportRepresentation*& exporter)
 {
-    if (std::string(type.GetName()) != "Assembly") {
+    std::string name = type.GetName();
+    if (name == "BRep") {
+        if (m_model == nullptr || m_partDefinition < 0) {
+            return ZEMB_E_FAIL;
+        }
+        ZEMBStepPartExporter* part = new ZEMBStepPartExporter(*this, m_model, m_partDefinition);
+        if (part == nullptr) {
+            return ZEMB_E_FAIL;
+        }
+        part->RaiseReference();
+        exporter = part;
+        return ZEMB_S_OK;
+    }
+    if (name != "Assembly") {
         return ZEMB_E_NOT_IMPLEMENTED;
     }
     if (!Load() || m_partDefinition >= 0) {
@@ -58,6 +76,32 @@ ZEMBResult ZEMBStepDocument::CreateExporter(const ZEMBRepType& type, ZEMBConvert
     }
     created->RaiseReference();
     exporter = created;
+    return ZEMB_S_OK;
+}
+
+ZEMBResult ZEMBStepDocument::CreateImporter(const ZEMBRepType& type, ZEMBConverter*,
+                                            ZEMBImportRepresentation*& importer)
+{
+    std::string name = type.GetName();
+    ZEMBImportRepresentation* created = nullptr;
+    if (name == "BRep") {
+        created = new ZEMBStepPartWriter(*this);
+    } else if (name == "Assembly" && m_assemblyImporter == SplitWriter) {
+        created = new ZEMBStepAssemblyWriter(*this);
+    } else if (name == "Assembly") {
+        ZEMBAssemblyImporter* part = nullptr;
+        if (ZEMBCreateDefaultAssemblyPartDefinitionImporter(this, &part) != ZEMB_S_OK) {
+            return ZEMB_E_FAIL;
+        }
+        created = part;
+    } else {
+        return ZEMB_E_NOT_IMPLEMENTED;
+    }
+    if (created == nullptr) {
+        return ZEMB_E_FAIL;
+    }
+    created->RaiseReference();
+    importer = created;
     return ZEMB_S_OK;
 }
 

@@ -1,0 +1,47 @@
+// The assembly importer of STEP documents: writes the target assembly as a
+// STEP file whose parts are stored in files of their own beside it,
+// referenced as external documents, with the source's product structure and
+// placements. Part file paths come from GetPartSavePath (".stp" added), the
+// part settings from the importer's user options, translations go through
+// Scale. The part files themselves are converted one by one afterwards
+// (asmrep runs one `asmrep part` per part); the writer leaves the list of
+// them, the split plan, in its target document.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ZEMBDefaultAssemblyImporter.h"
+
+struct ZEMBStepSplitPart {
+    std::string m_qualifier; // UTF-8 throughout
+    std::string m_name;
+    std::string m_storage;    // the source's storage name, if any
+    std::string m_file;       // the part file to write
+    std::string m_targetType; // from the part settings
+    bool m_binary = true;
+    std::string m_representations;
+    bool m_renamed = false; // the file name differs from the source's name
+};
+
+struct ZEMBStepSplitPlan {
+    std::string m_assemblyFile;
+    std::vector<ZEMBStepSplitPart> m_parts;
+};
+
+class ZEMBStepAssemblyWriter : public ZEMBDefaultAssemblyImporter
+{
+public:
+    // Name of the user option that asks for ASCII part file names.
+    static const char* const AsciiNamesOption;
+
+    explicit ZEMBStepAssemblyWriter(ZEMBDocument& document);
+    ~ZEMBStepAssemblyWriter() override;
+
+protected:
+    ZEMBResult DoImport(ZEMBExportRepresentation* exporter) override;
+};
+
+// Writes `text` to `path` so that the file appears complete or not at all:
+// into a temporary file in the same directory, flushed, then renamed.
+bool ZEMBStepWriteFileAtomically(const std::string& path, const std::string& text, std::string& error);

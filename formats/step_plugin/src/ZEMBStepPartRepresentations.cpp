@@ -1,0 +1,66 @@
+#include "ZEMBStepPartRepresentations.h"
+
+#include <filesystem>
+
+#include "ZEMBLog.h"
+#include "ZEMBStepAssemblyWriter.h"
+#include "ZEMBStepWriting.h"
+
+namespace
+{
+const ZEMBRepType kBRep("BRep");
+}
+
+ZEMBStepPartExporter::ZEMBStepPartExporter(ZEMBDocument& document, std::shared_ptr<const ZEMBStepAssemblyModel> model,
+                                           int definition)
+    : ZEMBExportRepresentation(document), m_model(std::move(model)), m_definition(definition)
+{
+}
+
+ZEMBStepPartExporter::~ZEMBStepPartExporter() = default;
+
+const ZEMBRepType& ZEMBStepPartExporter::GetType() const
+{
+    return kBRep;
+}
+
+ZEMBResult ZEMBStepPartExporter::GetAttributeExporter(ZEMBAttributeExporter*&)
+{
+    return ZEMB_E_NOT_IMPLEMENTED;
+}
+
+ZEMBStepPartWriter::ZEMBStepPartWriter(ZEMBDocument& document) : ZEMBImportRepresentation(document)
+{
+}
+
+ZEMBStepPartWriter::~ZEMBStepPartWriter() = default;
+
+const ZEMBRepType& ZEMBStepPartWriter::GetType() const
+{
+    return kBRep;
+}
+
+ZEMBResult ZEMBStepPartWriter::DoImport(ZEMBExportRepresentation* exporter)
+{
+    ZEMBStepPartExporter* part = dynamic_cast<ZEMBStepPartExporter*>(exporter);
+    ZEMBFileHandle file;
+    if (part == nullptr || GetDocument()->GetFileHandle(file) != ZEMB_S_OK || !file.IsValid()) {
+        return ZEMB_E_FAIL;
+    }
+    ZEMBString target;
+    file->GetFileName(target);
+    const ZEMBStepAssemblyModel& model = part->Model();
+    const ZEMBStepAssemblyModel::Definition& definition =
+        model.Definitions()[static_cast<std::size_t>(part->Definition())];
+    const ZEMBStepAssemblyModel::File& source = model.Files()[static_cast<std::size_t>(definition.m_file)];
+    std::string path = target.toUtf8();
+    std::string text;
+    std::string error;
+    if (!ZEMBStepPartText(*source.m_file, *source.m_structure, definition.m_entity,
+                          std::filesystem::path(path).filename().string(), text, error) ||
+        !ZEMBStepWriteFileAtomically(path, text, error)) {
+        ZEMBError::Printf("%s", error.c_str());
+        return ZEMB_E_FAIL;
+    }
+    return ZEMB_S_OK;
+}

@@ -1,0 +1,37 @@
+// The plug-in's bridge to the STEP writers of the reader library.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "StepFile.h"
+#include "StepProductStructure.h"
+
+struct ZEMBStepAssemblyDescription {
+    struct Definition {
+        std::u16string m_id;
+        std::u16string m_name;
+        bool m_assembly = false;
+        std::string m_externalFile; // parts: the file that stores them
+    };
+    struct Instance {
+        int m_parent = -1;
+        int m_child = -1;
+        std::u16string m_id;
+        std::u16string m_name;
+        std::array<double, 16> m_transform{};
+    };
+    std::vector<std::string> m_schemas;
+    std::string m_unitName = "millimetre";
+    double m_unitToMillimetre = 1.0;
+    bool m_unitKnown = false;
+    std::vector<Definition> m_definitions;
+    std::vector<Instance> m_instances;
+};
+
+bool ZEMBStepAssemblyText(const ZEMBStepAssemblyDescription& description, const std::string& fileName,
+                          std::string& text, std::string& error);
+bool ZEMBStepPartText(const StepFile& file, const StepProductStructure& structure, std::uint64_t definition,
+                      const std::string& fileName, std::string& text, std::string& error);
