@@ -1,8 +1,10 @@
-// Results, option values and sets, representation type lists and the log:
-// the small value types every operation of the library passes around.
+// Results, option values and sets, representation type lists, placements and
+// the log: the small value types every operation of the library passes
+// around.
 #include <string>
 #include <vector>
 
+#include "ZEMBAssemblyComponentTransform.h"
 #include "ZEMBLog.h"
 #include "ZEMBRepType.h"
 #include "ZEMBResult.h"
@@ -224,6 +226,27 @@ TEST(ZEMBRepTypesTest, AddRemoveContain)
     EXPECT_EQ(ZEMBRepType("Mesh"), ZEMBRepType("Mesh"));
     EXPECT_NE(ZEMBRepType("Mesh"), ZEMBRepType("BRep"));
     EXPECT_STREQ("", ZEMBRepType(nullptr).GetName());
+}
+
+TEST(ZEMBAssemblyComponentTransformTest, TranslationIsTheLastColumn)
+{
+    ZEMBAssemblyComponentTransform identity;
+    double translation[3] = {9, 9, 9};
+    ASSERT_ZEMB_OK(identity.GetTranslation(translation));
+    EXPECT_EQ(0.0, translation[0] + translation[1] + translation[2]);
+    EXPECT_EQ(1.0,
+              identity.GetMatrix()[0] * identity.GetMatrix()[5] * identity.GetMatrix()[10] * identity.GetMatrix()[15]);
+
+    const double moved[3] = {1.5, -2.0, 30.0};
+    ASSERT_ZEMB_OK(identity.SetTranslation(moved));
+    EXPECT_EQ(1.5, identity.GetMatrix()[3]);
+    EXPECT_EQ(-2.0, identity.GetMatrix()[7]);
+    EXPECT_EQ(30.0, identity.GetMatrix()[11]);
+    ASSERT_ZEMB_OK(identity.GetTranslation(translation));
+    EXPECT_EQ(30.0, translation[2]);
+    EXPECT_EQ(1.0, identity.GetMatrix()[0]) << "setting the translation touched the rotation";
+    EXPECT_ZEMB_RESULT(ZEMB_E_FAIL, identity.GetTranslation(nullptr));
+    EXPECT_ZEMB_RESULT(ZEMB_E_FAIL, identity.SetTranslation(nullptr));
 }
 
 TEST(ZEMBLogTest, CaptureReceivesFormattedMessagesAndRestoresTheSink)
