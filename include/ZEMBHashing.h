@@ -8,6 +8,12 @@
 
 #include <cassert>
 #include <cstdint>
+#include <type_traits>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+#define ZEMB_HASH_SSE2 1
+#endif
 
 #include "ZEMBFilePath.h"
 #include "ZEMBIdentifier.h"
@@ -64,11 +70,28 @@ inline std::int32_t MixInt32(std::int32_t x)
 }
 
 // Hash of a 64-bit entity handle: both halves mixed, then combined and mixed
-// again. The result never has its top bit set.
+// again. The result never has its top bit set. The counted-parts set hashes
+// every part entity it sees, so the two independent half mixes run side by
+// side in the lanes of one vector register where the processor has them
+// (SSE2 shifts are per lane and arithmetic, exactly the mix's); the bits are
+// the same either way.
 inline std::uint32_t HashEntityHandle(std::uint64_t handle)
 {
+#if defined(ZEMB_HASH_SSE2)
+    const __m128i ones = _mm_set1_epi32(-1);
+    __m128i x = _mm_cvtsi64_si128(static_cast<long long>(handle));
+    x = _mm_add_epi32(x, _mm_xor_si128(_mm_slli_epi32(x, 15), ones));
+    x = _mm_xor_si128(x, _mm_srai_epi32(x, 10));
+    x = _mm_add_epi32(x, _mm_slli_epi32(x, 3));
+    x = _mm_xor_si128(x, _mm_srai_epi32(x, 6));
+    x = _mm_add_epi32(x, _mm_xor_si128(_mm_slli_epi32(x, 11), ones));
+    x = _mm_xor_si128(x, _mm_srai_epi32(x, 16));
+    std::uint32_t a = static_cast<std::uint32_t>(_mm_cvtsi128_si32(x));
+    std::uint32_t b = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(x, 1)));
+#else
     std::uint32_t a = ZEMBHashDetail::Mix(static_cast<std::uint32_t>(handle));
     std::uint32_t b = ZEMBHashDetail::Mix(static_cast<std::uint32_t>(handle >> 32));
+#endif
     return ZEMBHashDetail::MixTail(a + ~(b << 15));
 }
 
@@ -192,6 +215,30 @@ inline int ProbeRun(const K* keys, const bool* used, std::uint32_t capacity, std
     return -1;
 }
 
+// The same walk for entity handles under their default equality. Reading a
+// slot's key before knowing the slot is used has no visible effect for plain
+// integers, and lets the flag and the key load together: one branch per slot,
+// and at most one cache miss's wait per slot instead of two in a row.
+inline int ProbeRunHandles(const std::uint64_t* keys, const bool* used, std::uint32_t capacity, std::uint32_t start,
+                           std::uint64_t key, bool& present)
+{
+    std::uint32_t i = start;
+    for (std::uint32_t left = capacity; left != 0; --left) {
+        // Bitwise, not ||: one branch, both loads issued up front.
+        std::uint32_t isUsed = used[i] ? 1u : 0u;
+        std::uint32_t stop = (isUsed ^ 1u) | static_cast<std::uint32_t>(keys[i] == key);
+        if (stop != 0) {
+            present = isUsed != 0;
+            return static_cast<int>(i);
+        }
+        if (++i == capacity) {
+            i = 0;
+        }
+    }
+    present = false;
+    return -1;
+}
+
 template <typename K>
 inline int Locate(const K* keys, const bool* used, int capacity, const K& key, HashFunction<K> hash,
                   EqualsFunction<K> equals, bool& present)
@@ -203,9 +250,13 @@ inline int Locate(const K* keys, const bool* used, int capacity, const K& key, H
     std::uint32_t slots = static_cast<std::uint32_t>(capacity);
     std::uint32_t start = ProbeStart(HashOf(key, hash), slots);
     if (equals == nullptr) {
-        return ProbeRun(
-            keys, used, slots, start, key,
-            [](const K& probe, const K& stored) { return ZEMBHashKeyTraits<K>::Equals(probe, stored); }, present);
+        if constexpr (std::is_same<K, std::uint64_t>::value) {
+            return ProbeRunHandles(keys, used, slots, start, key, present);
+        } else {
+            return ProbeRun(
+                keys, used, slots, start, key,
+                [](const K& probe, const K& stored) { return ZEMBHashKeyTraits<K>::Equals(probe, stored); }, present);
+        }
     }
     return ProbeRun(
         keys, used, slots, start, key, [equals](const K& probe, const K& stored) { return equals(&probe, &stored); },

@@ -2,6 +2,8 @@
 #include "ZEMBHashSet.h"
 
 #include <cstdint>
+#include <string>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -93,7 +95,20 @@ protected:
 };
 
 typedef ::testing::Types<std::uint64_t, ZEMBIdentifier, ZEMBString, ZEMBFilePath> KeyTypes;
-TYPED_TEST_SUITE(ZEMBHashTableLifetime, KeyTypes);
+struct KeyTypeNames {
+    template <typename K>
+    static std::string GetName(int)
+    {
+        if (std::is_same<K, std::uint64_t>::value) {
+            return "EntityHandle";
+        }
+        if (std::is_same<K, ZEMBIdentifier>::value) {
+            return "Identifier";
+        }
+        return std::is_same<K, ZEMBString>::value ? "String" : "FilePath";
+    }
+};
+TYPED_TEST_SUITE(ZEMBHashTableLifetime, KeyTypes, KeyTypeNames);
 
 TYPED_TEST(ZEMBHashTableLifetime, MapHoldsEveryValueThroughGrowthCopyAndAssignment)
 {
