@@ -1,0 +1,272 @@
+// asmrep on malformed input and on wrong command lines: exit status 1 with
+// one located line on standard error for bad data, 2 with a usage line for
+// a bad command line, and never a crash.
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <regex>
+
+#include "AsmrepTestSupport.h"
+#include "ZEMBTestSupport.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+const char* const kHeader = "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('malformed'),'2;1');\n"
+                            "FILE_NAME('bad.stp','2026-01-01T00:00:00',(''),(''),'','','');\n"
+                            "FILE_SCHEMA(('AUTOMOTIVE_DESIGN'));\nENDSEC;\nDATA;\n";
+const char* const kTrailer = "ENDSEC;\nEND-ISO-10303-21;\n";
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Car()
+{
+    return ReadText(ExamplesDir() + "/car/car.stp");
+}
+
+// car.stp cut just after the first occurrence of `marker`.
+std::string CarCutAfter(const std::string& marker)
+{
+    std::string car = Car();
+    std::size_t at = car.find(marker);
+    return at == std::string::npos ? std::string() : car.substr(0, at + marker.size());
+}
+
+// The n-th (0-based) NEXT_ASSEMBLY_USAGE_OCCURRENCE of car.stp with its
+// parent and child replaced.
+std::string CarWithUsage(int n, const std::string& parent, const std::string& child)
+{
+    std::string car = Car();
+    static const std::regex kUsage("NEXT_ASSEMBLY_USAGE_OCCURRENCE\\(('[^']*','[^']*','[^']*',)(#\\d+),(#\\d+)");
+    std::sregex_iterator it(car.begin(), car.end(), kUsage);
+    for (int i = 0; i < n && it != std::sregex_iterator(); ++i) {
+        ++it;
+    }
+    if (it == std::sregex_iterator()) {
+        return std::string();
+    }
+    const std::smatch& match = *it;
+    std::string replaced = "NEXT_ASSEMBLY_USAGE_OCCURRENCE(" + match[1].str() +
+                           (parent.empty() ? match[2].str() : parent) + "," + (child.empty() ? match[3].str() : child);
+    return car.substr(0, static_cast<std::size_t>(match.position(0))) + replaced +
+           car.substr(static_cast<std::size_t>(match.position(0) + match.length(0)));
+}
+
+// The definition ids car.stp uses for the car and the engine: the parent of
+// the first usage and the child of the sixth (wheel 1..4 come before it).
+std::string CarDefinition(int usage, int group)
+{
+    std::string car = Car();
+    static const std::regex kUsage("NEXT_ASSEMBLY_USAGE_OCCURRENCE\\('[^']*','[^']*','[^']*',(#\\d+),(#\\d+)");
+    std::sregex_iterator it(car.begin(), car.end(), kUsage);
+    for (int i = 0; i < usage && it != std::sregex_iterator(); ++i) {
+        ++it;
+    }
+    return it == std::sregex_iterator() ? std::string() : (*it)[group].str();
+}
+
+std::string Garbage(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(random() & 0xFF);
+    }
+    return bytes;
+}
+
+struct MalformedRow {
+    const char* m_name;
+    // Writes the input into the temporary directory and returns the path
+    // to hand to asmrep.
+    std::function<std::string(ZEMBTempDir&)> m_make;
+    const char* m_keyword;
+    // "line:column" the message must give; empty when the reader gives
+    // no place (missing file) or the place is not fixed by the input.
+    std::string m_place;
+    bool m_located; // a line:column is expected at all
+};
+
+std::string Write(ZEMBTempDir& temp, const std::string& name, const std::string& content)
+{
+    return temp.AddFile(name, content);
+}
+
+// A 100 MB entity on one line, followed on the same line by a string that
+// is never closed: the column of its quote is beyond 100 million.
+std::string HundredMegabyteLine(ZEMBTempDir& temp, std::string& place)
+{
+    const std::string path = temp.Path() + "/long.stp";
+    std::ofstream out(path, std::ios::binary);
+    out << kHeader;
+    std::string line = "#1=DESCRIPTIVE_REPRESENTATION_ITEM('big',(";
+    const std::string point = "0.25,1.,";
+    const std::size_t points = (100u << 20) / point.size();
+    line.reserve(points * point.size() + 64);
+    for (std::size_t i = 0; i < points; ++i) {
+        line += point;
+    }
+    line += "0.));#2=PRODUCT(";
+    place = "8:" + std::to_string(line.size() + 1);
+    line += "'never closed";
+    out << line;
+    return path;
+}
+
+std::vector<MalformedRow> MalformedRows()
+{
+    std::vector<MalformedRow> rows;
+    rows.push_back({"truncated inside a complex instance's type name",
+                    [](ZEMBTempDir& t) { return Write(t, "cut1.stp", CarCutAfter("( NAMED_U")); }, "truncated", "",
+                    true});
+    rows.push_back({"truncated inside an entity id",
+                    [](ZEMBTempDir& t) { return Write(t, "cut2.stp", CarCutAfter("\n#1")); }, "truncated", "", true});
+    rows.push_back({"truncated after '#'", [](ZEMBTempDir& t) { return Write(t, "cut3.stp", CarCutAfter("\n#")); },
+                    "truncated", "", true});
+    rows.push_back({"truncated inside a parameter list",
+                    [](ZEMBTempDir& t) { return Write(t, "cut4.stp", CarCutAfter("CARTESIAN_POINT('',(0.,")); },
+                    "truncated", "", true});
+    rows.push_back(
+        {"truncated after an entity",
+         [](ZEMBTempDir& t) { return Write(t, "cut5.stp", CarCutAfter("PRODUCT_DEFINITION_SHAPE('','',#13);\n")); },
+         "truncated", "", true});
+    rows.push_back({"unterminated string",
+                    [](ZEMBTempDir& t) {
+                        return Write(t, "string.stp",
+                                     std::string(kHeader) + "#1=PRODUCT('p','never closed,$,(#2));\n" + kTrailer);
+                    },
+                    "unterminated string", "8:16", true});
+    rows.push_back({"unknown # reference in the product structure",
+                    [](ZEMBTempDir& t) { return Write(t, "unknown.stp", CarWithUsage(3, "", "#99999")); },
+                    "unknown entity #99999", "", true});
+    rows.push_back({"an assembly containing itself",
+                    [](ZEMBTempDir& t) {
+                        const std::string car = CarDefinition(0, 1);
+                        return Write(t, "self.stp", CarWithUsage(0, car, car));
+                    },
+                    "cycle", "", true});
+    rows.push_back({"an assembly containing itself through a sub-assembly",
+                    [](ZEMBTempDir& t) {
+                        // the wheel's rim usage becomes the engine placing the car
+                        const std::string car = CarDefinition(0, 1);
+                        const std::string engine = CarDefinition(5, 2);
+                        return Write(t, "cycle.stp", CarWithUsage(6, engine, car));
+                    },
+                    "cycle", "", true});
+    rows.push_back({"binary garbage", [](ZEMBTempDir& t) { return Write(t, "garbage.stp", Garbage(4096, 7)); },
+                    "not a STEP file", "1:1", true});
+    rows.push_back({"binary garbage in the DATA section",
+                    [](ZEMBTempDir& t) {
+                        return Write(t, "data.stp",
+                                     std::string(kHeader) + "#1=PRODUCT('p','p','',());\n" + std::string(1, '\0') +
+                                         Garbage(4096, 11) + kTrailer);
+                    },
+                    "unexpected byte 0x00", "9:1", true});
+    rows.push_back(
+        {"empty file", [](ZEMBTempDir& t) { return Write(t, "empty.stp", ""); }, "not a STEP file", "1:1", true});
+    rows.push_back(
+        {"missing file", [](ZEMBTempDir& t) { return t.Path() + "/absent.stp"; }, "No such file", "", false});
+    rows.push_back({"a directory given as FILE", [](ZEMBTempDir& t) { return t.AddDirectory("folder.stp"); },
+                    "directory", "", false});
+    return rows;
+}
+
+TEST(AsmrepMalformed, EachInputGivesOneLocatedErrorLineAndStatusOne)
+{
+    for (const MalformedRow& row : MalformedRows()) {
+        SCOPED_TRACE(row.m_name);
+        ZEMBTempDir temp;
+        const std::string path = row.m_make(temp);
+        for (const char* command : {"info", "locate"}) {
+            SCOPED_TRACE(command);
+            AsmrepRun run = RunAsmrep({command, path});
+            ASSERT_TRUE(run.EndedCleanly()) << run.Describe();
+            EXPECT_EQ(run.m_exitStatus, 1) << run.Describe();
+            std::vector<std::string> lines = run.StderrLines();
+            ASSERT_EQ(lines.size(), 1u) << run.m_stderr;
+            const std::string& line = lines[0];
+            EXPECT_NE(line.find(path), std::string::npos) << "names the file: " << line;
+            EXPECT_NE(line.find(row.m_keyword), std::string::npos) << "says why: " << line;
+            if (row.m_located) {
+                std::smatch place;
+                ASSERT_TRUE(std::regex_search(
+                    line, place,
+                    std::regex(std::regex_replace(path, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
+                               ":(\\d+:\\d+): .+")))
+                    << "file:line:column: reason expected: " << line;
+                if (!row.m_place.empty()) {
+                    EXPECT_EQ(place[1].str(), row.m_place) << line;
+                }
+            }
+        }
+    }
+}
+
+TEST(AsmrepMalformed, HundredMegabyteLine)
+{
+    ZEMBTempDir temp;
+    std::string place;
+    const std::string path = HundredMegabyteLine(temp, place);
+    AsmrepRun run = RunAsmrep({"info", path});
+    ASSERT_TRUE(run.EndedCleanly()) << run.Describe();
+    EXPECT_EQ(run.m_exitStatus, 1) << run.Describe();
+    std::vector<std::string> lines = run.StderrLines();
+    ASSERT_EQ(lines.size(), 1u) << run.m_stderr.substr(0, 2000);
+    EXPECT_NE(lines[0].find(path + ":" + place + ": "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("unterminated string"), std::string::npos) << lines[0];
+}
+
+struct UsageRow {
+    const char* m_name;
+    std::vector<std::string> m_args;
+    int m_status;
+    bool m_onStdout; // where the text must be
+    const char* m_text;
+};
+
+TEST(AsmrepUsage, BadCommandLinesExitTwoWithAUsageLine)
+{
+    const std::string car = ExamplesDir() + "/car/car.stp";
+    const UsageRow rows[] = {
+        {"no arguments", {}, 2, false, "usage: asmrep"},
+        {"unknown command", {"inspect", car}, 2, false, "usage: asmrep"},
+        {"unknown option of info", {"info", car, "--colour"}, 2, false, "usage: asmrep info"},
+        {"unknown short option", {"info", "-x", car}, 2, false, "usage: asmrep info"},
+        {"info without FILE", {"info"}, 2, false, "usage: asmrep info"},
+        {"info with two files", {"info", car, car}, 2, false, "usage: asmrep info"},
+        {"locate without FILE", {"locate", "--json"}, 2, false, "usage: asmrep locate"},
+        {"unknown mode", {"locate", car, "--mode", "bogus"}, 2, false, "usage: asmrep locate"},
+        {"option value missing", {"locate", car, "--search-path"}, 2, false, "usage: asmrep locate"},
+        {"--help", {"--help"}, 0, true, "usage: asmrep"},
+        {"info --help", {"info", "--help"}, 0, true, "usage: asmrep"},
+        {"--version", {"--version"}, 0, true, "asmrep "},
+    };
+    for (const UsageRow& row : rows) {
+        SCOPED_TRACE(row.m_name);
+        AsmrepRun run = RunAsmrep(row.m_args);
+        ASSERT_TRUE(run.EndedCleanly()) << run.Describe();
+        EXPECT_EQ(run.m_exitStatus, row.m_status) << run.Describe();
+        const std::string& stream = row.m_onStdout ? run.m_stdout : run.m_stderr;
+        const std::string& quiet = row.m_onStdout ? run.m_stderr : run.m_stdout;
+        EXPECT_TRUE(quiet.empty()) << quiet;
+        bool lineStarts = false;
+        std::size_t at = 0;
+        while (!lineStarts && (at = stream.find(row.m_text, at)) != std::string::npos) {
+            lineStarts = at == 0 || stream[at - 1] == '\n';
+            ++at;
+        }
+        EXPECT_TRUE(lineStarts) << "a line starting with '" << row.m_text << "' expected in: " << stream;
+    }
+    AsmrepRun version = RunAsmrep({"--version"});
+    EXPECT_TRUE(std::regex_search(version.m_stdout, std::regex("^asmrep [0-9]+\\.[0-9]+"))) << version.m_stdout;
+}
+
+} // namespace

@@ -1,0 +1,199 @@
+// asmrep info on our examples and on the public STEP files: totals checked
+// against an independent count, names, bill of materials and placements.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "AsmrepTestStructureCount.h"
+#include "AsmrepTestSupport.h"
+
+namespace
+{
+
+std::vector<std::string> StepDataFiles()
+{
+    std::vector<std::string> files;
+    std::error_code error;
+    if (!std::filesystem::is_directory(StepDataDir(), error)) {
+        return {std::string()};
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(StepDataDir(), error)) {
+        std::string extension = entry.path().extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (entry.is_regular_file() && (extension == ".stp" || extension == ".step")) {
+            files.push_back(std::filesystem::relative(entry.path(), StepDataDir()).generic_string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class AsmrepInfoOnDataFile : public ::testing::TestWithParam<std::string>
+{
+};
+
+TEST_P(AsmrepInfoOnDataFile, TotalsEqualAnIndependentCount)
+{
+    if (GetParam().empty()) {
+        GTEST_SKIP() << "no STEP data folder at " << StepDataDir();
+    }
+    const std::string path = StepDataDir() + "/" + GetParam();
+    StructureCount expected = CountStructure(path);
+    ASSERT_TRUE(expected.m_error.empty()) << expected.m_error;
+    // The first root of a referenced file is taken for the file; with
+    // several roots that choice would be a guess both sides share.
+    EXPECT_LE(expected.m_referencedRoots, 1);
+
+    TestJson json;
+    AsmrepRun run = RunAsmrepJson({"info", path, "--json"}, json);
+    ASSERT_EQ(run.m_exitStatus, 0) << run.Describe();
+    const TestJson& totals = json["totals"];
+    EXPECT_EQ(totals["instances"].Integer(), expected.m_instances);
+    EXPECT_EQ(totals["unique_parts"].Integer(), expected.m_uniqueParts);
+    EXPECT_EQ(totals["sub_assemblies"].Integer(), expected.m_subAssemblies);
+    EXPECT_EQ(totals["depth"].Integer(), expected.m_depth);
+    // Both sides read the same files: the references were followed.
+    EXPECT_EQ(totals["files"].Integer(), expected.m_files);
+}
+
+std::string FileTestName(const ::testing::TestParamInfo<std::string>& info)
+{
+    std::string name = info.param.empty() ? std::string("absent") : info.param;
+    for (char& c : name) {
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+            c = '_';
+        }
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(StepData, AsmrepInfoOnDataFile, ::testing::ValuesIn(StepDataFiles()), FileTestName);
+
+// The multi-file assemblies must not agree merely because neither side
+// followed the references: their top files hold only the first level.
+TEST(AsmrepInfo, TopFilesOfExternalAssembliesReachTheirPartFiles)
+{
+    struct Row {
+        const char* m_file;
+        int m_minimumFiles;
+    };
+    const Row rows[] = {
+        {"cax-if-occt-import-js/s1-c5-214/s1-c5-214.stp", 13}, {"cax-if-occt-import-js/s1_pe_214/s1_pe_214.stp", 13},
+        {"occt-dataset/xr1-db-214/trj4_xr1-db-214.stp", 6},    {"occt-dataset/xr1-tc-214/trj4_xr1-tc-214.stp", 6},
+        {"cax-if-occt-import-js/s1-c5-214/FOOT.stp", 3},       {"cax-if-occt-import-js/s1_pe_214/tail_asm.stp", 3},
+    };
+    std::error_code error;
+    if (!std::filesystem::is_directory(StepDataDir(), error)) {
+        GTEST_SKIP() << "no STEP data folder at " << StepDataDir();
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.m_file);
+        StructureCount expected = CountStructure(StepDataDir() + "/" + row.m_file);
+        EXPECT_GE(expected.m_files, row.m_minimumFiles);
+        TestJson json;
+        AsmrepRun run = RunAsmrepJson({"info", StepDataDir() + "/" + row.m_file, "--json"}, json);
+        EXPECT_EQ(run.m_exitStatus, 0) << run.Describe();
+        EXPECT_EQ(json["totals"]["files"].Integer(), expected.m_files);
+        EXPECT_EQ(json["missing"].Size(), 0u);
+    }
+}
+
+std::map<std::string, long long> BomQuantities(const TestJson& json)
+{
+    std::map<std::string, long long> quantities;
+    for (const TestJson& line : json["bom"].Items()) {
+        quantities[line["name"].String()] += line["quantity"].Integer();
+    }
+    return quantities;
+}
+
+const TestJson* FindInstance(const TestJson& nodes, const std::string& instance)
+{
+    for (const TestJson& node : nodes.Items()) {
+        if (node["instance"].String() == instance) {
+            return &node;
+        }
+        if (const TestJson* inner = FindInstance(node["children"], instance)) {
+            return inner;
+        }
+    }
+    return nullptr;
+}
+
+TEST(AsmrepInfo, CarTotalsBillOfMaterialsAndPlacement)
+{
+    TestJson json;
+    AsmrepRun run = RunAsmrepJson({"info", ExamplesDir() + "/car/car.stp", "--json"}, json);
+    ASSERT_EQ(run.m_exitStatus, 0) << run.Describe();
+    const TestJson& totals = json["totals"];
+    EXPECT_EQ(totals["instances"].Integer(), 47);
+    EXPECT_EQ(totals["unique_parts"].Integer(), 6);
+    EXPECT_EQ(totals["sub_assemblies"].Integer(), 2);
+    EXPECT_EQ(totals["depth"].Integer(), 2);
+
+    const std::map<std::string, long long> expected = {{"Chassis", 1},   {"Rim", 4},          {"Tire", 4},
+                                                       {"Bolt M12", 28}, {"Engine block", 1}, {"Kolben \u00D880", 4}};
+    EXPECT_EQ(BomQuantities(json), expected);
+    EXPECT_EQ(json["bom"].Size(), expected.size()) << "one line per unique part";
+
+    // wheel 2 sits at (600, 1800, 330), turned by 180 degrees about z;
+    // the matrix is row-major, mapping the wheel's coordinates to the car's.
+    const TestJson* wheel = FindInstance(json["tree"], "wheel 2");
+    ASSERT_NE(wheel, nullptr);
+    EXPECT_EQ((*wheel)["kind"].String(), "sub-assembly");
+    EXPECT_EQ((*wheel)["children"].Size(), 7u);
+    const TestJson& m = (*wheel)["transform"];
+    ASSERT_EQ(m.Size(), 16u);
+    const double expectedMatrix[16] = {-1, 0, 0, 600, 0, -1, 0, 1800, 0, 0, 1, 330, 0, 0, 0, 1};
+    for (std::size_t i = 0; i < 16; ++i) {
+        EXPECT_NEAR(m[i].Number(), expectedMatrix[i], 1e-9) << "element " << i;
+    }
+    // A nested placement is relative to its parent, not to the car.
+    const TestJson* bolt = FindInstance((*wheel)["children"], "wheel bolt 1");
+    ASSERT_NE(bolt, nullptr);
+    EXPECT_NEAR((*bolt)["transform"][3].Number(), 100, 1e-9);
+    EXPECT_NEAR((*bolt)["transform"][7].Number(), 0, 1e-9);
+    EXPECT_NEAR((*bolt)["transform"][11].Number(), 200, 1e-9);
+}
+
+TEST(AsmrepInfo, CarTextOutputShowsTheTreeAndTotals)
+{
+    AsmrepRun run = RunAsmrep({"info", ExamplesDir() + "/car/car.stp"});
+    ASSERT_EQ(run.m_exitStatus, 0) << run.Describe();
+    EXPECT_NE(run.m_stdout.find("piston 3 : Kolben \u00D880  [part]"), std::string::npos) << run.m_stdout;
+    EXPECT_NE(run.m_stdout.find("47 instances, 6 unique parts, 2 sub-assemblies, depth 2"), std::string::npos)
+        << run.m_stdout;
+    EXPECT_TRUE(run.m_stderr.empty()) << run.m_stderr;
+}
+
+TEST(AsmrepInfo, EscapedNamesDecodeToUtf8)
+{
+    const std::string path = StepDataDir() + "/occt-dataset/bug28454_directives.stp";
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        GTEST_SKIP() << "no " << path;
+    }
+    TestJson json;
+    AsmrepRun run = RunAsmrepJson({"info", path, "--json"}, json);
+    ASSERT_EQ(run.m_exitStatus, 0) << run.Describe();
+    std::map<std::string, long long> names = BomQuantities(json);
+    struct Row {
+        const char* m_what;
+        const char* m_utf8;
+    };
+    const Row rows[] = {
+        {"\\X2\\ umlauts and sharp s", "AaBbCc\u00C4\u00E4\u00D6\u00F6\u00DC\u00FC\u00DF*,.-;:_"},
+        {"\\X2\\ Greek", "\u03C0"},
+        {"\\X4\\ with lower-case hex", "Star, arrow, faces: \U0001F7CA\U0001F80A\U0001F637\U0001F926 end"},
+        {"\\S\\ upper half of ISO 8859-1", "\u00C4rger"},
+        {"\\PE\\ selects ISO 8859-5 for \\S\\", "\u040A\u0435\u0442"},
+        {"\\X\\ hex byte", "see \u00A7 4.1"},
+        {"\\X\\0A newline", "line one\nline two"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(names.count(row.m_utf8), 1u) << row.m_what << ": " << row.m_utf8;
+    }
+}
+
+} // namespace

@@ -1,0 +1,228 @@
+// asmrep locate on a copy of the plant example moved to another place:
+// every reference is found inside the copy, a deleted part is reported
+// missing once, and a file name found in two search directories warns.
+#include <filesystem>
+#include <set>
+
+#include "AsmrepTestSupport.h"
+#include "ZEMBTestSupport.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+// The plant example copied into a fresh temporary directory, so that none
+// of its stored paths (relative, "..\" or an absolute D:\ path) points at
+// the original any more.
+class AsmrepLocateMoved : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_copy = m_temp.Path() + "/moved/plant";
+        fs::create_directories(m_copy);
+        fs::copy(ExamplesDir() + "/plant", m_copy, fs::copy_options::recursive);
+        m_top = m_copy + "/plant.stp";
+    }
+
+    bool InsideCopy(const std::string& path) const
+    {
+        std::error_code error;
+        std::string canonical = fs::weakly_canonical(path, error).string();
+        std::string root = fs::weakly_canonical(m_copy, error).string() + "/";
+        return canonical.compare(0, root.size(), root) == 0 && fs::is_regular_file(canonical, error);
+    }
+
+    struct Variant {
+        const char* m_name;
+        std::vector<std::string> m_options;
+    };
+
+    std::vector<Variant> Variants() const
+    {
+        const std::string dirs = m_copy + "/parts;" + m_copy + "/lib;" + m_copy + "/sub";
+        return {
+            {"beside the file", {}},
+            {"beside the file, listing cache", {"--listing-cache"}},
+            {"search path", {"--search-path", dirs}},
+            {"search path, listing cache", {"--search-path", dirs, "--listing-cache"}},
+            {"search path of the copy's root, listing cache", {"--search-path", m_copy, "--listing-cache"}},
+        };
+    }
+
+    ZEMBTempDir m_temp;
+    std::string m_copy;
+    std::string m_top;
+};
+
+const std::set<std::string> kStored = {"parts/pump.stp", "D:\\projects\\plant\\parts\\motor.stp", "lib\\valve.stp",
+                                       "sub/pipes.stp", "..\\lib\\elbow.stp"};
+
+TEST_F(AsmrepLocateMoved, FindsEveryReferenceInsideTheMovedFolder)
+{
+    for (const Variant& variant : Variants()) {
+        SCOPED_TRACE(variant.m_name);
+        std::vector<std::string> args = {"locate", m_top, "--json"};
+        args.insert(args.end(), variant.m_options.begin(), variant.m_options.end());
+        TestJson json;
+        AsmrepRun run = RunAsmrepJson(args, json);
+        EXPECT_EQ(run.m_exitStatus, 0) << run.Describe();
+        std::set<std::string> stored;
+        for (const TestJson& reference : json["references"].Items()) {
+            const std::string& name = reference["stored"].String();
+            stored.insert(name);
+            EXPECT_EQ(reference["status"].String(), "found") << name;
+            EXPECT_TRUE(InsideCopy(reference["found"].String())) << name << " -> " << reference["found"].String();
+        }
+        EXPECT_EQ(stored, kStored);
+        EXPECT_EQ(json["references"].Size(), kStored.size()) << "each reference listed once";
+        for (const TestJson& reference : json["references"].Items()) {
+            const std::string& name = reference["stored"].String();
+            std::error_code error;
+            if (name == "D:\\projects\\plant\\parts\\motor.stp") {
+                EXPECT_TRUE(fs::equivalent(reference["found"].String(), m_copy + "/parts/motor.stp", error));
+            }
+            if (name == "..\\lib\\elbow.stp") {
+                EXPECT_TRUE(fs::equivalent(reference["found"].String(), m_copy + "/lib/elbow.stp", error));
+                EXPECT_TRUE(fs::equivalent(reference["referenced_by"].String(), m_copy + "/sub/pipes.stp", error));
+            }
+        }
+        EXPECT_EQ(json["summary"]["references"].Integer(), 5);
+        EXPECT_EQ(json["summary"]["found"].Integer(), 5);
+        EXPECT_EQ(json["summary"]["missing"].Integer(), 0);
+    }
+}
+
+TEST_F(AsmrepLocateMoved, ReportsTheDeletedPartMissingOnce)
+{
+    fs::remove(m_copy + "/lib/valve.stp");
+    for (const Variant& variant : Variants()) {
+        SCOPED_TRACE(variant.m_name);
+        std::vector<std::string> args = {"locate", m_top, "--json"};
+        args.insert(args.end(), variant.m_options.begin(), variant.m_options.end());
+        TestJson json;
+        AsmrepRun run = RunAsmrepJson(args, json);
+        EXPECT_EQ(run.m_exitStatus, 1) << run.Describe();
+        int missing = 0;
+        for (const TestJson& reference : json["references"].Items()) {
+            const std::string& name = reference["stored"].String();
+            if (reference["status"].String() == "missing") {
+                ++missing;
+                EXPECT_EQ(name, "lib\\valve.stp");
+                EXPECT_TRUE(reference["found"].IsNull());
+                const TestJson& candidates = reference["candidates"];
+                ASSERT_GT(candidates.Size(), 0u) << "the candidates that were tried";
+                bool triedValve = false;
+                for (const TestJson& candidate : candidates.Items()) {
+                    const std::string& text = candidate.String();
+                    triedValve = triedValve || text.find("valve.stp") != std::string::npos;
+                }
+                EXPECT_TRUE(triedValve);
+            } else {
+                EXPECT_EQ(reference["status"].String(), "found") << name;
+                EXPECT_TRUE(InsideCopy(reference["found"].String())) << name;
+            }
+        }
+        EXPECT_EQ(missing, 1);
+        EXPECT_EQ(json["references"].Size(), 5u);
+        EXPECT_EQ(json["summary"]["references"].Integer(), 5);
+        EXPECT_EQ(json["summary"]["found"].Integer(), 4);
+        EXPECT_EQ(json["summary"]["missing"].Integer(), 1);
+    }
+}
+
+TEST_F(AsmrepLocateMoved, TextOutputNamesTheMissingPartOnceAndSummarises)
+{
+    fs::remove(m_copy + "/lib/valve.stp");
+    AsmrepRun run = RunAsmrep({"locate", m_top});
+    EXPECT_EQ(run.m_exitStatus, 1) << run.Describe();
+    int mentions = 0;
+    for (const std::string& line : run.StderrLines()) {
+        if (line.find("valve.stp") != std::string::npos) {
+            ++mentions;
+            EXPECT_NE(line.find("missing"), std::string::npos) << line;
+            EXPECT_NE(line.find(m_top), std::string::npos) << "names the referencing file: " << line;
+        }
+    }
+    EXPECT_EQ(mentions, 1) << run.m_stderr;
+    EXPECT_NE(run.m_stdout.find("5 references: 4 found, 1 missing"), std::string::npos) << run.m_stdout;
+    EXPECT_NE(run.m_stdout.find("lib\\valve.stp -> missing"), std::string::npos) << run.m_stdout;
+}
+
+// The pump's file lies in two search directories and nowhere else.
+class AsmrepLocateDuplicate : public AsmrepLocateMoved
+{
+protected:
+    void SetUp() override
+    {
+        AsmrepLocateMoved::SetUp();
+        m_first = m_temp.AddDirectory("first");
+        m_second = m_temp.AddDirectory("second");
+        fs::copy_file(m_copy + "/parts/pump.stp", m_first + "/pump.stp");
+        fs::rename(m_copy + "/parts/pump.stp", m_second + "/pump.stp");
+    }
+
+    std::string m_first;
+    std::string m_second;
+};
+
+TEST_F(AsmrepLocateDuplicate, WarnsAndTheFirstSearchDirectoryWins)
+{
+    struct Row {
+        const char* m_name;
+        bool m_firstBeforeSecond;
+        bool m_json;
+        bool m_listingCache;
+    };
+    const Row rows[] = {
+        {"first;second", true, false, false},
+        {"second;first", false, false, false},
+        {"first;second --json", true, true, false},
+        {"second;first --json --listing-cache", false, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.m_name);
+        const std::string& winner = row.m_firstBeforeSecond ? m_first : m_second;
+        const std::string& other = row.m_firstBeforeSecond ? m_second : m_first;
+        std::vector<std::string> args = {"locate", m_top, "--search-path", winner + ";" + other + ";" + m_copy};
+        if (row.m_json) {
+            args.push_back("--json");
+        }
+        if (row.m_listingCache) {
+            args.push_back("--listing-cache");
+        }
+        AsmrepRun run = RunAsmrep(args);
+        EXPECT_EQ(run.m_exitStatus, 0) << run.Describe();
+        int warnings = 0;
+        for (const std::string& line : run.StderrLines()) {
+            if (line.find("warning") != std::string::npos && line.find("pump.stp") != std::string::npos) {
+                ++warnings;
+                EXPECT_NE(line.find(other + "/pump.stp"), std::string::npos) << line;
+            }
+        }
+        EXPECT_EQ(warnings, 1) << run.m_stderr;
+        std::error_code error;
+        if (row.m_json) {
+            TestJson json;
+            std::string parseError;
+            ASSERT_TRUE(TestJson::Parse(run.m_stdout, json, parseError)) << parseError;
+            bool seen = false;
+            for (const TestJson& reference : json["references"].Items()) {
+                if (reference["stored"].String() != "parts/pump.stp") {
+                    continue;
+                }
+                seen = true;
+                EXPECT_TRUE(fs::equivalent(reference["found"].String(), winner + "/pump.stp", error));
+                ASSERT_EQ(reference["also_in"].Size(), 1u);
+                EXPECT_TRUE(fs::equivalent(reference["also_in"][0].String(), other + "/pump.stp", error));
+            }
+            EXPECT_TRUE(seen);
+        } else {
+            EXPECT_NE(run.m_stdout.find("parts/pump.stp -> " + winner + "/pump.stp"), std::string::npos)
+                << run.m_stdout;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,131 @@
+#include "AsmrepTestProcess.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+
+std::string ReadAll(int fd)
+{
+    std::string text;
+    lseek(fd, 0, SEEK_SET);
+    char block[65536];
+    for (;;) {
+        ssize_t got = read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        text.append(block, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// An unlinked temporary file: the child writes into it, the parent reads
+// it back; nothing is left behind however the test ends.
+int TemporaryFile()
+{
+    char name[] = "/tmp/asmrep_test_XXXXXX";
+    int fd = mkstemp(name);
+    if (fd >= 0) {
+        unlink(name);
+    }
+    return fd;
+}
+
+} // namespace
+
+std::string AsmrepRun::Describe() const
+{
+    if (!m_started) {
+        return "not started";
+    }
+    if (m_signal != 0) {
+        return "signal " + std::to_string(m_signal);
+    }
+    return "exit " + std::to_string(m_exitStatus) + "; stderr: " + m_stderr.substr(0, 2000);
+}
+
+std::vector<std::string> AsmrepRun::StderrLines() const
+{
+    std::vector<std::string> lines;
+    std::istringstream in(m_stderr);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+AsmrepRun RunAsmrep(const std::vector<std::string>& args, const std::string& workingDirectory)
+{
+    AsmrepRun run;
+    int out = TemporaryFile();
+    int err = TemporaryFile();
+    if (out < 0 || err < 0) {
+        return run;
+    }
+    std::vector<std::string> words;
+    words.push_back(ASMREP_PATH);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(&word[0]);
+    }
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    std::string previous;
+    if (!workingDirectory.empty()) {
+        // posix_spawn_file_actions_addchdir_np is not everywhere; the
+        // parent changes directory around the spawn instead.
+        char here[4096];
+        if (getcwd(here, sizeof here) != nullptr) {
+            previous = here;
+        }
+        if (chdir(workingDirectory.c_str()) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            close(out);
+            close(err);
+            return run;
+        }
+    }
+    pid_t child = 0;
+    int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    if (!previous.empty() && chdir(previous.c_str()) != 0) {
+        spawned = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned == 0) {
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        run.m_started = true;
+        if (WIFEXITED(status)) {
+            run.m_exitStatus = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            run.m_signal = WTERMSIG(status);
+        }
+        run.m_stdout = ReadAll(out);
+        run.m_stderr = ReadAll(err);
+    }
+    close(out);
+    close(err);
+    return run;
+}

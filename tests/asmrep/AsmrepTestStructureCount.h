@@ -1,0 +1,27 @@
+// An independent count of a STEP assembly, for checking what asmrep info
+// reports: reads NEXT_ASSEMBLY_USAGE_OCCURRENCE and PRODUCT_DEFINITION
+// entities with a few regular expressions and a string-aware statement
+// splitter, without the project's reader, and expands the parent-to-child
+// multigraph from the roots.
+//
+// The root rule is the tool's: one root definition with children means
+// its children are the root components; otherwise every root definition
+// is one root instance. External references (APPLIED_DOCUMENT_REFERENCE to
+// a DOCUMENT_FILE whose name, or whose EXTERNAL_SOURCE name, is a STEP file
+// beside the referencing file) make a definition without children of its
+// own stand for the first root definition of the referenced file.
+#pragma once
+
+#include <string>
+
+struct StructureCount {
+    long long m_instances = 0;
+    long long m_uniqueParts = 0;   // distinct leaf definitions reached
+    long long m_subAssemblies = 0; // distinct assembly definitions instantiated
+    int m_depth = 0;
+    int m_files = 0;           // files read, the top file included
+    int m_referencedRoots = 0; // most root definitions seen in one referenced file
+    std::string m_error;       // empty when counted
+};
+
+StructureCount CountStructure(const std::string& path);
