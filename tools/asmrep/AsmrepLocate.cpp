@@ -236,6 +236,13 @@ int AsmrepLocate(const std::vector<std::string>& args)
         out.EndObject();
         out.EndObject();
         std::printf("%s\n", out.Text().c_str());
+        // Scripts read standard output; the user still hears of duplicates.
+        for (const Reference& reference : references) {
+            for (const std::string& other : reference.m_alsoIn) {
+                std::fprintf(stderr, "asmrep: warning: %s is also in %s; using %s\n", reference.m_stored.c_str(),
+                             other.c_str(), reference.m_found.c_str());
+            }
+        }
     } else {
         for (const Reference& reference : references) {
             std::printf("%s -> %s\n", reference.m_stored.c_str(),

@@ -72,6 +72,7 @@ int main(int argc, char** argv)
     if (command == "part") {
         return AsmrepPart(rest);
     }
-    std::fprintf(stderr, "asmrep: unknown command '%s' (try asmrep --help)\n", command.c_str());
+    std::fprintf(stderr, "asmrep: unknown command '%s'\nusage: asmrep <command> [options] (try asmrep --help)\n",
+                 command.c_str());
     return kExitUsage;
 }

@@ -2,8 +2,10 @@
 
 #include "ZEMBString.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <unordered_map>
 
 namespace
@@ -39,6 +41,28 @@ std::string ResolveStored(const std::string& referencingFile, const std::string&
         return name;
     }
     return (std::filesystem::path(referencingFile).parent_path() / path).lexically_normal().string();
+}
+
+// A file cut short makes the reader stumble on whatever it was reading
+// ("'=' expected after #1"); the user should hear that the file ends early.
+std::string DescribeOpenFailure(const std::string& path, const StepError& failure)
+{
+    std::string message = failure.message();
+    if ((failure.m_line <= 1 && failure.m_column <= 1) || failure.m_reason.find("truncated") != std::string::npos) {
+        return message;
+    }
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    std::string tail(static_cast<std::size_t>(std::min<std::streamoff>(size, 64)), '\0');
+    in.seekg(size - static_cast<std::streamoff>(tail.size()));
+    in.read(&tail[0], static_cast<std::streamsize>(tail.size()));
+    std::size_t last = tail.find_last_not_of(" \t\r\n");
+    const std::string end = "END-ISO-10303-21;";
+    if (!in || last == std::string::npos || last + 1 < end.size() ||
+        tail.compare(last + 1 - end.size(), end.size(), end) != 0) {
+        message += " (the file ends without END-ISO-10303-21; truncated?)";
+    }
+    return message;
 }
 
 } // namespace
@@ -114,9 +138,14 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, const Z
             path + ": external references nested more than " + std::to_string(options.m_maxFileDepth) + " files deep";
         return false;
     }
+    std::error_code kind;
+    if (std::filesystem::is_directory(path, kind)) {
+        error = path + ": is a directory, not a STEP file";
+        return false;
+    }
     StepResult<StepFile> opened = StepFile::open(path);
     if (!opened) {
-        error = opened.error().message();
+        error = DescribeOpenFailure(path, opened.error());
         return false;
     }
     std::unique_ptr<StepFile> file(new StepFile(std::move(opened).value()));
