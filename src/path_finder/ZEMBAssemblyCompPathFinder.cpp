@@ -5,6 +5,7 @@ namespace
 
 // Room for a dozen directories before the cache first grows.
 constexpr int kExpectedDirectories = 12;
+constexpr float kLoadFactor = 0.75f;
 
 } // namespace
 
@@ -34,14 +35,15 @@ ZEMBAssemblyCompPathFinder::ZEMBAssemblyCompPathFinder(const ZEMBFilePath& compo
                                                        ZEMBHashMap<ZEMBString, ZEMBDirReader*> pathToDirMap,
                                                        ZEMBDynamicArray<ZEMBString> validExtensions)
     : m_absoluteRootPath(), m_runtimeRootPath(), m_componentPath(componentPath),
-      m_mode(ZEMB_COMP_PATH_RELATIVE_THEN_RUNTIME_ROOT), m_useDirReader(false), m_pathToDirMap(kExpectedDirectories),
-      m_validExtensions()
+      m_mode(ZEMB_COMP_PATH_RELATIVE_THEN_RUNTIME_ROOT), m_useDirReader(validExtensions.Count() > 0),
+      m_pathToDirMap(pathToDirMap), m_validExtensions(validExtensions)
 {
-    m_useDirReader = validExtensions.Count() > 0;
-    m_validExtensions = validExtensions;
-    // Assignment takes over the slots and the hash and equality functions of
-    // the earlier finder's map; the readers stay where they are.
-    m_pathToDirMap = pathToDirMap;
+    // The state is that of an empty 12-entry cache assigned from the earlier
+    // finder's map: its slots, count and hash and equality functions, with
+    // this finder's own load factor. Copying directly spares format
+    // libraries, which build one finder per component, the allocation and
+    // release of an empty table each time.
+    m_pathToDirMap.m_loadFactor = kLoadFactor;
 }
 
 ZEMBAssemblyCompPathFinder::~ZEMBAssemblyCompPathFinder() = default;

@@ -2,6 +2,19 @@
 
 #include <utility>
 
+namespace
+{
+
+// Built on first use, not at load time; a lookup runs twice per level of a
+// search-path walk, so the separator is not rebuilt each time.
+const ZEMBString& Backslash()
+{
+    static const ZEMBString text(u"\\");
+    return text;
+}
+
+} // namespace
+
 ZEMBResult ZEMBAssemblyCompPathFinder::GetRuntimeRootDirPath(ZEMBString& out)
 {
     out = RuntimeRootText();
@@ -10,7 +23,7 @@ ZEMBResult ZEMBAssemblyCompPathFinder::GetRuntimeRootDirPath(ZEMBString& out)
 
 ZEMBResult ZEMBAssemblyCompPathFinder::GetRuntimeRootFilePath(ZEMBFilePath& out)
 {
-    const ZEMBString separator(u"\\");
+    const ZEMBString& separator = Backslash();
     ZEMBResult result = ZEMB_E_FAIL;
     ZEMBString directory = RuntimeRootText();
     if (!directory.endsWith(separator)) {
@@ -19,7 +32,7 @@ ZEMBResult ZEMBAssemblyCompPathFinder::GetRuntimeRootFilePath(ZEMBFilePath& out)
     ZEMBString name = m_componentPath.GetName();
 
     if (m_useDirReader) {
-        return GetRuntimeRootFilePathFromDirectory(directory, name, out);
+        return GetRuntimeRootFilePathFromDirectory(std::move(directory), std::move(name), out);
     }
     out = ZEMBFilePath(directory + name, false);
     if (out.DoesFileExist()) {

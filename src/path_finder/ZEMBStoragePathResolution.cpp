@@ -1,5 +1,23 @@
 #include "ZEMBAssemblyCompPathFinder.h"
 
+namespace
+{
+
+// lastIndexOf of "\" over the whole text, without a comparison call per
+// position: the walk asks it once per level of every search directory.
+int LastBackslash(const ZEMBString& text)
+{
+    const char16_t* units = text.data();
+    for (int i = text.length() - 1; i >= 0; --i) {
+        if (units[i] == u'\\') {
+            return i;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
 ZEMBResult ZEMBAssemblyCompPathFinder::GetActualStoragePath(ZEMBFilePath& out)
 {
     ZEMBResult result = ZEMB_E_FAIL;
@@ -26,7 +44,6 @@ ZEMBResult ZEMBAssemblyCompPathFinder::GetActualStoragePathUsingSearchPath(ZEMBS
     if (searchPath.length() <= 0) {
         return ZEMB_E_FAIL;
     }
-    const ZEMBString separator(u"\\");
     const ZEMBString backslashOnly(u"\\");
     const ZEMBString slashOnly(u"/");
     const ZEMBString doubleSlash(u"//");
@@ -51,7 +68,7 @@ ZEMBResult ZEMBAssemblyCompPathFinder::GetActualStoragePathUsingSearchPath(ZEMBS
                 found = true;
                 break;
             }
-            p = level.lastIndexOf(separator, 0);
+            p = LastBackslash(level);
             if (p > 0) {
                 level = level.substring(0, p);
                 // A POSIX root or a bare share prefix names no directory worth
