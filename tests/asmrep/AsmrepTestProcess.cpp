@@ -69,7 +69,7 @@ std::vector<std::string> AsmrepRun::StderrLines() const
     return lines;
 }
 
-AsmrepRun RunAsmrep(const std::vector<std::string>& args, const std::string& workingDirectory)
+AsmrepRun RunAsmrep(const std::vector<std::string>& args)
 {
     AsmrepRun run;
     int out = TemporaryFile();
@@ -91,26 +91,8 @@ AsmrepRun RunAsmrep(const std::vector<std::string>& args, const std::string& wor
     posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    std::string previous;
-    if (!workingDirectory.empty()) {
-        // posix_spawn_file_actions_addchdir_np is not everywhere; the
-        // parent changes directory around the spawn instead.
-        char here[4096];
-        if (getcwd(here, sizeof here) != nullptr) {
-            previous = here;
-        }
-        if (chdir(workingDirectory.c_str()) != 0) {
-            posix_spawn_file_actions_destroy(&actions);
-            close(out);
-            close(err);
-            return run;
-        }
-    }
     pid_t child = 0;
     int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    if (!previous.empty() && chdir(previous.c_str()) != 0) {
-        spawned = -1;
-    }
     posix_spawn_file_actions_destroy(&actions);
     if (spawned == 0) {
         int status = 0;

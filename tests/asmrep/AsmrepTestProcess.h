@@ -21,5 +21,5 @@ struct AsmrepRun {
     std::vector<std::string> StderrLines() const;
 };
 
-// Runs asmrep with `args` (no shell), in `workingDirectory` when given.
-AsmrepRun RunAsmrep(const std::vector<std::string>& args, const std::string& workingDirectory = std::string());
+// Runs asmrep with `args` (no shell), standard input from /dev/null.
+AsmrepRun RunAsmrep(const std::vector<std::string>& args);
