@@ -261,20 +261,30 @@ void RunWorkers(const std::string& self, const std::string& source, std::vector<
                 posix_spawn_file_actions_adddup2(&actions, log, 2);
                 posix_spawn_file_actions_adddup2(&actions, log, 1);
             }
-            std::vector<std::string> args = {self,
-                                             "part",
-                                             source,
-                                             "--qualification-name",
-                                             state->m_part.m_qualifier,
-                                             "--output",
-                                             state->m_part.m_file};
+            std::vector<std::string> args;
+            // ASMREP_WORKER_WRAPPER names a program that runs each worker
+            // command (for instance nice, a job runner, or a test's fault
+            // injector); it receives the command as its arguments.
+            if (const char* wrapper = std::getenv("ASMREP_WORKER_WRAPPER")) {
+                if (*wrapper != 0) {
+                    args.push_back(wrapper);
+                }
+            }
+            std::vector<std::string> command = {self,
+                                                "part",
+                                                source,
+                                                "--qualification-name",
+                                                state->m_part.m_qualifier,
+                                                "--output",
+                                                state->m_part.m_file};
+            args.insert(args.end(), command.begin(), command.end());
             std::vector<char*> argv;
             for (std::string& arg : args) {
                 argv.push_back(&arg[0]);
             }
             argv.push_back(nullptr);
             pid_t pid = 0;
-            int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+            int spawned = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
             posix_spawn_file_actions_destroy(&actions);
             if (log >= 0) {
                 close(log);

@@ -1,14 +1,74 @@
 #include "ZEMBStepWriting.h"
 
-bool ZEMBStepAssemblyText(const ZEMBStepAssemblyDescription&, const std::string&, std::string&, std::string& error)
+#include "StepAssemblyWriter.h"
+#include "StepPartWriter.h"
+#include "ZEMBString.h"
+
+namespace
 {
-    error = "STEP assembly writer not available";
-    return false;
+
+std::u16string Utf16(const std::string& text)
+{
+    return ZEMBString(text.c_str()).toUtf16();
 }
 
-bool ZEMBStepPartText(const StepFile&, const StepProductStructure&, std::uint64_t, const std::string&, std::string&,
-                      std::string& error)
+} // namespace
+
+bool ZEMBStepAssemblyText(const ZEMBStepAssemblyDescription& description, const std::string& fileName,
+                          std::string& text, std::string& error)
 {
-    error = "STEP part writer not available";
-    return false;
+    StepAssemblyDescription step;
+    step.m_header.m_schemas = description.m_schemas;
+    step.m_header.m_fileName = Utf16(fileName);
+    step.m_header.m_description = u"assembly split into one file per part";
+    step.m_header.m_originatingSystem = u"asmrep";
+    if (description.m_unitKnown) {
+        step.m_unit.m_name = description.m_unitName;
+        step.m_unit.m_toMillimetre = description.m_unitToMillimetre;
+    }
+    for (const ZEMBStepAssemblyDescription::Definition& d : description.m_definitions) {
+        StepAssemblyDefinitionInfo info;
+        info.m_productId = d.m_id;
+        info.m_productName = d.m_name;
+        info.m_isAssembly = d.m_assembly;
+        info.m_externalFile = Utf16(d.m_externalFile);
+        step.m_definitions.push_back(info);
+    }
+    for (const ZEMBStepAssemblyDescription::Instance& i : description.m_instances) {
+        StepAssemblyInstanceInfo info;
+        info.m_parent = static_cast<std::size_t>(i.m_parent);
+        info.m_child = static_cast<std::size_t>(i.m_child);
+        info.m_id = i.m_id;
+        info.m_name = i.m_name;
+        for (std::size_t k = 0; k < 16; ++k) {
+            info.m_transform[k] = i.m_transform[k];
+        }
+        step.m_instances.push_back(info);
+    }
+    StepResult<std::string> written = StepAssemblyWriter::write(step);
+    if (!written) {
+        error = fileName + ": " + written.error().message();
+        return false;
+    }
+    text = std::move(written).value();
+    return true;
+}
+
+bool ZEMBStepPartText(const StepFile& file, const StepProductStructure& structure, std::uint64_t definition,
+                      const std::string& fileName, std::string& text, std::string& error)
+{
+    StepResult<StepPartWriter> writer = StepPartWriter::create(file, structure);
+    if (!writer) {
+        error = writer.error().message();
+        return false;
+    }
+    StepPartWriteOptions options;
+    options.m_fileName = Utf16(fileName);
+    StepResult<std::string> written = writer.value().write(definition, options);
+    if (!written) {
+        error = written.error().message();
+        return false;
+    }
+    text = std::move(written).value();
+    return true;
 }
