@@ -546,7 +546,11 @@ int AsmrepSplit(const std::vector<std::string>& args)
         for (const ZEMBStepSplitPart& part : targetDocument->SplitPlan().m_parts) {
             PartState state;
             state.m_part = part;
-            if (part.m_targetType != "STEP" && part.m_targetType != "STP") {
+            if (!part.m_missingSource.empty()) {
+                state.m_status = "failed";
+                state.m_error = "its file " + part.m_missingSource +
+                                " was not found beside the assembly (asmrep locate finds moved files)";
+            } else if (part.m_targetType != "STEP" && part.m_targetType != "STP") {
                 state.m_status = "failed";
                 state.m_error = "part target document type '" + part.m_targetType + "' is not supported";
             } else if (previous[part.m_file] == "written" && LooksComplete(part.m_file)) {

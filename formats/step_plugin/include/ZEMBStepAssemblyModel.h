@@ -47,6 +47,9 @@ public:
         // definition it resolved to (-1: not followed or not found).
         std::string m_externalFile;
         std::string m_externalPath; // resolved path when the file was found
+        // The file this definition is the root of, when another file
+        // referenced it: where it is stored.
+        std::string m_storagePath;
         int m_externalTarget = -1;
         bool IsAssembly() const { return !m_components.empty(); }
     };

@@ -22,6 +22,9 @@ struct ZEMBStepSplitPart {
     bool m_binary = true;
     std::string m_representations;
     bool m_renamed = false; // the file name differs from the source's name
+    // The file an external reference names for this part, when it was not
+    // found: the part's shape is not in the source that was read.
+    std::string m_missingSource;
 };
 
 struct ZEMBStepSplitPlan {

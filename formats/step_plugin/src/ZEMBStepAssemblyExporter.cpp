@@ -146,8 +146,8 @@ ZEMBResult ZEMBStepAssemblyExporter::GetDefinitionStorageName(const ZEMBIdentifi
     }
     // A definition read from a file of its own is stored under that file;
     // one whose file was not found, under the name the reference gives.
-    if (d->m_file > 0 && !d->IsAssembly()) {
-        name = ZEMBString(m_model.Files()[static_cast<std::size_t>(d->m_file)].m_path.c_str());
+    if (!d->m_storagePath.empty()) {
+        name = ZEMBString(d->m_storagePath.c_str());
         return ZEMB_S_OK;
     }
     if (!d->m_externalFile.empty()) {

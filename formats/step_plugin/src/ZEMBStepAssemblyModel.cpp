@@ -233,6 +233,9 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, const Z
         // LoadFile may have grown m_definitions: `definition` may dangle.
         Definition& again = m_definitions[static_cast<std::size_t>(i)];
         again.m_externalPath = externalPath;
+        if (target >= 0 && m_definitions[static_cast<std::size_t>(target)].m_storagePath.empty()) {
+            m_definitions[static_cast<std::size_t>(target)].m_storagePath = externalPath;
+        }
         if (target >= 0 && target != i) {
             again.m_externalTarget = target;
         }

@@ -135,6 +135,16 @@ public:
             std::string original =
                 part.m_storage.empty() ? part.m_name : Utf8(ZEMBFilePath(storage).GetNameWithoutLastExtension());
             part.m_renamed = chosen != original;
+            if (ZEMBStepAssemblyExporter* step = dynamic_cast<ZEMBStepAssemblyExporter*>(&m_exporter)) {
+                int d = ZEMBStepAssemblyExporter::IndexOf(definition, ZEMBStepAssemblyExporter::Definition);
+                const auto& definitions = step->Model().Definitions();
+                if (d >= 0 && static_cast<std::size_t>(d) < definitions.size()) {
+                    const auto& model = definitions[static_cast<std::size_t>(d)];
+                    if (!model.m_externalFile.empty() && model.m_externalTarget < 0 && model.m_storagePath.empty()) {
+                        part.m_missingSource = model.m_externalFile;
+                    }
+                }
+            }
             m_description.m_definitions[static_cast<std::size_t>(index)].m_externalFile =
                 std::filesystem::path(file).filename().string();
             m_plan.m_parts.push_back(part);
