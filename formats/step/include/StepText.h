@@ -19,3 +19,12 @@ std::u16string decodeStepString(std::string_view raw,
 
 std::string utf16ToUtf8(std::u16string_view text);
 std::u16string asciiToUtf16(std::string_view text);
+
+// A STEP string literal, quotes included, for writers: quotes and
+// backslashes doubled, characters outside printable ASCII as \X2\ (\X4\ for
+// characters beyond the 16-bit range).
+std::string encodeStepString(std::u16string_view text);
+// A real that reads back to the same double, always with the '.' the
+// format requires ("1.", "0.5", "1.5E-07"). Empty for NaN and infinities,
+// which the format cannot hold.
+std::string formatStepReal(double value);

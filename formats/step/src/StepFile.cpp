@@ -910,48 +910,11 @@ std::uint64_t StepFile::entityOffset(std::uint64_t id) const
     return e ? e->offset() : 0;
 }
 
-namespace {
-
-// Calls f(offset in body, id) for each reference; stops when f returns true.
-template <class F>
-void scanReferences(std::string_view body, F&& f)
-{
-    const char* p = body.data();
-    const char* end = p + body.size();
-    while (p < end) {
-        const char c = *p;
-        if (c == '\'') {
-            const char* close = findStringEnd(p, end);
-            if (close == nullptr) return;
-            p = close + 1;
-        } else if (c == '/' && p + 1 < end && p[1] == '*') {
-            const char* close = findCommentEnd(p, end);
-            if (close == nullptr) return;
-            p = close + 2;
-        } else if (c == '"') {
-            const void* close = std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1));
-            if (close == nullptr) return;
-            p = static_cast<const char*>(close) + 1;
-        } else if (c == '#') {
-            const char* start = p++;
-            std::uint64_t id = 0;
-            auto [next, ec] = std::from_chars(p, end, id);
-            if (ec == std::errc() && next != p) {
-                if (f(static_cast<std::size_t>(start - body.data()), id)) return;
-                p = next;
-            }
-        } else {
-            ++p;
-        }
-    }
-}
-
-}  // namespace
 
 std::vector<std::uint64_t> StepFile::references(std::uint64_t id) const
 {
     std::vector<std::uint64_t> out;
-    scanReferences(entityBody(id), [&](std::size_t, std::uint64_t ref) {
+    forEachReference(entityBody(id), [&](std::size_t, std::uint64_t ref) {
         out.push_back(ref);
         return false;
     });
@@ -962,7 +925,7 @@ std::uint64_t StepFile::referenceOffset(std::uint64_t id, std::uint64_t ref) con
 {
     const std::uint64_t base = entityOffset(id);
     std::uint64_t found = base;
-    scanReferences(entityBody(id), [&](std::size_t at, std::uint64_t r) {
+    forEachReference(entityBody(id), [&](std::size_t at, std::uint64_t r) {
         if (r != ref) return false;
         found = base + at;
         return true;

@@ -2,8 +2,11 @@
 // both agree on where strings, comments and entities end.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <system_error>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -117,5 +120,41 @@ inline const char* findFirstOf(const char* p, const char* end)
 }
 
 inline const char* findSpecial(const char* p, const char* end) { return findFirstOf<';', '\'', '/'>(p, end); }
+
+// Calls f(offset of '#' in text, id) for each reference outside strings,
+// comments and binaries; stops when f returns true. Shared by the reader and
+// the writers so that both see the same references.
+template <class F>
+inline void forEachReference(std::string_view text, F&& f)
+{
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        const char c = *p;
+        if (c == '\'') {
+            const char* close = findStringEnd(p, end);
+            if (close == nullptr) return;
+            p = close + 1;
+        } else if (c == '/' && p + 1 < end && p[1] == '*') {
+            const char* close = findCommentEnd(p, end);
+            if (close == nullptr) return;
+            p = close + 2;
+        } else if (c == '"') {
+            const void* close = std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1));
+            if (close == nullptr) return;
+            p = static_cast<const char*>(close) + 1;
+        } else if (c == '#') {
+            const char* start = p++;
+            std::uint64_t id = 0;
+            auto [next, ec] = std::from_chars(p, end, id);
+            if (ec == std::errc() && next != p) {
+                if (f(static_cast<std::size_t>(start - text.data()), id)) return;
+                p = next;
+            }
+        } else {
+            ++p;
+        }
+    }
+}
 
 }  // namespace steplex

@@ -1,7 +1,9 @@
 #include "StepText.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <charconv>
 
 namespace {
 
@@ -222,5 +224,71 @@ std::u16string asciiToUtf16(std::string_view text)
     std::u16string out;
     out.reserve(text.size());
     for (char c : text) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string encodeStepString(std::u16string_view text)
+{
+    static const char* kHex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('\'');
+    // 0: plain text, 2: inside \X2\, 4: inside \X4\.
+    int run = 0;
+    auto close = [&]() {
+        if (run != 0) out.append("\\X0\\");
+        run = 0;
+    };
+    auto hex = [&](std::uint32_t value, int digits) {
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 15]);
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c >= 0x20 && c < 0x7F) {
+            close();
+            if (c == u'\'') out.append("''");
+            else if (c == u'\\') out.append("\\\\");
+            else out.push_back(static_cast<char>(c));
+            continue;
+        }
+        const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                          text[i + 1] <= 0xDFFF;
+        if (pair) {
+            const std::uint32_t cp = 0x10000 + ((static_cast<std::uint32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+            ++i;
+            if (run != 4) {
+                close();
+                out.append("\\X4\\");
+                run = 4;
+            }
+            hex(cp, 8);
+            continue;
+        }
+        if (run != 2) {
+            close();
+            out.append("\\X2\\");
+            run = 2;
+        }
+        // A lone surrogate cannot be represented; the replacement character
+        // keeps the rest of the name.
+        hex(c >= 0xD800 && c <= 0xDFFF ? 0xFFFDu : c, 4);
+    }
+    close();
+    out.push_back('\'');
+    return out;
+}
+
+std::string formatStepReal(double value)
+{
+    if (!std::isfinite(value)) return {};
+    // The shortest text that reads back to the same double, independent of
+    // the locale: 0.1 stays "0.1" rather than "0.10000000000000001".
+    char buffer[40];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string out(buffer, result.ptr);
+    const auto exponent = out.find('e');
+    if (exponent != std::string::npos) out[exponent] = 'E';
+    const auto mantissaEnd = exponent == std::string::npos ? out.size() : exponent;
+    if (out.find('.') == std::string::npos) out.insert(mantissaEnd, ".");
     return out;
 }
