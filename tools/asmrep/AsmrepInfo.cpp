@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AsmrepCommon.h"
+#include "AsmrepFinder.h"
 #include "AsmrepJson.h"
 
 namespace
@@ -158,14 +159,21 @@ int AsmrepInfo(const std::vector<std::string>& args)
 {
     AsmrepArguments parsed;
     std::string error;
-    if (!AsmrepParse(args, {"json", "no-tree"}, {}, parsed, error) || parsed.m_positional.size() != 1) {
-        std::fprintf(stderr, "asmrep info: %s\nusage: asmrep info FILE [--json] [--no-tree]\n",
-                     error.empty() ? "expected one FILE" : error.c_str());
+    std::vector<std::string> flags = kAsmrepFinderFlags;
+    flags.insert(flags.end(), {"json", "no-tree"});
+    AsmrepFinderSettings settings;
+    if (!AsmrepParse(args, flags, kAsmrepFinderValues, parsed, error) || parsed.m_positional.size() != 1 ||
+        !AsmrepFinderSettingsFrom(parsed, settings, error)) {
+        std::fprintf(stderr, "asmrep info: %s\nusage: asmrep info FILE [--json] [--no-tree] %s\n",
+                     error.empty() ? "expected one FILE" : error.c_str(), kAsmrepFinderUsage);
         return kExitUsage;
     }
     const std::string& path = parsed.m_positional[0];
+    AsmrepFinder finder(settings);
+    ZEMBStepModelOptions options;
+    finder.Install(options);
     AsmrepAssembly assembly;
-    if (!AsmrepOpen(path, ZEMBStepModelOptions(), assembly, error)) {
+    if (!AsmrepOpen(path, options, assembly, error)) {
         std::fprintf(stderr, "asmrep: %s\n", error.c_str());
         return kExitFailure;
     }

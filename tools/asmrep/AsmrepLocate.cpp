@@ -11,50 +11,14 @@
 
 #include "AsmrepCommon.h"
 #include "AsmrepJson.h"
-#include "ZEMBAssemblyCompPathFinder.h"
-#include "ZEMBFileSystem.h"
+#include "AsmrepFinder.h"
 
 namespace
 {
 
-// Records the candidates the finder tries, for --trace.
-class TracingFileSystem : public ZEMBFileSystemWrapper
-{
-public:
-    TracingFileSystem() : ZEMBFileSystemWrapper(ZEMBFileSystem::Real()) {}
-    bool FileExists(const ZEMBString& path) override
-    {
-        m_tried.push_back(path.toUtf8());
-        return m_target.FileExists(path);
-    }
-    bool ListFiles(const ZEMBString& directory, std::vector<ZEMBString>& names) override
-    {
-        m_tried.push_back("listing of " + directory.toUtf8());
-        return m_target.ListFiles(directory, names);
-    }
-    std::vector<std::string> m_tried;
-};
-
-struct Reference {
-    std::string m_referencingFile;
-    std::string m_stored;
-    std::string m_found; // empty: missing
-    std::vector<std::string> m_tried;
+struct Reference : AsmrepFinder::Reference {
     std::vector<std::string> m_alsoIn; // other search directories holding the same name
 };
-
-std::string ParentDirectory(const std::string& file)
-{
-    std::string parent = std::filesystem::path(file).parent_path().string();
-    return parent.empty() ? std::string(".") : parent;
-}
-
-std::string ExtensionOf(const std::string& stored)
-{
-    std::string name = AsmrepUtf8(ZEMBFilePath(ZEMBString(stored.c_str())).GetName());
-    std::size_t dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
-}
 
 } // namespace
 
@@ -62,97 +26,37 @@ int AsmrepLocate(const std::vector<std::string>& args)
 {
     AsmrepArguments parsed;
     std::string error;
-    const char* usage = "usage: asmrep locate FILE [--search-path \"DIR;DIR\"] "
-                        "[--mode relative-then-root|root-only|root-then-relative] [--old-root DIR] [--root DIR] "
-                        "[--listing-cache] [--trace] [--json]";
-    if (!AsmrepParse(args, {"listing-cache", "trace", "json"}, {"search-path", "mode", "old-root", "root"}, parsed,
-                     error) ||
-        parsed.m_positional.size() != 1) {
-        std::fprintf(stderr, "asmrep locate: %s\n%s\n", error.empty() ? "expected one FILE" : error.c_str(), usage);
-        return kExitUsage;
-    }
-    int mode = ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RELATIVE_THEN_RUNTIME_ROOT;
-    std::string modeName = parsed.Get("mode", "relative-then-root");
-    if (modeName == "relative-then-root") {
-        mode = ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RELATIVE_THEN_RUNTIME_ROOT;
-    } else if (modeName == "root-only") {
-        mode = ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RUNTIME_ROOT_ONLY;
-    } else if (modeName == "root-then-relative") {
-        mode = ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RUNTIME_ROOT_THEN_RELATIVE;
-    } else {
-        std::fprintf(stderr, "asmrep locate: unknown --mode '%s'\n%s\n", modeName.c_str(), usage);
+    const std::string usage = std::string("usage: asmrep locate FILE ") + kAsmrepFinderUsage + " [--trace] [--json]";
+    std::vector<std::string> flags = kAsmrepFinderFlags;
+    flags.insert(flags.end(), {"trace", "json"});
+    AsmrepFinderSettings settings;
+    if (!AsmrepParse(args, flags, kAsmrepFinderValues, parsed, error) || parsed.m_positional.size() != 1 ||
+        !AsmrepFinderSettingsFrom(parsed, settings, error)) {
+        std::fprintf(stderr, "asmrep locate: %s\n%s\n", error.empty() ? "expected one FILE" : error.c_str(),
+                     usage.c_str());
         return kExitUsage;
     }
     const std::string path = parsed.m_positional[0];
-    const bool listing = parsed.Has("listing-cache");
     const bool trace = parsed.Has("trace");
     const bool json = parsed.Has("json");
-    ZEMBString searchPath(AsmrepFinderPath(parsed.Get("search-path")).c_str());
-    const std::string oldRoot = parsed.Get("old-root");
-    const std::string root = parsed.Get("root");
-    if (parsed.HasValue("search-path") && searchPath.length() == 0) {
-        std::fprintf(stderr, "asmrep locate: --search-path is empty\n%s\n", usage);
-        return kExitUsage;
-    }
-
-    TracingFileSystem tracing;
-    ZEMBScopedFileSystem scope(tracing);
-    ZEMBHashMap<ZEMBString, ZEMBDirReader*> listings(12);
-    std::vector<Reference> references;
-    ZEMBDynamicArray<ZEMBString> extensions;
-    std::set<std::string> extensionSet;
+    ZEMBString searchPath(AsmrepFinderPath(settings.m_searchPath).c_str());
 
     // The model follows each reference through the finder, so references
     // inside referenced files are found too.
+    AsmrepFinder finder(settings);
     ZEMBStepModelOptions options;
-    options.m_resolver = [&](const std::string& referencingFile, const std::string& stored) -> std::string {
-        for (const Reference& known : references) {
-            if (known.m_referencingFile == referencingFile && known.m_stored == stored) {
-                return known.m_found;
-            }
-        }
-        Reference reference;
-        reference.m_referencingFile = referencingFile;
-        reference.m_stored = stored;
-        ZEMBFilePath componentPath{ZEMBString(stored.c_str())};
-        ZEMBFilePath runtimeRoot{
-            ZEMBString(AsmrepFinderPath(root.empty() ? ParentDirectory(referencingFile) : root).c_str())};
-        ZEMBFilePath found;
-        ZEMBResult result = ZEMB_E_FAIL;
-        tracing.m_tried.clear();
-        if (listing) {
-            std::string extension = ExtensionOf(stored);
-            if (!extension.empty() && extensionSet.insert(extension).second) {
-                extensions.Add(ZEMBString(extension.c_str()));
-            }
-            ZEMBAssemblyCompPathFinder finder(componentPath, listings, extensions);
-            ZEMBString walk = searchPath.length() > 0 ? searchPath : runtimeRoot.GetPath();
-            result = finder.GetActualStoragePathUsingSearchPath(walk, found);
-            listings = finder.GetUpdatedPathToDirMap();
-        } else {
-            ZEMBAssemblyCompPathFinder finder(ZEMBFilePath(ZEMBString(oldRoot.c_str())), runtimeRoot, componentPath,
-                                              mode);
-            if (searchPath.length() > 0) {
-                result = finder.GetActualStoragePathUsingSearchPath(searchPath, found);
-            } else {
-                result = finder.GetActualStoragePath(found);
-            }
-        }
-        reference.m_tried = tracing.m_tried;
-        if (result == ZEMB_S_OK) {
-            reference.m_found = AsmrepDisplayPath(AsmrepUtf8(found.GetPath()));
-        }
-        references.push_back(reference);
-        return reference.m_found;
-    };
+    finder.Install(options);
 
     AsmrepAssembly assembly;
-    bool opened = AsmrepOpen(path, options, assembly, error);
-    // The listings' readers are ours to release once no finder needs them.
-    ZEMBReleaseDirReaders(listings);
-    if (!opened) {
+    if (!AsmrepOpen(path, options, assembly, error)) {
         std::fprintf(stderr, "asmrep: %s\n", error.c_str());
         return kExitFailure;
+    }
+    std::vector<Reference> references;
+    for (const AsmrepFinder::Reference& found : finder.References()) {
+        Reference reference;
+        static_cast<AsmrepFinder::Reference&>(reference) = found;
+        references.push_back(reference);
     }
 
     // The first directory of the search path that holds a name wins; the

@@ -24,6 +24,7 @@ extern char** environ;
 #endif
 
 #include "AsmrepCommon.h"
+#include "AsmrepFinder.h"
 #include "AsmrepJson.h"
 #include "AsmrepJsonReader.h"
 #include "ZEMBConverter.h"
@@ -231,8 +232,8 @@ bool ReadManifest(const std::string& path, std::string& source, std::string& ass
 
 // Runs one `asmrep part` per part, `jobs` at a time; each part goes to
 // exactly one worker.
-void RunWorkers(const std::string& self, const std::string& source, std::vector<PartState*>& todo, int jobs,
-                double timeout)
+void RunWorkers(const std::string& self, const std::string& source, const std::vector<std::string>& finderArguments,
+                std::vector<PartState*>& todo, int jobs, double timeout)
 {
 #if defined(_WIN32)
     for (PartState* state : todo) {
@@ -278,6 +279,7 @@ void RunWorkers(const std::string& self, const std::string& source, std::vector<
                                                 "--output",
                                                 state->m_part.m_file};
             args.insert(args.end(), command.begin(), command.end());
+            args.insert(args.end(), finderArguments.begin(), finderArguments.end());
             std::vector<char*> argv;
             for (std::string& arg : args) {
                 argv.push_back(&arg[0]);
@@ -380,18 +382,26 @@ int AsmrepPart(const std::vector<std::string>& args)
 {
     AsmrepArguments parsed;
     std::string error;
-    const char* usage = "usage: asmrep part FILE --qualification-name Q --output FILE";
-    if (!AsmrepParse(args, {}, {"qualification-name", "output"}, parsed, error) || parsed.m_positional.size() != 1 ||
-        !parsed.HasValue("qualification-name") || !parsed.HasValue("output")) {
+    const std::string usage =
+        std::string("usage: asmrep part FILE --qualification-name Q --output FILE ") + kAsmrepFinderUsage;
+    std::vector<std::string> values = kAsmrepFinderValues;
+    values.insert(values.end(), {"qualification-name", "output"});
+    AsmrepFinderSettings settings;
+    if (!AsmrepParse(args, kAsmrepFinderFlags, values, parsed, error) || parsed.m_positional.size() != 1 ||
+        !parsed.HasValue("qualification-name") || !parsed.HasValue("output") ||
+        !AsmrepFinderSettingsFrom(parsed, settings, error)) {
         std::fprintf(stderr, "asmrep part: %s\n%s\n",
-                     error.empty() ? "expected FILE, --qualification-name and --output" : error.c_str(), usage);
+                     error.empty() ? "expected FILE, --qualification-name and --output" : error.c_str(), usage.c_str());
         return kExitUsage;
     }
     const std::string source = parsed.m_positional[0];
     const std::string output = parsed.Get("output");
     ToolLog log(source);
+    AsmrepFinder finder(settings);
+    ZEMBStepModelOptions options;
+    finder.Install(options);
     AsmrepAssembly assembly;
-    if (!AsmrepOpen(source, ZEMBStepModelOptions(), assembly, error)) {
+    if (!AsmrepOpen(source, options, assembly, error)) {
         std::fprintf(stderr, "asmrep: %s\n", error.c_str());
         return kExitFailure;
     }
@@ -432,11 +442,18 @@ int AsmrepSplit(const std::vector<std::string>& args)
 {
     AsmrepArguments parsed;
     std::string error;
-    const char* usage = "usage: asmrep split FILE OUTDIR [--ascii-names] [--jobs N] [--part-timeout SECONDS] "
-                        "[--json] [--links] [--plan JOBS.txt] [--finish]";
-    if (!AsmrepParse(args, {"ascii-names", "json", "links", "finish"}, {"jobs", "part-timeout", "plan"}, parsed,
-                     error) ||
-        parsed.m_positional.size() != 2) {
+    const std::string usageText = std::string("usage: asmrep split FILE OUTDIR [--ascii-names] [--jobs N] "
+                                              "[--part-timeout SECONDS] [--json] [--links] [--plan JOBS.txt] "
+                                              "[--finish] ") +
+                                  kAsmrepFinderUsage;
+    const char* usage = usageText.c_str();
+    std::vector<std::string> flags = kAsmrepFinderFlags;
+    flags.insert(flags.end(), {"ascii-names", "json", "links", "finish"});
+    std::vector<std::string> values = kAsmrepFinderValues;
+    values.insert(values.end(), {"jobs", "part-timeout", "plan"});
+    AsmrepFinderSettings settings;
+    if (!AsmrepParse(args, flags, values, parsed, error) || parsed.m_positional.size() != 2 ||
+        !AsmrepFinderSettingsFrom(parsed, settings, error)) {
         std::fprintf(stderr, "asmrep split: %s\n%s\n", error.empty() ? "expected FILE and OUTDIR" : error.c_str(),
                      usage);
         return kExitUsage;
@@ -488,8 +505,11 @@ int AsmrepSplit(const std::vector<std::string>& args)
             return kExitFailure;
         }
         ToolLog log(source);
+        AsmrepFinder finder(settings);
+        ZEMBStepModelOptions options;
+        finder.Install(options);
         AsmrepAssembly assembly;
-        if (!AsmrepOpen(source, ZEMBStepModelOptions(), assembly, error)) {
+        if (!AsmrepOpen(source, options, assembly, error)) {
             std::fprintf(stderr, "asmrep: %s\n", error.c_str());
             return kExitFailure;
         }
@@ -571,14 +591,18 @@ int AsmrepSplit(const std::vector<std::string>& args)
                 state->m_status = "planned";
                 commands << Quote(self) << " part " << Quote(fs::absolute(source).string()) << " --qualification-name "
                          << Quote(state->m_part.m_qualifier) << " --output "
-                         << Quote(fs::absolute(state->m_part.m_file).string()) << "\n";
+                         << Quote(fs::absolute(state->m_part.m_file).string());
+                for (const std::string& arg : AsmrepFinderArguments(settings)) {
+                    commands << " " << Quote(arg);
+                }
+                commands << "\n";
             }
             if (!ZEMBStepWriteFileAtomically(parsed.Get("plan"), commands.str(), error)) {
                 std::fprintf(stderr, "asmrep: %s\n", error.c_str());
                 return kExitFailure;
             }
         } else {
-            RunWorkers(SelfPath("asmrep"), source, todo, jobs, timeout);
+            RunWorkers(SelfPath("asmrep"), source, AsmrepFinderArguments(settings), todo, jobs, timeout);
         }
     }
 

@@ -1,0 +1,76 @@
+// How asmrep finds the files of externally referenced components: through
+// the library's component path finder, one finder per reference, with the
+// directory-listing cache handed from each finder to the next when asked.
+// info, locate, split and part all read assemblies this way, so a moved
+// assembly reads the same everywhere.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "AsmrepCommon.h"
+#include "ZEMBAssemblyCompPathFinder.h"
+#include "ZEMBFileSystem.h"
+
+struct AsmrepFinderSettings {
+    std::string m_searchPath; // ";"-separated, as given
+    std::string m_oldRoot;
+    std::string m_root; // empty: the referencing file's folder
+    int m_mode = ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RELATIVE_THEN_RUNTIME_ROOT;
+    bool m_listing = false;
+};
+
+// The options every reading command accepts.
+extern const std::vector<std::string> kAsmrepFinderFlags;
+extern const std::vector<std::string> kAsmrepFinderValues;
+extern const char* const kAsmrepFinderUsage;
+
+// Reads the settings from parsed options; false with a message for a usage
+// error.
+bool AsmrepFinderSettingsFrom(const AsmrepArguments& parsed, AsmrepFinderSettings& settings, std::string& error);
+// The same settings as command-line arguments, for worker processes.
+std::vector<std::string> AsmrepFinderArguments(const AsmrepFinderSettings& settings);
+
+class AsmrepFinder
+{
+public:
+    struct Reference {
+        std::string m_referencingFile;
+        std::string m_stored;
+        std::string m_found; // empty: missing
+        std::vector<std::string> m_tried;
+    };
+
+    explicit AsmrepFinder(const AsmrepFinderSettings& settings);
+    // Releases the cached directory readers.
+    ~AsmrepFinder();
+    AsmrepFinder(const AsmrepFinder&) = delete;
+    AsmrepFinder& operator=(const AsmrepFinder&) = delete;
+
+    // Makes the model follow references through this finder; it must
+    // outlive the loading.
+    void Install(ZEMBStepModelOptions& options);
+    const std::vector<Reference>& References() const { return m_references; }
+    const AsmrepFinderSettings& Settings() const { return m_settings; }
+
+private:
+    // Records the candidates the finders try.
+    class Tracing : public ZEMBFileSystemWrapper
+    {
+    public:
+        Tracing() : ZEMBFileSystemWrapper(ZEMBFileSystem::Real()) {}
+        bool FileExists(const ZEMBString& path) override;
+        bool ListFiles(const ZEMBString& directory, std::vector<ZEMBString>& names) override;
+        std::vector<std::string> m_tried;
+    };
+
+    std::string Resolve(const std::string& referencingFile, const std::string& stored);
+
+    AsmrepFinderSettings m_settings;
+    Tracing m_tracing;
+    ZEMBHashMap<ZEMBString, ZEMBDirReader*> m_listings;
+    ZEMBDynamicArray<ZEMBString> m_extensions;
+    std::set<std::string> m_extensionSet;
+    std::vector<Reference> m_references;
+};
