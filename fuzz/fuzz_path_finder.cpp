@@ -1,0 +1,182 @@
+// Drives the component path finder with random stored paths, roots, modes,
+// search paths and in-memory file trees, in the existence way and in the
+// listing way with the cache handed from one finder to the next.
+//
+// Input: lines (see FuzzLines). Line 1: the mode ('0' to '9', '-' for -1,
+// any other byte gives -1 to 5), then 'l' for the listing way, then the
+// valid extensions separated by ','. Lines 2 to 5: absolute root, runtime
+// root, stored component path, search path. Every further line is a file
+// of the in-memory file system.
+//
+// Checked on every input: each path returned with ZEMB_S_OK exists in that
+// file system; after a walk over a non-empty search path the runtime root
+// is empty, and an empty search path fails and keeps it; in the listing way
+// no directory is read twice through one chain of finders; and once the
+// last map's readers are released, no block of the memory manager is left.
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "ZEMBAssemblyCompPathFinder.h"
+#include "ZEMBAssemblyCompPathFinderTestAccess.h"
+#include "ZEMBFileSystem.h"
+#include "ZEMBMemoryManager.h"
+
+namespace
+{
+
+using Access = ZEMBAssemblyCompPathFinderTestAccess;
+using Listings = ZEMBHashMap<ZEMBString, ZEMBDirReader*>;
+
+constexpr std::size_t kMaxInput = 4096;
+constexpr int kMaxFiles = 64;
+
+std::u16string Folded(const ZEMBString& text)
+{
+    std::u16string folded = text.toUtf16();
+    for (char16_t& unit : folded) {
+        unit = ZEMBString::foldCase(unit);
+    }
+    return folded;
+}
+
+// Counts directory reads per directory text, compared ignoring case as the
+// listing cache compares its keys.
+class ReadCounter : public ZEMBFileSystemWrapper
+{
+public:
+    explicit ReadCounter(ZEMBFileSystem& target) : ZEMBFileSystemWrapper(target) {}
+    bool ListFiles(const ZEMBString& directory, std::vector<ZEMBString>& names) override
+    {
+        FUZZ_CHECK(m_read.insert(Folded(directory)).second, "directory read twice: " + FuzzShow(directory));
+        return m_target.ListFiles(directory, names);
+    }
+
+private:
+    std::set<std::u16string> m_read;
+};
+
+int ModeOf(char16_t unit)
+{
+    if (unit >= u'0' && unit <= u'9') {
+        return unit - u'0';
+    }
+    if (unit == u'-') {
+        return -1;
+    }
+    return static_cast<int>(unit % 7) - 1;
+}
+
+void CheckFound(ZEMBMemoryFileSystem& files, ZEMBResult result, const ZEMBFilePath& out, const char* where)
+{
+    if (result == ZEMB_S_OK) {
+        FUZZ_CHECK(files.FileExists(out.GetPath()), std::string(where) + ": " + FuzzShow(out.GetPath()));
+    }
+}
+
+void CheckWalk(ZEMBMemoryFileSystem& files, ZEMBAssemblyCompPathFinder& finder, const ZEMBString& searchPath,
+               const ZEMBFilePath& runtimeRootBefore, const char* where)
+{
+    ZEMBString walk = searchPath;
+    ZEMBFilePath out;
+    ZEMBResult result = finder.GetActualStoragePathUsingSearchPath(walk, out);
+    CheckFound(files, result, out, where);
+    const ZEMBString after = Access::RuntimeRoot(finder).GetPath();
+    if (searchPath.length() > 0) {
+        FUZZ_CHECK(after.length() == 0, std::string(where) + ": runtime root left as " + FuzzShow(after));
+    } else {
+        FUZZ_CHECK(result != ZEMB_S_OK, std::string(where) + ": empty search path succeeded");
+        FUZZ_CHECK(after.equals(runtimeRootBefore.GetPath()),
+                   std::string(where) + ": empty search path changed the runtime root");
+    }
+}
+
+void Run(const std::u16string& header, const ZEMBFilePath& absoluteRoot, const ZEMBFilePath& runtimeRoot,
+         const ZEMBFilePath& componentPath, const ZEMBString& searchPath, ZEMBMemoryFileSystem& files)
+{
+    const int mode = header.empty() ? 0 : ModeOf(header[0]);
+    const bool listing = header.size() > 1 && header[1] == u'l';
+
+    if (!listing) {
+        ZEMBAssemblyCompPathFinder finder(absoluteRoot, runtimeRoot, componentPath, mode);
+        ZEMBFilePath out;
+        CheckFound(files, finder.GetActualStoragePath(out), out, "existence, actual storage path");
+        ZEMBAssemblyCompPathFinder copy(finder);
+        CheckWalk(files, copy, searchPath, runtimeRoot, "existence, search path");
+        // The walk left the copy without a runtime root; asking it again
+        // must still only hand out existing files.
+        CheckFound(files, copy.GetActualStoragePath(out), out, "existence, after the walk");
+        return;
+    }
+
+    ZEMBDynamicArray<ZEMBString> extensions;
+    std::u16string extension;
+    for (std::size_t i = 2; i <= header.size(); ++i) {
+        if (i == header.size() || header[i] == u',') {
+            if (!extension.empty()) {
+                extensions.Add(ZEMBString(extension));
+            }
+            extension.clear();
+        } else {
+            extension.push_back(header[i]);
+        }
+    }
+
+    ReadCounter counter(files);
+    ZEMBScopedFileSystem counting(counter);
+    Listings listings(12);
+    {
+        ZEMBAssemblyCompPathFinder first(componentPath, listings, extensions);
+        CheckWalk(files, first, searchPath, ZEMBFilePath(), "listing, first finder's walk");
+        listings = first.GetUpdatedPathToDirMap();
+    }
+    {
+        // The next finder of the chain, given the roots and mode of the
+        // input, reads nothing the first one read.
+        ZEMBAssemblyCompPathFinder second(componentPath, listings, extensions);
+        Access::SetMode(second, mode);
+        Access::SetRuntimeRoot(second, runtimeRoot);
+        ZEMBFilePath out;
+        CheckFound(files, second.GetActualStoragePath(out), out, "listing, actual storage path");
+        CheckWalk(files, second, searchPath, runtimeRoot, "listing, second finder's walk");
+        listings = second.GetUpdatedPathToDirMap();
+    }
+    ZEMBReleaseDirReaders(listings);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size > kMaxInput) {
+        return -1;
+    }
+    FuzzLines lines(data, size);
+    std::u16string header, absoluteRoot, runtimeRoot, componentPath, searchPath, file;
+    lines.Next(header);
+    lines.Next(absoluteRoot);
+    lines.Next(runtimeRoot);
+    lines.Next(componentPath);
+    lines.Next(searchPath);
+
+    const long blocksBefore = ZEMBMemoryManager::LiveBlocks();
+    {
+        ZEMBMemoryFileSystem files;
+        for (int n = 0; n < kMaxFiles && lines.Next(file);) {
+            if (!file.empty()) {
+                files.AddFile(ZEMBString(file));
+                ++n;
+            }
+        }
+        ZEMBScopedFileSystem scope(files);
+        Run(header, ZEMBFilePath(ZEMBString(absoluteRoot)), ZEMBFilePath(ZEMBString(runtimeRoot)),
+            ZEMBFilePath(ZEMBString(componentPath)), ZEMBString(searchPath), files);
+    }
+    const long blocksAfter = ZEMBMemoryManager::LiveBlocks();
+    FUZZ_CHECK(blocksAfter == blocksBefore,
+               "memory manager blocks left: " + std::to_string(blocksAfter - blocksBefore));
+    return 0;
+}
