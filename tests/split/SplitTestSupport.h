@@ -1,0 +1,88 @@
+// Shared helpers of the split tests: small STEP assemblies written on the
+// fly, the environment variable that wraps worker commands, folder
+// listings, the manifest, and the structure `asmrep info --json` reports,
+// flattened so two runs can be compared.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AsmrepTestJson.h"
+#include "AsmrepTestProcess.h"
+
+// One part of a generated assembly: product id and name (UTF-8; non-ASCII
+// characters are written as \X2\ escapes) and how often the root uses it.
+struct FixturePart {
+    std::string m_id;
+    std::string m_name;
+    int m_uses = 1;
+    // When set, the part is only a reference to this file (as written in
+    // the DOCUMENT_FILE), with no geometry of its own.
+    std::string m_externalFile;
+};
+
+// Writes a one-file AP214 assembly whose root holds every part `m_uses`
+// times, each instance turned and moved differently; returns `path`.
+std::string WriteFixtureAssembly(const std::string& path, const std::vector<FixturePart>& parts);
+
+// Sets an environment variable for the lifetime of the object; the child
+// processes of asmrep inherit it.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const std::string& name, const std::string& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string m_name;
+    bool m_had = false;
+    std::string m_old;
+};
+
+// Writes an executable shell script.
+std::string WriteScript(const std::string& path, const std::string& body);
+
+// A worker wrapper that appends "<qualifier>\n" to `log` and then runs the
+// command; `special` is shell code run first with $q (qualifier) and $out
+// (output file) set, for injecting a fault into one part.
+std::string WriteWorkerWrapper(const std::string& path, const std::string& log, const std::string& special = "");
+
+// The lines of a text file, empty when it is absent.
+std::vector<std::string> ReadLines(const std::string& path);
+std::string ReadText(const std::string& path);
+
+// Every file and folder under `dir`, relative, "/" separated.
+std::set<std::string> ListTree(const std::string& dir);
+
+// The manifest written by a split into `outdir` for a source of stem `stem`.
+bool ReadManifest(const std::string& outdir, const std::string& stem, TestJson& manifest);
+// The manifest entry of the part with this qualifier; null when none.
+const TestJson* ManifestPart(const TestJson& manifest, const std::string& qualifier);
+
+// An instance of the tree that asmrep info reports, flattened: the names
+// of the instances from the root down, the definition, the kind and the
+// placement relative to the parent.
+struct FlatInstance {
+    std::string m_path;
+    std::string m_definition;
+    std::string m_kind;
+    std::vector<double> m_transform;
+};
+
+struct InfoStructure {
+    std::vector<FlatInstance> m_instances;
+    std::multiset<std::pair<std::string, long long>> m_bom; // name, quantity
+    std::vector<std::string> m_missing;                     // stored names of files not found
+    std::string m_error;
+};
+
+InfoStructure ReadInfoStructure(const std::string& file);
+
+// Expects the same tree, bill of materials and placements (1e-9 relative).
+void ExpectSameStructure(const InfoStructure& expected, const InfoStructure& actual, const std::string& label);
