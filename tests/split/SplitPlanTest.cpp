@@ -1,0 +1,167 @@
+// asmrep split --plan, the plan run by GNU parallel, and --finish: the
+// same result as --jobs N; --finish with a part file gone; --links.
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "SplitTestSupport.h"
+#include "ZEMBTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const std::string kCar = std::string(ZEMB_EXAMPLES_DIR) + "/car/car.stp";
+
+bool HaveParallel()
+{
+    return std::system("command -v parallel > /dev/null 2>&1") == 0;
+}
+
+std::string QuoteForShell(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// The manifest's parts as "qualifier file status" lines.
+std::vector<std::string> PartLines(const TestJson& manifest)
+{
+    std::vector<std::string> lines;
+    for (const TestJson& part : manifest["parts"].Items()) {
+        lines.push_back(part["qualifier"].String() + " " + part["file"].String() + " " + part["status"].String());
+    }
+    return lines;
+}
+
+TEST(SplitPlan, ParallelRunOfThePlanEqualsJobs)
+{
+    if (!HaveParallel()) {
+        GTEST_SKIP() << "GNU parallel is not installed (Debian package parallel)";
+    }
+    ZEMBTempDir temp;
+    const std::string byJobs = temp.Path() + "/jobs";
+    const std::string byPlan = temp.Path() + "/plan";
+    const std::string plan = temp.Path() + "/jobs.txt";
+    AsmrepRun direct = RunAsmrep({"split", kCar, byJobs, "--jobs", "4"});
+    ASSERT_EQ(direct.m_exitStatus, 0) << direct.Describe();
+
+    AsmrepRun planned = RunAsmrep({"split", kCar, byPlan, "--plan", plan});
+    ASSERT_EQ(planned.m_exitStatus, 0) << planned.Describe();
+    TestJson plannedManifest;
+    ASSERT_TRUE(ReadManifest(byPlan, "car", plannedManifest));
+    for (const TestJson& part : plannedManifest["parts"].Items()) {
+        EXPECT_EQ(part["status"].String(), "planned") << part["qualifier"].String();
+        EXPECT_FALSE(fs::exists(byPlan + "/" + part["file"].String())) << "planned parts are not converted";
+    }
+    EXPECT_EQ(ReadLines(plan).size(), plannedManifest["parts"].Size());
+
+    std::string command = "parallel --will-cite --jobs 4 --halt never < " + QuoteForShell(plan) + " > " +
+                          QuoteForShell(temp.Path() + "/parallel.log") + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << ReadText(temp.Path() + "/parallel.log");
+    AsmrepRun finish = RunAsmrep({"split", kCar, byPlan, "--finish"});
+    ASSERT_EQ(finish.m_exitStatus, 0) << finish.Describe();
+
+    std::set<std::string> files = ListTree(byJobs);
+    ASSERT_EQ(ListTree(byPlan), files);
+    TestJson jobsManifest;
+    TestJson planManifest;
+    ASSERT_TRUE(ReadManifest(byJobs, "car", jobsManifest));
+    ASSERT_TRUE(ReadManifest(byPlan, "car", planManifest));
+    EXPECT_EQ(PartLines(planManifest), PartLines(jobsManifest));
+    for (const std::string& file : files) {
+        if (fs::path(file).extension() == ".stp") {
+            EXPECT_EQ(ReadText(byPlan + "/" + file), ReadText(byJobs + "/" + file)) << file;
+        }
+    }
+}
+
+TEST(SplitPlan, FinishReportsADeletedPartAndANewPlanListsOnlyIt)
+{
+    ZEMBTempDir temp;
+    const std::string outdir = temp.Path() + "/out";
+    ASSERT_EQ(RunAsmrep({"split", kCar, outdir}).m_exitStatus, 0);
+    TestJson manifest;
+    ASSERT_TRUE(ReadManifest(outdir, "car", manifest));
+    const TestJson* rim = ManifestPart(manifest, "rim");
+    ASSERT_NE(rim, nullptr);
+    fs::remove(outdir + "/" + (*rim)["file"].String());
+
+    AsmrepRun finish = RunAsmrep({"split", kCar, outdir, "--finish"});
+    EXPECT_EQ(finish.m_exitStatus, 1) << finish.Describe();
+    EXPECT_NE(finish.m_stderr.find("part 'rim' missing"), std::string::npos) << finish.m_stderr;
+    TestJson finished;
+    ASSERT_TRUE(ReadManifest(outdir, "car", finished));
+    EXPECT_EQ((*ManifestPart(finished, "rim"))["status"].String(), "missing");
+    EXPECT_EQ((*ManifestPart(finished, "tire"))["status"].String(), "written");
+
+    const std::string plan = temp.Path() + "/again.txt";
+    ASSERT_EQ(RunAsmrep({"split", kCar, outdir, "--plan", plan}).m_exitStatus, 0);
+    std::vector<std::string> lines = ReadLines(plan);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("--qualification-name 'rim'"), std::string::npos) << lines[0];
+}
+
+TEST(SplitPlan, FinishWithoutManifestFails)
+{
+    ZEMBTempDir temp;
+    AsmrepRun finish = RunAsmrep({"split", kCar, temp.Path() + "/never", "--finish"});
+    EXPECT_EQ(finish.m_exitStatus, 1) << finish.Describe();
+    EXPECT_NE(finish.m_stderr.find("manifest"), std::string::npos) << finish.m_stderr;
+}
+
+// The links that asmrep info's tree implies: for every path from the root
+// to a part, its part entity and then each instance on it; both passes
+// declare every path.
+void ExpectedLinks(const TestJson& nodes, const std::vector<std::string>& above, std::vector<std::string>& links)
+{
+    for (const TestJson& node : nodes.Items()) {
+        std::vector<std::string> path = above;
+        path.push_back(node["instance"].String());
+        if (node["kind"].String() == "part") {
+            std::string joined;
+            for (const std::string& name : path) {
+                joined += (joined.empty() ? "" : "/") + name;
+            }
+            links.push_back("part entity " + joined);
+            for (const std::string& name : path) {
+                links.push_back("instance '" + name + "'");
+            }
+        } else {
+            ExpectedLinks(node["children"], path, links);
+        }
+    }
+}
+
+TEST(SplitLinks, EveryComponentPathIsDeclaredByBothPasses)
+{
+    ZEMBTempDir temp;
+    AsmrepRun split = RunAsmrep({"split", kCar, temp.Path() + "/out", "--links"});
+    ASSERT_EQ(split.m_exitStatus, 0) << split.Describe();
+    std::vector<std::string> printed;
+    std::istringstream out(split.m_stdout);
+    for (std::string line; std::getline(out, line);) {
+        if (line.compare(0, 5, "link ") == 0) {
+            std::size_t colon = line.find(": ");
+            ASSERT_NE(colon, std::string::npos) << line;
+            EXPECT_EQ(line.substr(5, colon - 5), std::to_string(printed.size() + 1)) << "numbered in order";
+            printed.push_back(line.substr(colon + 2));
+        }
+    }
+    TestJson info;
+    std::string error;
+    AsmrepRun run = RunAsmrep({"info", kCar, "--json"});
+    ASSERT_TRUE(TestJson::Parse(run.m_stdout, info, error)) << error;
+    std::vector<std::string> once;
+    ExpectedLinks(info["tree"], {}, once);
+    std::vector<std::string> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(printed, twice);
+    EXPECT_EQ(printed.size(), 250u) << "42 paths to parts, 41 of them two deep";
+}
+
+} // namespace

@@ -1,0 +1,208 @@
+// The worker processes of asmrep split: asmrep part on its own, a worker
+// killed in the middle and the rerun that finishes the job, a hanging
+// worker and --part-timeout, each part converted exactly once with at
+// most --jobs workers at a time, and an output folder that cannot be
+// written.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include <unistd.h>
+
+#include "SplitTestSupport.h"
+#include "ZEMBTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const std::string kCar = std::string(ZEMB_EXAMPLES_DIR) + "/car/car.stp";
+
+std::vector<FixturePart> ManyParts(int count)
+{
+    std::vector<FixturePart> parts;
+    for (int i = 0; i < count; ++i) {
+        parts.push_back({"p" + std::to_string(i), "Part " + std::to_string(i), 1 + i % 3, ""});
+    }
+    return parts;
+}
+
+// Names in `dir` that look like temporaries: hidden files.
+std::vector<std::string> HiddenFiles(const std::string& dir)
+{
+    std::vector<std::string> hidden;
+    for (const std::string& name : ListTree(dir)) {
+        if (fs::path(name).filename().string().front() == '.') {
+            hidden.push_back(name);
+        }
+    }
+    return hidden;
+}
+
+TEST(AsmrepPart, UnknownQualifierFailsWithoutOutput)
+{
+    ZEMBTempDir temp;
+    const std::string output = temp.Path() + "/nope.stp";
+    AsmrepRun run = RunAsmrep({"part", kCar, "--qualification-name", "nope", "--output", output});
+    EXPECT_EQ(run.m_exitStatus, 1) << run.Describe();
+    EXPECT_NE(run.m_stderr.find("Part with QualificationName nope is not found in MP Process."), std::string::npos)
+        << run.m_stderr;
+    EXPECT_TRUE(ListTree(temp.Path()).empty()) << "no output and no temporary";
+}
+
+TEST(AsmrepPart, KnownQualifierWritesThatPartOnly)
+{
+    ZEMBTempDir temp;
+    const std::string output = temp.Path() + "/bolt.stp";
+    AsmrepRun run = RunAsmrep({"part", kCar, "--qualification-name", "bolt", "--output", output});
+    ASSERT_EQ(run.m_exitStatus, 0) << run.Describe();
+    EXPECT_EQ(ListTree(temp.Path()), std::set<std::string>{"bolt.stp"});
+    std::string text = ReadText(output);
+    EXPECT_NE(text.find("PRODUCT('bolt','Bolt M12'"), std::string::npos);
+    EXPECT_EQ(text.find("PRODUCT('rim'"), std::string::npos);
+    EXPECT_EQ(text.find("NEXT_ASSEMBLY_USAGE_OCCURRENCE"), std::string::npos);
+}
+
+TEST(SplitWorkers, KilledWorkerIsReportedAndARerunConvertsOnlyThatPart)
+{
+    ZEMBTempDir temp;
+    const std::string source = WriteFixtureAssembly(temp.Path() + "/engine.stp", ManyParts(6));
+    const std::string outdir = temp.Path() + "/out";
+    const std::string log = temp.Path() + "/log.txt";
+    // Part p3 dies by SIGKILL after leaving half a file under the name of
+    // the tool's own temporaries.
+    WriteWorkerWrapper(
+        temp.Path() + "/kill.sh", log,
+        "if [ \"$q\" = p3 ]; then\n"
+        "  printf 'ISO-10303-21;\\nHEADER;\\n' > \"$(dirname \"$out\")/.$(basename \"$out\").partial-123\"\n"
+        "  kill -KILL $$\n"
+        "fi");
+    {
+        ScopedEnvironment wrapper("ASMREP_WORKER_WRAPPER", temp.Path() + "/kill.sh");
+        AsmrepRun split = RunAsmrep({"split", source, outdir, "--jobs", "2"});
+        EXPECT_EQ(split.m_exitStatus, 1) << split.Describe();
+        EXPECT_NE(split.m_stderr.find("part 'p3' failed"), std::string::npos) << split.m_stderr;
+    }
+    TestJson manifest;
+    ASSERT_TRUE(ReadManifest(outdir, "engine", manifest));
+    const TestJson* killed = ManifestPart(manifest, "p3");
+    ASSERT_NE(killed, nullptr);
+    EXPECT_EQ((*killed)["status"].String(), "failed");
+    EXPECT_NE((*killed)["error"].String().find("signal 9"), std::string::npos) << (*killed)["error"].String();
+    EXPECT_FALSE(fs::exists(outdir + "/" + (*killed)["file"].String()));
+    EXPECT_TRUE(HiddenFiles(outdir).empty());
+    EXPECT_EQ(manifest["summary"]["written"].Integer(), 5);
+    EXPECT_EQ(manifest["summary"]["failed"].Integer(), 1);
+
+    fs::remove(log);
+    WriteWorkerWrapper(temp.Path() + "/count.sh", log);
+    ScopedEnvironment wrapper("ASMREP_WORKER_WRAPPER", temp.Path() + "/count.sh");
+    AsmrepRun rerun = RunAsmrep({"split", source, outdir, "--jobs", "2"});
+    EXPECT_EQ(rerun.m_exitStatus, 0) << rerun.Describe();
+    EXPECT_EQ(ReadLines(log), std::vector<std::string>{"p3"});
+    TestJson finished;
+    ASSERT_TRUE(ReadManifest(outdir, "engine", finished));
+    EXPECT_EQ(finished["summary"]["written"].Integer(), 6);
+    ExpectSameStructure(ReadInfoStructure(source), ReadInfoStructure(outdir + "/engine.stp"), "after the rerun");
+}
+
+TEST(SplitWorkers, HangingWorkerTimesOut)
+{
+    ZEMBTempDir temp;
+    const std::string source = WriteFixtureAssembly(temp.Path() + "/engine.stp", ManyParts(3));
+    const std::string outdir = temp.Path() + "/out";
+    WriteWorkerWrapper(temp.Path() + "/hang.sh", temp.Path() + "/log.txt",
+                       "if [ \"$q\" = p1 ]; then exec sleep 60; fi");
+    ScopedEnvironment wrapper("ASMREP_WORKER_WRAPPER", temp.Path() + "/hang.sh");
+    AsmrepRun split = RunAsmrep({"split", source, outdir, "--part-timeout", "0.5"});
+    EXPECT_EQ(split.m_exitStatus, 1) << split.Describe();
+    EXPECT_NE(split.m_stderr.find("part 'p1' timed out"), std::string::npos) << split.m_stderr;
+    TestJson manifest;
+    ASSERT_TRUE(ReadManifest(outdir, "engine", manifest));
+    ASSERT_NE(ManifestPart(manifest, "p1"), nullptr);
+    EXPECT_EQ((*ManifestPart(manifest, "p1"))["status"].String(), "timed out");
+    EXPECT_EQ((*ManifestPart(manifest, "p0"))["status"].String(), "written");
+    EXPECT_EQ((*ManifestPart(manifest, "p2"))["status"].String(), "written");
+    EXPECT_EQ(manifest["summary"]["timed_out"].Integer(), 1);
+    EXPECT_TRUE(HiddenFiles(outdir).empty());
+}
+
+TEST(SplitWorkers, EachPartOnceWithAtMostJobsWorkersAtATime)
+{
+    ZEMBTempDir temp;
+    const int parts = 12;
+    const std::string source = WriteFixtureAssembly(temp.Path() + "/engine.stp", ManyParts(parts));
+    const std::string log = temp.Path() + "/log.txt";
+    // Each worker marks its start and end and lasts long enough for the
+    // four slots to fill.
+    WriteScript(temp.Path() + "/mark.sh", "printf 'start %s\\n' \"$5\" >> '" + log +
+                                              "'\nsleep 0.2\n\"$@\"\nstatus=$?\nprintf 'end %s\\n' \"$5\" >> '" + log +
+                                              "'\nexit $status\n");
+    ScopedEnvironment wrapper("ASMREP_WORKER_WRAPPER", temp.Path() + "/mark.sh");
+    AsmrepRun split = RunAsmrep({"split", source, temp.Path() + "/out", "--jobs", "4"});
+    ASSERT_EQ(split.m_exitStatus, 0) << split.Describe();
+
+    std::map<std::string, int> starts;
+    int running = 0;
+    int most = 0;
+    for (const std::string& line : ReadLines(log)) {
+        if (line.compare(0, 6, "start ") == 0) {
+            ++starts[line.substr(6)];
+            most = std::max(most, ++running);
+        } else {
+            --running;
+        }
+    }
+    EXPECT_EQ(starts.size(), static_cast<std::size_t>(parts));
+    for (const auto& entry : starts) {
+        EXPECT_EQ(entry.second, 1) << entry.first << " converted more than once";
+    }
+    EXPECT_EQ(running, 0);
+    EXPECT_EQ(most, 4);
+}
+
+struct UnwritableCase {
+    std::string m_row;
+    std::string m_outdir; // relative to the test's folder, or absolute
+    bool m_needsPermissions;
+};
+
+class SplitUnwritableOutput : public ::testing::TestWithParam<UnwritableCase>
+{
+};
+
+TEST_P(SplitUnwritableOutput, ClearErrorAndExitOne)
+{
+    const UnwritableCase& row = GetParam();
+    if (row.m_needsPermissions && geteuid() == 0) {
+        GTEST_SKIP() << "running as root: permissions do not stop writes";
+    }
+    ZEMBTempDir temp;
+    temp.AddFile("file", "not a folder");
+    temp.AddDirectory("locked");
+    fs::permissions(temp.Path() + "/locked", fs::perms::owner_read | fs::perms::owner_exec);
+    const std::string outdir = row.m_outdir.front() == '/' ? row.m_outdir : temp.Path() + "/" + row.m_outdir;
+    std::set<std::string> before = ListTree(temp.Path());
+
+    AsmrepRun split = RunAsmrep({"split", kCar, outdir});
+    fs::permissions(temp.Path() + "/locked", fs::perms::owner_all);
+    EXPECT_EQ(split.m_exitStatus, 1) << row.m_row << ": " << split.Describe();
+    std::vector<std::string> lines = split.StderrLines();
+    ASSERT_FALSE(lines.empty()) << row.m_row;
+    EXPECT_EQ(lines.front().compare(0, 8, "asmrep: "), 0) << row.m_row << ": " << lines.front();
+    EXPECT_NE(split.m_stderr.find(outdir), std::string::npos) << row.m_row << ": names the folder: " << split.m_stderr;
+    EXPECT_NE(split.m_stderr.find("cannot"), std::string::npos) << row.m_row << ": " << split.m_stderr;
+    EXPECT_TRUE(split.m_stdout.empty()) << row.m_row << ": " << split.m_stdout;
+    EXPECT_EQ(ListTree(temp.Path()), before) << row.m_row;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SplitUnwritableOutput,
+                         ::testing::Values(UnwritableCase{"UnderARegularFile", "file/out", false},
+                                           UnwritableCase{"TheFolderIsAFile", "file", false},
+                                           UnwritableCase{"InProc", "/proc/asmrep-split-test", false},
+                                           UnwritableCase{"ReadOnlyFolder", "locked", true},
+                                           UnwritableCase{"UnderAReadOnlyFolder", "locked/out", true}),
+                         [](const ::testing::TestParamInfo<UnwritableCase>& row) { return row.param.m_row; });
+
+} // namespace
