@@ -14,7 +14,8 @@ ZEMBLogSink* g_sink = nullptr;
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 0)))
 #endif
-std::string Format(const char* format, va_list arguments)
+std::string
+Format(const char* format, va_list arguments)
 {
     if (format == nullptr) {
         return std::string();
