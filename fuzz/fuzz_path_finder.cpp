@@ -12,7 +12,8 @@
 // file system; after a walk over a non-empty search path the runtime root
 // is empty, and an empty search path fails and keeps it; in the listing way
 // no directory is read twice through one chain of finders; and once the
-// last map's readers are released, no block of the memory manager is left.
+// last map's readers are released, no block of the memory manager is left;
+// in mode 1 the listing way finds the file the existence way finds.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -94,12 +95,58 @@ void CheckWalk(ZEMBMemoryFileSystem& files, ZEMBAssemblyCompPathFinder& finder, 
     }
 }
 
+// With only the runtime root to try, a listing that keeps the component's
+// extension must find what the existence checks find, at the same level.
+void CompareWays(const ZEMBFilePath& runtimeRoot, const ZEMBFilePath& componentPath, const ZEMBString& searchPath,
+                 ZEMBMemoryFileSystem& files)
+{
+    const std::u16string name = componentPath.GetName().toUtf16();
+    const std::size_t dot = name.rfind(u'.');
+    if (dot == std::u16string::npos || dot + 1 == name.size()) {
+        return;
+    }
+    ZEMBDynamicArray<ZEMBString> extensions;
+    extensions.Add(ZEMBString(name.substr(dot + 1)));
+    const int mode = ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RUNTIME_ROOT_ONLY;
+
+    ZEMBAssemblyCompPathFinder existence(ZEMBFilePath(), runtimeRoot, componentPath, mode);
+    ZEMBString walk = searchPath;
+    ZEMBFilePath existenceOut;
+    ZEMBResult existenceResult = existence.GetActualStoragePathUsingSearchPath(walk, existenceOut);
+
+    Listings listings(12);
+    ZEMBResult listingResult = ZEMB_E_FAIL;
+    ZEMBFilePath listingOut;
+    {
+        ZEMBAssemblyCompPathFinder finder(componentPath, listings, extensions);
+        Access::SetMode(finder, mode);
+        Access::SetRuntimeRoot(finder, runtimeRoot);
+        walk = searchPath;
+        listingResult = finder.GetActualStoragePathUsingSearchPath(walk, listingOut);
+        listings = finder.GetUpdatedPathToDirMap();
+    }
+    ZEMBReleaseDirReaders(listings);
+
+    CheckFound(files, existenceResult, existenceOut, "mode 1, existence");
+    CheckFound(files, listingResult, listingOut, "mode 1, listing");
+    const std::string shown =
+        "existence " + FuzzShow(existenceOut.GetPath()) + ", listing " + FuzzShow(listingOut.GetPath());
+    FUZZ_CHECK((existenceResult == ZEMB_S_OK) == (listingResult == ZEMB_S_OK), "the two ways disagree: " + shown);
+    if (existenceResult == ZEMB_S_OK) {
+        FUZZ_CHECK(existenceOut.GetPath().compareToIgnoreCase(listingOut.GetPath()) == 0,
+                   "the two ways found different files: " + shown);
+    }
+}
+
 void Run(const std::u16string& header, const ZEMBFilePath& absoluteRoot, const ZEMBFilePath& runtimeRoot,
          const ZEMBFilePath& componentPath, const ZEMBString& searchPath, ZEMBMemoryFileSystem& files)
 {
     const int mode = header.empty() ? 0 : ModeOf(header[0]);
     const bool listing = header.size() > 1 && header[1] == u'l';
 
+    if (!listing && mode == ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RUNTIME_ROOT_ONLY) {
+        CompareWays(runtimeRoot, componentPath, searchPath, files);
+    }
     if (!listing) {
         ZEMBAssemblyCompPathFinder finder(absoluteRoot, runtimeRoot, componentPath, mode);
         ZEMBFilePath out;

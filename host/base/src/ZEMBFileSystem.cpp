@@ -143,7 +143,9 @@ std::string ZEMBMemoryFileSystem::Key(const ZEMBString& path)
         key.push_back(static_cast<char>(folded & 0xFF));
         key.push_back(static_cast<char>(folded >> 8));
     }
-    if (key.size() >= 2 && key[key.size() - 2] == '\\' && key.back() == '\0') {
+    // A lone separator is the root, which must not become the current
+    // directory's empty key.
+    if (key.size() > 2 && key[key.size() - 2] == '\\' && key.back() == '\0') {
         key.resize(key.size() - 2);
     }
     return key;
@@ -163,14 +165,15 @@ void ZEMBMemoryFileSystem::AddFile(const ZEMBString& path)
             break;
         }
     }
-    ZEMBString directory = cut >= 0 ? text.substring(0, cut) : ZEMBString();
+    // A file directly below the root, such as \bolt.prt, lies in the root.
+    ZEMBString directory = cut > 0 ? text.substring(0, cut) : cut == 0 ? text.substring(0, 1) : ZEMBString();
     ZEMBString name = text.substring(cut + 1);
     std::string directoryKey = Key(directory);
     m_listings[directoryKey].push_back(name);
     // Every directory above the file exists too, and can be listed.
     for (std::size_t i = 0; i < directoryKey.size(); i += 2) {
         if (directoryKey[i] == '\\' && directoryKey[i + 1] == '\0') {
-            m_listings.emplace(directoryKey.substr(0, i), std::vector<ZEMBString>());
+            m_listings.emplace(directoryKey.substr(0, i == 0 ? 2 : i), std::vector<ZEMBString>());
         }
     }
 }
