@@ -87,9 +87,9 @@ bool AsmrepOpen(const std::string& path, const ZEMBStepModelOptions& options, As
     return true;
 }
 
-AsmrepProgress::AsmrepProgress(const char* label, std::size_t total)
-    : m_label(label), m_total(total), m_enabled(total >= 2000 && ASMREP_ISATTY(ASMREP_FILENO(stderr)) != 0),
-      m_lastPercent(-1)
+AsmrepProgress::AsmrepProgress(const char* label, std::size_t total, std::size_t worthShowing)
+    : m_label(label), m_total(total),
+      m_enabled(total >= worthShowing && total > 0 && ASMREP_ISATTY(ASMREP_FILENO(stderr)) != 0), m_lastPercent(-1)
 {
 }
 

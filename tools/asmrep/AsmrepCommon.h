@@ -55,7 +55,8 @@ bool AsmrepOpen(const std::string& path, const ZEMBStepModelOptions& options, As
 class AsmrepProgress
 {
 public:
-    AsmrepProgress(const char* label, std::size_t total);
+    // Shown only for at least `worthShowing` steps.
+    AsmrepProgress(const char* label, std::size_t total, std::size_t worthShowing = 2000);
     ~AsmrepProgress();
     void Advance(std::size_t done);
 

@@ -249,7 +249,7 @@ void RunWorkers(const std::string& self, const std::string& source, const std::v
     std::map<pid_t, Running> running;
     std::size_t next = 0;
     std::size_t done = 0;
-    AsmrepProgress progress("parts", todo.size() >= 2 ? todo.size() * 1000 : 0);
+    AsmrepProgress progress("parts", todo.size(), 2);
     while (next < todo.size() || !running.empty()) {
         while (static_cast<int>(running.size()) < jobs && next < todo.size()) {
             PartState* state = todo[next++];
@@ -328,7 +328,7 @@ void RunWorkers(const std::string& self, const std::string& source, const std::v
                     RemovePartials(state->m_part.m_file);
                 }
                 running.erase(found);
-                progress.Advance(++done * 1000);
+                progress.Advance(++done);
             }
             continue;
         }
