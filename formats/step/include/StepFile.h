@@ -22,6 +22,11 @@ struct StepReadOptions {
     StepLegacyEncoding m_legacyEncoding = StepLegacyEncoding::Latin1;
     // Lists nested deeper than this are reported as an error, not followed.
     int m_maxNesting = 256;
+    // Threads that index the DATA section. 0: as many as help, given the
+    // size of the file and the processors (a file under 16 MB is read in one
+    // pass); 1: one pass; more: that many chunks, whatever the size. The
+    // index is the same in every case.
+    int m_indexThreads = 0;
 };
 
 struct StepHeader {

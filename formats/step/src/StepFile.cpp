@@ -9,7 +9,9 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -28,6 +30,15 @@ namespace {
 // 16 bytes per entity keeps the index well below the size of the text it
 // describes (an entity line is rarely shorter than 40 bytes).
 struct IndexEntry {
+    // Left uninitialised on purpose: the parallel indexer sizes the index
+    // before its threads fill it, and zeroing it first would touch every
+    // page on one thread.
+    IndexEntry() {}
+    IndexEntry(std::uint32_t id, std::uint32_t length, std::uint64_t offsetAndType)
+        : m_id(id), m_length(length), m_offsetAndType(offsetAndType)
+    {
+    }
+
     std::uint32_t m_id;
     std::uint32_t m_length;
     std::uint64_t m_offsetAndType;  // offset << 24 | type index
@@ -266,18 +277,10 @@ std::vector<std::u16string> stringList(const StepValue& v, StepLegacyEncoding en
 
 }  // namespace
 
-struct StepFile::Impl {
-    std::string m_fileName;
-    StepReadOptions m_options;
-    std::string m_owned;
-    const char* m_data = nullptr;
-    std::size_t m_size = 0;
-    void* m_map = nullptr;
-    std::size_t m_mapSize = 0;
-    std::size_t m_releasedUpTo = 0;
-    mutable std::atomic<std::uint32_t> m_decodes{0};
-    StepHeader m_header;
-    std::vector<IndexEntry> m_index;
+// Entity types by name, with the caches that keep lookups out of the
+// indexing profile. Parallel indexing gives each chunk a table of its own
+// and merges them in file order.
+struct TypeTable {
     std::deque<StepEntityType> m_types;
     std::unordered_map<std::string_view, std::uint32_t> m_typeLookup;
     // Most files use a few dozen types; a direct-mapped cache in front of
@@ -353,6 +356,41 @@ struct StepFile::Impl {
         return index;
     }
 
+    std::optional<std::uint32_t> internType(std::string_view key, std::vector<std::string> parts, bool complex)
+    {
+        auto it = m_typeLookup.find(key);
+        if (it != m_typeLookup.end()) return it->second;
+        if (m_types.size() >= kMaxTypes) return std::nullopt;
+        StepEntityType t;
+        t.m_name = std::string(key);
+        t.m_parts = std::move(parts);
+        t.m_complex = complex;
+        m_types.push_back(std::move(t));
+        const auto index = static_cast<std::uint32_t>(m_types.size() - 1);
+        m_typeLookup.emplace(std::string_view(m_types.back().m_name), index);
+        return index;
+    }
+
+};
+
+namespace {
+class Cursor;
+}
+
+struct StepFile::Impl {
+    std::string m_fileName;
+    StepReadOptions m_options;
+    std::string m_owned;
+    const char* m_data = nullptr;
+    std::size_t m_size = 0;
+    void* m_map = nullptr;
+    std::size_t m_mapSize = 0;
+    std::size_t m_releasedUpTo = 0;
+    mutable std::atomic<std::uint32_t> m_decodes{0};
+    StepHeader m_header;
+    std::vector<IndexEntry> m_index;
+    TypeTable m_typeTable;
+
     Impl() = default;
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
@@ -399,36 +437,24 @@ struct StepFile::Impl {
         return errorAt(static_cast<std::uint64_t>(at - m_data), std::move(reason));
     }
 
-    std::optional<std::uint32_t> internType(std::string_view key, std::vector<std::string> parts, bool complex)
-    {
-        auto it = m_typeLookup.find(key);
-        if (it != m_typeLookup.end()) return it->second;
-        if (m_types.size() >= kMaxTypes) return std::nullopt;
-        StepEntityType t;
-        t.m_name = std::string(key);
-        t.m_parts = std::move(parts);
-        t.m_complex = complex;
-        m_types.push_back(std::move(t));
-        const auto index = static_cast<std::uint32_t>(m_types.size() - 1);
-        m_typeLookup.emplace(std::string_view(m_types.back().m_name), index);
-        return index;
-    }
-
-    void releaseBefore(const char* p)
+    // Pages already scanned are dropped from the mapping so that the
+    // resident size stays bounded; they come back from the page cache when
+    // an entity is decoded later. Each indexing thread keeps its own mark.
+    void releaseBefore(const char* p, std::size_t& releasedUpTo, std::size_t step) const
     {
 #if defined(STEP_HAVE_MMAP)
-        // Pages already scanned are dropped from the mapping so that the
-        // resident size stays bounded; they come back from the page cache
-        // when an entity is decoded later.
         if (m_map == nullptr) return;
         const auto pos = static_cast<std::size_t>(p - m_data);
-        if (pos < m_releasedUpTo + kReleaseStep) return;
+        if (pos < releasedUpTo + step) return;
         const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t from = releasedUpTo / page * page;
         const std::size_t upTo = pos / page * page;
-        madvise(static_cast<char*>(m_map) + m_releasedUpTo, upTo - m_releasedUpTo, MADV_DONTNEED);
-        m_releasedUpTo = upTo;
+        if (upTo > from) madvise(static_cast<char*>(m_map) + from, upTo - from, MADV_DONTNEED);
+        releasedUpTo = upTo;
 #else
         (void)p;
+        (void)releasedUpTo;
+        (void)step;
 #endif
     }
 
@@ -446,6 +472,9 @@ struct StepFile::Impl {
     std::optional<StepError> index();
     std::optional<StepError> readHeader(const char*& p);
     std::optional<StepError> readData(const char*& p);
+    struct Chunk;
+    std::optional<StepError> scanEntities(Cursor& cur, const char* stopAt, Chunk& chunk) const;
+    bool scanInParallel(Cursor& cur, bool& sorted, std::uint32_t& lastId);
     void sortIndex();
     std::optional<StepError> m_duplicate;
 };
@@ -573,15 +602,283 @@ std::optional<StepError> StepFile::Impl::readHeader(const char*& p)
     return std::nullopt;
 }
 
+struct StepFile::Impl::Chunk {
+    TypeTable* m_types = nullptr;
+    std::vector<IndexEntry>* m_index = nullptr;
+    std::uint32_t m_lastId = 0;
+    bool m_sorted = true;
+    bool m_sawEndsec = false;
+    std::size_t m_releasedUpTo = 0;
+    std::size_t m_releaseStep = 0;
+};
+
+std::optional<StepError> StepFile::Impl::scanEntities(Cursor& cur, const char* stopAt, Chunk& chunk) const
+{
+    const char* end = m_data + m_size;
+    std::vector<std::string> parts;
+    std::string complexKey;
+    for (;;) {
+        if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+        const char* q = cur.p();
+        if (q == end) return errorAt(q, "missing ENDSEC at the end of the DATA section (file truncated?)");
+        if (*q == '#' && stopAt != nullptr && q >= stopAt) return std::nullopt;
+        if (*q != '#') {
+            std::string_view word = cur.keyword(true);
+            if (word == "ENDSEC") {
+                if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+                if (cur.p() == end || *cur.p() != ';') return errorAt(cur.p(), "';' expected after ENDSEC");
+                ++cur.p();
+                chunk.m_sawEndsec = true;
+                return std::nullopt;
+            }
+            if (word == "END-ISO-10303-21") return errorAt(q, "missing ENDSEC at the end of the DATA section");
+            return errorAt(q, describeByte(q, end) + " where an entity instance '#id=' was expected");
+        }
+        const char* entityStart = q;
+        ++q;
+        const char* digits = q;
+        std::uint64_t id = 0;
+        while (q < end && isDigit(*q)) {
+            id = id * 10 + static_cast<std::uint64_t>(*q - '0');
+            if (id > 0xFFFFFFFFu) return errorAt(entityStart, "entity id too large");
+            ++q;
+        }
+        if (q == digits) return errorAt(entityStart, "expected an entity id after '#'");
+        cur.p() = q;
+        if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+        if (cur.p() == end || *cur.p() != '=') {
+            return errorAt(cur.p(), "'=' expected after #" + std::to_string(id));
+        }
+        ++cur.p();
+        if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+        const char* body = cur.p();
+        std::optional<std::uint32_t> typeIndex;
+        if (body < end && *body == '(') {
+            // Complex instance: walk the partial entities to learn their names.
+            ++cur.p();
+            parts.clear();
+            complexKey.clear();
+            for (;;) {
+                if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+                if (cur.p() == end) return errorAt(entityStart, "unterminated entity instance #" + std::to_string(id));
+                if (*cur.p() == ')') {
+                    ++cur.p();
+                    break;
+                }
+                const char* nameAt = cur.p();
+                std::string_view part = cur.keyword(false);
+                if (part.empty()) return errorAt(nameAt, describeByte(nameAt, end) + " in complex entity instance");
+                if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+                if (cur.p() == end || *cur.p() != '(') return errorAt(cur.p(), "'(' expected after " + std::string(part));
+                long depth = 0;
+                const char* r = cur.p();
+                while ((r = findFirstOf<'(', ')', '\'', '/', ';'>(r, end)) < end) {
+                    const char c = *r;
+                    if (c == '(') {
+                        ++depth;
+                    } else if (c == ')') {
+                        if (--depth == 0) break;
+                    } else if (c == '\'') {
+                        const char* close = findStringEnd(r, end);
+                        if (close == nullptr) return errorAt(r, "unterminated string");
+                        r = close;
+                    } else if (c == '/') {
+                        if (r + 1 < end && r[1] == '*') {
+                            const char* close = findCommentEnd(r, end);
+                            if (close == nullptr) return errorAt(r, "unterminated comment");
+                            r = close + 1;
+                        }
+                    } else {
+                        return errorAt(r, "unbalanced parentheses in entity instance #" + std::to_string(id));
+                    }
+                    ++r;
+                }
+                if (r == end) return errorAt(entityStart, "unterminated entity instance #" + std::to_string(id));
+                cur.p() = r + 1;
+                if (!complexKey.empty()) complexKey.push_back(' ');
+                complexKey.append(part);
+                parts.emplace_back(part);
+            }
+            if (parts.empty()) return errorAt(body, "empty complex entity instance");
+            typeIndex = chunk.m_types->internType(complexKey, parts, true);
+        } else if (auto cached = chunk.m_types->cachedType(cur.p(), end)) {
+            typeIndex = cached;
+        } else {
+            std::string_view name = cur.keyword(false);
+            if (name.empty()) return errorAt(body, describeByte(body, end) + " where an entity type name was expected");
+            typeIndex = chunk.m_types->simpleType(name);
+        }
+        if (!typeIndex) return errorAt(body, "too many distinct entity types");
+
+        const char* r = cur.p();
+        for (;;) {
+            r = findSpecial(r, end);
+            if (r == end) return errorAt(entityStart, "unterminated entity instance #" + std::to_string(id) + " (';' missing)");
+            if (*r == ';') break;
+            if (*r == '\'') {
+                const char* close = findStringEnd(r, end);
+                if (close == nullptr) return errorAt(r, "unterminated string");
+                r = close + 1;
+            } else if (r + 1 < end && r[1] == '*') {
+                const char* close = findCommentEnd(r, end);
+                if (close == nullptr) return errorAt(r, "unterminated comment");
+                r = close + 2;
+            } else {
+                ++r;
+            }
+        }
+        const char* bodyEnd = r;
+        while (bodyEnd > body && isSpace(bodyEnd[-1])) --bodyEnd;
+        const auto offset = static_cast<std::uint64_t>(body - m_data);
+        const auto length = static_cast<std::uint64_t>(bodyEnd - body);
+        if (offset > kMaxOffset || length > 0xFFFFFFFFu) return errorAt(entityStart, "entity instance too large");
+        const auto id32 = static_cast<std::uint32_t>(id);
+        if (!chunk.m_index->empty()) {
+            if (id32 == chunk.m_lastId) return errorAt(entityStart, "duplicate entity id #" + std::to_string(id));
+            if (id32 < chunk.m_lastId) chunk.m_sorted = false;
+        }
+        chunk.m_lastId = id32;
+        chunk.m_index->push_back(IndexEntry{id32, static_cast<std::uint32_t>(length), offset << 24 | *typeIndex});
+        cur.p() = r + 1;
+        releaseBefore(entityStart, chunk.m_releasedUpTo, chunk.m_releaseStep);
+    }
+}
+
+// Indexes the entities of a large DATA section in chunks on several
+// threads. A chunk starts at what looks like an entity start ("; #123");
+// it is only trusted when the chunk before it, scanned from a known start,
+// ends exactly there, so the index is the one a single pass gives. Any
+// doubt (a chunk start inside a string, an error, a duplicate id at a
+// chunk edge) returns false with nothing changed, and the caller scans
+// the section in one pass, which also words the errors.
+bool StepFile::Impl::scanInParallel(Cursor& cur, bool& sorted, std::uint32_t& lastId)
+{
+    constexpr std::size_t kMinChunk = std::size_t{8} << 20;
+    constexpr std::size_t kMaxThreads = 8;
+    if (!m_index.empty() || m_options.m_indexThreads == 1) return false;
+    const char* begin = cur.p();
+    const char* end = m_data + m_size;
+    const auto length = static_cast<std::size_t>(end - begin);
+    const std::size_t threads =
+        m_options.m_indexThreads > 1
+            ? std::min<std::size_t>(static_cast<std::size_t>(m_options.m_indexThreads), 64)
+            : std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxThreads, length / kMinChunk});
+    if (threads < 2 || length < threads) return false;
+    std::vector<const char*> starts{begin};
+    for (std::size_t k = 1; k < threads; ++k) {
+        const char* p = std::max(begin + length / threads * k, starts.back() + 1);
+        const char* found = nullptr;
+        while (p < end && found == nullptr) {
+            const void* semi = std::memchr(p, ';', static_cast<std::size_t>(end - p));
+            if (semi == nullptr) break;
+            const char* q = static_cast<const char*>(semi) + 1;
+            while (q < end && isSpace(*q)) ++q;
+            if (end - q > 1 && *q == '#' && isDigit(q[1])) found = q;
+            p = q;
+        }
+        if (found == nullptr) break;
+        starts.push_back(found);
+    }
+    const std::size_t n = starts.size();
+    if (n < 2) return false;
+
+    struct Work {
+        std::unique_ptr<TypeTable> m_types = std::make_unique<TypeTable>();
+        std::vector<IndexEntry> m_index;
+        Chunk m_chunk;
+        const char* m_stopped = nullptr;
+        bool m_failed = false;
+    };
+    std::vector<Work> work(n);
+    auto run = [&](std::size_t k) {
+        Work& w = work[k];
+        const char* stopAt = k + 1 < n ? starts[k + 1] : nullptr;
+        w.m_index.reserve(static_cast<std::size_t>((stopAt ? stopAt : end) - starts[k]) / 64 + 16);
+        w.m_chunk.m_types = w.m_types.get();
+        w.m_chunk.m_index = &w.m_index;
+        w.m_chunk.m_releasedUpTo = static_cast<std::size_t>(starts[k] - m_data);
+        w.m_chunk.m_releaseStep = std::size_t{4} << 20;
+        Cursor c(starts[k], end);
+        w.m_failed = scanEntities(c, stopAt, w.m_chunk).has_value();
+        w.m_stopped = c.p();
+    };
+    std::vector<std::thread> pool;
+    try {
+        for (std::size_t k = 1; k < n; ++k) pool.emplace_back(run, k);
+    } catch (...) {
+        for (auto& t : pool) t.join();
+        return false;
+    }
+    run(0);
+    for (auto& t : pool) t.join();
+
+    for (std::size_t k = 0; k < n; ++k) {
+        const Work& w = work[k];
+        if (w.m_failed) return false;
+        if (k + 1 < n && (w.m_chunk.m_sawEndsec || w.m_stopped != starts[k + 1])) return false;
+        if (k + 1 == n && !w.m_chunk.m_sawEndsec) return false;
+    }
+    // Type indices are renumbered in chunk order, which is the order a
+    // single pass would have met the types in.
+    std::vector<std::vector<std::uint32_t>> typeMap(n);
+    TypeTable merged;
+    for (std::size_t k = 0; k < n; ++k) {
+        for (const auto& t : work[k].m_types->m_types) {
+            const auto index = merged.internType(t.m_name, t.m_parts, t.m_complex);
+            if (!index) return false;
+            typeMap[k].push_back(*index);
+        }
+    }
+    bool allSorted = true;
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto& index = work[k].m_index;
+        total += index.size();
+        allSorted = allSorted && work[k].m_chunk.m_sorted;
+        if (k > 0 && !index.empty() && !work[k - 1].m_index.empty()) {
+            const std::uint32_t before = work[k - 1].m_index.back().m_id;
+            // A single pass reports this duplicate where it meets it.
+            if (index.front().m_id == before) return false;
+            if (index.front().m_id < before) allSorted = false;
+        }
+    }
+    m_typeTable = std::move(merged);
+    // Each chunk is copied into its place by its own thread; the type
+    // indices change on the way.
+    m_index.resize(total);
+    auto place = [&](std::size_t k, std::size_t at) {
+        const std::vector<std::uint32_t>& map = typeMap[k];
+        IndexEntry* out = m_index.data() + at;
+        for (const IndexEntry& e : work[k].m_index) {
+            *out++ = IndexEntry{e.m_id, e.m_length, e.offset() << 24 | map[e.typeIndex()]};
+        }
+        std::vector<IndexEntry>().swap(work[k].m_index);
+    };
+    std::vector<std::size_t> offsets(n, 0);
+    for (std::size_t k = 1; k < n; ++k) offsets[k] = offsets[k - 1] + work[k - 1].m_index.size();
+    pool.clear();
+    std::size_t started = 1;
+    try {
+        for (; started < n; ++started) pool.emplace_back(place, started, offsets[started]);
+    } catch (...) {
+        // Whatever did not get a thread is copied here.
+    }
+    for (std::size_t k = started; k < n; ++k) place(k, offsets[k]);
+    place(0, 0);
+    for (auto& t : pool) t.join();
+    sorted = allSorted;
+    if (!m_index.empty()) lastId = m_index.back().m_id;
+    m_releasedUpTo = static_cast<std::size_t>(work[n - 1].m_stopped - m_data);
+    cur.p() = work[n - 1].m_stopped;
+    return true;
+}
+
 std::optional<StepError> StepFile::Impl::readData(const char*& p)
 {
     const char* end = m_data + m_size;
     Cursor cur(p, end);
-    m_index.reserve(m_size / 64 + 16);
     bool sorted = true;
     std::uint32_t lastId = 0;
-    std::vector<std::string> parts;
-    std::string complexKey;
     bool sawData = false;
     for (;;) {
         if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
@@ -609,129 +906,19 @@ std::optional<StepError> StepFile::Impl::readData(const char*& p)
         if (cur.p() == end || *cur.p() != ';') return errorAt(cur.p(), "';' expected after DATA");
         ++cur.p();
 
-        for (;;) {
-            if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
-            const char* q = cur.p();
-            if (q == end) return errorAt(q, "missing ENDSEC at the end of the DATA section (file truncated?)");
-            if (*q != '#') {
-                std::string_view word = cur.keyword(true);
-                if (word == "ENDSEC") {
-                    if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
-                    if (cur.p() == end || *cur.p() != ';') return errorAt(cur.p(), "';' expected after ENDSEC");
-                    ++cur.p();
-                    break;
-                }
-                if (word == "END-ISO-10303-21") return errorAt(q, "missing ENDSEC at the end of the DATA section");
-                return errorAt(q, describeByte(q, end) + " where an entity instance '#id=' was expected");
-            }
-            const char* entityStart = q;
-            ++q;
-            const char* digits = q;
-            std::uint64_t id = 0;
-            while (q < end && isDigit(*q)) {
-                id = id * 10 + static_cast<std::uint64_t>(*q - '0');
-                if (id > 0xFFFFFFFFu) return errorAt(entityStart, "entity id too large");
-                ++q;
-            }
-            if (q == digits) return errorAt(entityStart, "expected an entity id after '#'");
-            cur.p() = q;
-            if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
-            if (cur.p() == end || *cur.p() != '=') {
-                return errorAt(cur.p(), "'=' expected after #" + std::to_string(id));
-            }
-            ++cur.p();
-            if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
-            const char* body = cur.p();
-            std::optional<std::uint32_t> typeIndex;
-            if (body < end && *body == '(') {
-                // Complex instance: walk the partial entities to learn their names.
-                ++cur.p();
-                parts.clear();
-                complexKey.clear();
-                for (;;) {
-                    if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
-                    if (cur.p() == end) return errorAt(entityStart, "unterminated entity instance #" + std::to_string(id));
-                    if (*cur.p() == ')') {
-                        ++cur.p();
-                        break;
-                    }
-                    const char* nameAt = cur.p();
-                    std::string_view part = cur.keyword(false);
-                    if (part.empty()) return errorAt(nameAt, describeByte(nameAt, end) + " in complex entity instance");
-                    if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
-                    if (cur.p() == end || *cur.p() != '(') return errorAt(cur.p(), "'(' expected after " + std::string(part));
-                    long depth = 0;
-                    const char* r = cur.p();
-                    while ((r = findFirstOf<'(', ')', '\'', '/', ';'>(r, end)) < end) {
-                        const char c = *r;
-                        if (c == '(') {
-                            ++depth;
-                        } else if (c == ')') {
-                            if (--depth == 0) break;
-                        } else if (c == '\'') {
-                            const char* close = findStringEnd(r, end);
-                            if (close == nullptr) return errorAt(r, "unterminated string");
-                            r = close;
-                        } else if (c == '/') {
-                            if (r + 1 < end && r[1] == '*') {
-                                const char* close = findCommentEnd(r, end);
-                                if (close == nullptr) return errorAt(r, "unterminated comment");
-                                r = close + 1;
-                            }
-                        } else {
-                            return errorAt(r, "unbalanced parentheses in entity instance #" + std::to_string(id));
-                        }
-                        ++r;
-                    }
-                    if (r == end) return errorAt(entityStart, "unterminated entity instance #" + std::to_string(id));
-                    cur.p() = r + 1;
-                    if (!complexKey.empty()) complexKey.push_back(' ');
-                    complexKey.append(part);
-                    parts.emplace_back(part);
-                }
-                if (parts.empty()) return errorAt(body, "empty complex entity instance");
-                typeIndex = internType(complexKey, parts, true);
-            } else if (auto cached = cachedType(cur.p(), end)) {
-                typeIndex = cached;
-            } else {
-                std::string_view name = cur.keyword(false);
-                if (name.empty()) return errorAt(body, describeByte(body, end) + " where an entity type name was expected");
-                typeIndex = simpleType(name);
-            }
-            if (!typeIndex) return errorAt(body, "too many distinct entity types");
-
-            const char* r = cur.p();
-            for (;;) {
-                r = findSpecial(r, end);
-                if (r == end) return errorAt(entityStart, "unterminated entity instance #" + std::to_string(id) + " (';' missing)");
-                if (*r == ';') break;
-                if (*r == '\'') {
-                    const char* close = findStringEnd(r, end);
-                    if (close == nullptr) return errorAt(r, "unterminated string");
-                    r = close + 1;
-                } else if (r + 1 < end && r[1] == '*') {
-                    const char* close = findCommentEnd(r, end);
-                    if (close == nullptr) return errorAt(r, "unterminated comment");
-                    r = close + 2;
-                } else {
-                    ++r;
-                }
-            }
-            const char* bodyEnd = r;
-            while (bodyEnd > body && isSpace(bodyEnd[-1])) --bodyEnd;
-            const auto offset = static_cast<std::uint64_t>(body - m_data);
-            const auto length = static_cast<std::uint64_t>(bodyEnd - body);
-            if (offset > kMaxOffset || length > 0xFFFFFFFFu) return errorAt(entityStart, "entity instance too large");
-            const auto id32 = static_cast<std::uint32_t>(id);
-            if (!m_index.empty()) {
-                if (id32 == lastId) return errorAt(entityStart, "duplicate entity id #" + std::to_string(id));
-                if (id32 < lastId) sorted = false;
-            }
-            lastId = id32;
-            m_index.push_back(IndexEntry{id32, static_cast<std::uint32_t>(length), offset << 24 | *typeIndex});
-            cur.p() = r + 1;
-            releaseBefore(entityStart);
-        }
+        if (scanInParallel(cur, sorted, lastId)) continue;
+        m_index.reserve(m_index.size() + static_cast<std::size_t>(end - cur.p()) / 64 + 16);
+        Chunk chunk;
+        chunk.m_types = &m_typeTable;
+        chunk.m_index = &m_index;
+        chunk.m_lastId = lastId;
+        chunk.m_releasedUpTo = m_releasedUpTo;
+        chunk.m_releaseStep = kReleaseStep;
+        if (auto e = scanEntities(cur, nullptr, chunk)) return e;
+        sorted = sorted && chunk.m_sorted;
+        lastId = chunk.m_lastId;
+        m_releasedUpTo = chunk.m_releasedUpTo;
+        if (!chunk.m_sawEndsec) return errorAt(cur.p(), "missing ENDSEC at the end of the DATA section (file truncated?)");
     }
     if (!sorted) {
         sortIndex();
@@ -884,8 +1071,8 @@ std::uint32_t StepFile::typeIndexOf(std::uint64_t id) const
     return e ? e->typeIndex() : kNoType;
 }
 
-const StepEntityType& StepFile::type(std::uint32_t typeIndex) const { return m_impl->m_types.at(typeIndex); }
-std::size_t StepFile::typeCount() const { return m_impl->m_types.size(); }
+const StepEntityType& StepFile::type(std::uint32_t typeIndex) const { return m_impl->m_typeTable.m_types.at(typeIndex); }
+std::size_t StepFile::typeCount() const { return m_impl->m_typeTable.m_types.size(); }
 
 std::string_view StepFile::entityBody(std::uint64_t id) const
 {
