@@ -73,11 +73,21 @@ std::vector<NamesCase> Cases()
          {{"a", "Sub/Asm\\Bolt", 1, ""}, {"b", "Sub_Asm_Bolt", 1, ""}, {"c", "a:b*c?", 1, ""}},
          false,
          {{"Sub_Asm_Bolt.stp", true}, {"Sub_Asm_Bolt_1.stp", true}, {"a_b_c_.stp", true}}},
+        // The assembly file is engine.stp: a part may not take its name.
+        {"PartNamedLikeTheAssembly",
+         {{"a", "engine", 1, ""}, {"b", "Engine", 1, ""}},
+         false,
+         {{"engine_1.stp", true}, {"Engine_2.stp", true}}},
         {"DeviceNamesAndDots",
          {{"a", "CON", 1, ""}, {"b", "con.txt", 1, ""}, {"c", "LPT1", 1, ""}, {"d", "..", 1, ""}, {"e", ".", 1, ""}},
          false,
          {{"CON_.stp", true}, {"con_.txt.stp", true}, {"LPT1_.stp", true}, {"__.stp", true}, {"_.stp", true}}},
     };
+}
+
+void PrintTo(const NamesCase& row, std::ostream* out)
+{
+    *out << row.m_row;
 }
 
 class SplitNames : public ::testing::TestWithParam<NamesCase>

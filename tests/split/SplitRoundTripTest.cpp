@@ -55,6 +55,7 @@ TEST_P(SplitRoundTrip, SplitResultHasTheSourceStructure)
     std::size_t failed = 0;
     for (const TestJson& part : manifest["parts"].Items()) {
         const std::string file = outdir + "/" + part["file"].String();
+        EXPECT_NE(part["file"].String(), stem + ".stp") << "a part in place of the assembly file";
         if (part["status"].String() == "failed") {
             ++failed;
             EXPECT_NE(part["error"].String().find(part["storage"].String()), std::string::npos)

@@ -168,6 +168,11 @@ struct UnwritableCase {
     bool m_needsPermissions;
 };
 
+void PrintTo(const UnwritableCase& row, std::ostream* out)
+{
+    *out << row.m_row;
+}
+
 class SplitUnwritableOutput : public ::testing::TestWithParam<UnwritableCase>
 {
 };

@@ -228,6 +228,10 @@ ZEMBResult ZEMBStepAssemblyWriter::DoImport(ZEMBExportRepresentation* representa
         option->GetValue(ascii);
     }
 
+    // A part named like the assembly file would overwrite it.
+    ZEMBFilePath assemblyPath(targetPath, false);
+    m_usedSavePaths.Add(ZEMBFilePath(assemblyPath.GetNameWithoutLastExtension(), true).ResolveAgainst(assemblyPath));
+
     ZEMBStepAssemblyDescription description;
     ZEMBStepSplitPlan plan;
     plan.m_assemblyFile = targetPath.toUtf8();
