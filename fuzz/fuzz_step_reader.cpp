@@ -4,8 +4,10 @@
 // it is located, a line and column inside the input; a model is consistent
 // (every usage joins two known definitions, each definition's children are
 // its usages, the structure has no cycle, every entity decodes or fails
-// with an error of its own); and the memory allocated at any moment stays
-// below kMemoryPerInputByte times the input's size plus kMemoryBase.
+// with an error of its own); the memory allocated at any moment stays
+// below kMemoryPerInputByte times the input's size plus kMemoryBase; and
+// indexing in chunks on several threads gives the entities, or the error,
+// of one pass.
 #include <sanitizer/allocator_interface.h>
 
 #include <algorithm>
@@ -138,9 +140,58 @@ void CheckStructure(const StepProductStructure& structure)
     FUZZ_CHECK(removed == definitions.size(), "the structure has a cycle");
 }
 
+// What the index holds, in a form two reads can be compared by.
+struct IndexSummary {
+    bool m_ok = false;
+    std::string m_error;
+    std::vector<std::uint64_t> m_ids;
+    std::vector<std::string> m_types;
+    std::vector<std::string> m_bodies;
+};
+
+IndexSummary Summarise(const std::string& input, int indexThreads)
+{
+    StepReadOptions options;
+    options.m_indexThreads = indexThreads;
+    auto file = StepFile::fromMemory(kName, input, options);
+    IndexSummary summary;
+    summary.m_ok = file.ok();
+    if (!file) {
+        summary.m_error = file.error().message();
+        return summary;
+    }
+    const StepFile& indexed = file.value();
+    indexed.forEachEntity([&](std::uint64_t id, std::uint32_t typeIndex) {
+        summary.m_ids.push_back(id);
+        summary.m_types.push_back(indexed.type(typeIndex).m_name);
+        summary.m_bodies.emplace_back(indexed.entityBody(id));
+        return true;
+    });
+    return summary;
+}
+
+// Indexing in chunks on several threads gives the index, or the error, of
+// one pass.
+void CompareChunkedIndex(const std::string& input)
+{
+    const int threads = 2 + static_cast<int>(input.size() % 7);
+    const IndexSummary single = Summarise(input, 1);
+    const IndexSummary chunked = Summarise(input, threads);
+    const std::string where = " with " + std::to_string(threads) + " chunks";
+    FUZZ_CHECK(single.m_ok == chunked.m_ok,
+               "one pass and chunks disagree" + where + ": " + single.m_error + " / " + chunked.m_error);
+    FUZZ_CHECK(single.m_error == chunked.m_error,
+               "errors differ" + where + ": " + single.m_error + " / " + chunked.m_error);
+    FUZZ_CHECK(single.m_ids == chunked.m_ids, "entity ids differ" + where);
+    FUZZ_CHECK(single.m_types == chunked.m_types, "entity types differ" + where);
+    FUZZ_CHECK(single.m_bodies == chunked.m_bodies, "entity bodies differ" + where);
+}
+
 void Read(const std::string& input)
 {
-    auto file = StepFile::fromMemory(kName, input);
+    StepReadOptions onePass;
+    onePass.m_indexThreads = 1;
+    auto file = StepFile::fromMemory(kName, input, onePass);
     if (!file) {
         CheckError(file.error(), input, "index");
         return;
@@ -180,6 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g_counting = true;
     Read(input);
     g_counting = false;
+    CompareChunkedIndex(input);
     const long long limit = kMemoryPerInputByte * static_cast<long long>(size) + kMemoryBase;
     // For measuring the multiple on real files: FUZZ_STEP_PEAK=1 prints it.
     if (std::getenv("FUZZ_STEP_PEAK") != nullptr) {
