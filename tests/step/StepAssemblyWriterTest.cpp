@@ -150,6 +150,42 @@ TEST(StepAssemblyWriter, RoundTripKeepsDefinitionsInstancesNamesAndPlacements)
     EXPECT_EQ(back.m_file->header().m_schemas.at(0), "AUTOMOTIVE_DESIGN { 1 0 10303 214 3 1 1 }");
 }
 
+// Thousands of instances: enough that the reader works out placements on
+// several threads; every instance must still get its own placement.
+TEST(StepAssemblyWriter, ManyInstancesKeepTheirOwnPlacements)
+{
+    StepAssemblyDescription d;
+    d.m_definitions.push_back({u"root", u"Root", u"", true, u""});
+    d.m_definitions.push_back({u"group", u"Group", u"", true, u""});
+    for (int i = 0; i < 40; ++i) {
+        const std::u16string n = asciiToUtf16(std::to_string(i));
+        d.m_definitions.push_back({u"p" + n, u"Part " + n, u"", false, u"p" + n + u".stp"});
+    }
+    for (int i = 0; i < 3000; ++i) {
+        const std::size_t parent = i % 3 == 0 ? 0 : 1;
+        const std::size_t child = 2 + static_cast<std::size_t>(i % 40);
+        d.m_instances.push_back({parent, child, u"NAUO" + asciiToUtf16(std::to_string(i)), u"i",
+                                 rotationZ(i * 0.7, i * 1.25, -i * 0.5, i % 7)});
+    }
+    d.m_instances.push_back({0, 1, u"group", u"group", kStepIdentity});
+    auto text = StepAssemblyWriter::write(d);
+    ASSERT_TRUE(text) << text.error().message();
+    ReadBack back;
+    ASSERT_TRUE(readBack(text.value(), back));
+    const auto& usages = back.m_structure->usages();
+    ASSERT_EQ(usages.size(), d.m_instances.size());
+    std::size_t wrong = 0;
+    for (std::size_t k = 0; k < usages.size(); ++k) {
+        bool same = usages[k].m_hasPlacement && usages[k].m_id == d.m_instances[k].m_id;
+        for (int c = 0; c < 16; ++c)
+            same = same && std::fabs(usages[k].m_transform[c] - d.m_instances[k].m_transform[c]) < 1e-9;
+        if (!same)
+            ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(back.m_structure->definitions().at(5).m_externalFile, "p3.stp");
+}
+
 TEST(StepAssemblyWriter, LengthUnitsRoundTrip)
 {
     struct Row {

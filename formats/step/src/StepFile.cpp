@@ -389,6 +389,7 @@ struct StepFile::Impl {
     mutable std::atomic<std::uint32_t> m_decodes{0};
     StepHeader m_header;
     std::vector<IndexEntry> m_index;
+    bool m_dense = false;  // sorted ids without gaps
     TypeTable m_typeTable;
 
     Impl() = default;
@@ -403,7 +404,13 @@ struct StepFile::Impl {
 
     const IndexEntry* find(std::uint64_t id) const
     {
-        if (id > 0xFFFFFFFFu) return nullptr;
+        if (id > 0xFFFFFFFFu || m_index.empty()) return nullptr;
+        // Most writers number 1..n without gaps: then the id is the position,
+        // and a lookup costs one access instead of a search through the index.
+        if (m_dense) {
+            const std::uint64_t at = id - m_index.front().m_id;
+            return id >= m_index.front().m_id && at < m_index.size() ? &m_index[at] : nullptr;
+        }
         auto it = std::lower_bound(m_index.begin(), m_index.end(), id,
                                    [](const IndexEntry& e, std::uint64_t v) { return e.m_id < v; });
         if (it == m_index.end() || it->m_id != id) return nullptr;
@@ -924,6 +931,7 @@ std::optional<StepError> StepFile::Impl::readData(const char*& p)
         sortIndex();
         if (m_duplicate) return m_duplicate;
     }
+    m_dense = !m_index.empty() && std::uint64_t{m_index.back().m_id} - m_index.front().m_id + 1 == m_index.size();
     p = cur.p();
     return std::nullopt;
 }

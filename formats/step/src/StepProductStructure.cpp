@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 
 namespace {
@@ -166,6 +167,36 @@ std::string lower(std::string_view s)
     return out;
 }
 
+// Runs f(begin, end, worker) over [0, n) in contiguous slices on a few
+// threads, or all on this thread when n is small. Decoding many entities
+// of a large file is mostly page faults, which overlap well.
+template <class F>
+void parallelSlices(std::size_t n, F&& f)
+{
+    constexpr std::size_t kPerThread = 1024;
+    constexpr std::size_t kMaxThreads = 8;
+    const std::size_t threads =
+        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxThreads, n / kPerThread});
+    if (threads < 2) {
+        f(std::size_t{0}, n, std::size_t{0});
+        return;
+    }
+    std::vector<std::thread> pool;
+    std::size_t started = 1;
+    auto slice = [&](std::size_t k) { return n / threads * k; };
+    try {
+        for (; started < threads; ++started) {
+            pool.emplace_back([&f, &slice, started, threads, n] {
+                f(slice(started), started + 1 == threads ? n : slice(started + 1), started);
+            });
+        }
+    } catch (...) {
+        // What did not get a thread runs here.
+    }
+    f(slice(0), started == threads ? slice(1) : n, std::size_t{0});
+    for (auto& t : pool) t.join();
+}
+
 }  // namespace
 
 class StepProductStructureBuilder {
@@ -184,6 +215,36 @@ private:
     std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> m_repsOfDefinition;
     std::unordered_map<std::uint64_t, std::uint64_t> m_shapeTarget;  // PRODUCT_DEFINITION_SHAPE -> definition or usage
     std::unordered_map<std::uint64_t, StepLengthUnit> m_unitOfContext;
+    // Entities decoded ahead, in parallel, for the loops of run(); each
+    // result is handed out once, when a loop asks for it.
+    std::vector<std::uint64_t> m_aheadIds;
+    std::vector<std::optional<StepResult<StepEntityInstance>>> m_ahead;
+
+    void decodeAhead(std::vector<std::uint64_t> ids)
+    {
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        std::vector<std::optional<StepResult<StepEntityInstance>>> results(ids.size());
+        parallelSlices(ids.size(), [&](std::size_t begin, std::size_t end, std::size_t) {
+            for (std::size_t k = begin; k < end; ++k) results[k].emplace(m_file.decode(ids[k]));
+        });
+        m_aheadIds = std::move(ids);
+        m_ahead = std::move(results);
+    }
+
+    StepResult<StepEntityInstance> fetch(std::uint64_t id)
+    {
+        auto it = std::lower_bound(m_aheadIds.begin(), m_aheadIds.end(), id);
+        if (it != m_aheadIds.end() && *it == id) {
+            auto& slot = m_ahead[static_cast<std::size_t>(it - m_aheadIds.begin())];
+            if (slot) {
+                StepResult<StepEntityInstance> r = std::move(*slot);
+                slot.reset();
+                return r;
+            }
+        }
+        return m_file.decode(id);
+    }
 
     Role roleOf(std::uint64_t id) const
     {
@@ -207,7 +268,7 @@ private:
 
     bool decode(std::uint64_t id, StepEntityInstance& out)
     {
-        auto r = m_file.decode(id);
+        auto r = fetch(id);
         if (!r) return fail(r.error());
         out = std::move(r).value();
         return true;
@@ -530,6 +591,14 @@ std::optional<StepError> StepProductStructureBuilder::run(StepProductStructure& 
         return true;
     });
     const auto& ofRole = [&](Role r) -> const std::vector<std::uint64_t>& { return m_byRole[static_cast<std::size_t>(r)]; };
+    {
+        std::vector<std::uint64_t> ahead;
+        for (const Role r : {Role::Product, Role::Formation, Role::Definition, Role::Usage, Role::DefinitionShape,
+                             Role::ShapeDefinitionRepresentation, Role::ContextDependentShape}) {
+            ahead.insert(ahead.end(), ofRole(r).begin(), ofRole(r).end());
+        }
+        decodeAhead(std::move(ahead));
+    }
 
     for (const auto id : ofRole(Role::Product)) {
         StepEntityInstance inst;
@@ -605,11 +674,16 @@ std::optional<StepError> StepProductStructureBuilder::run(StepProductStructure& 
         const auto rep = optionalReference(*p, 1);
         if (it != m_shapeTarget.end() && rep != 0) m_repsOfDefinition[it->second].push_back(rep);
     }
+    {
+        std::vector<std::uint64_t> ahead;
+        for (const auto& [definition, reps] : m_repsOfDefinition) ahead.insert(ahead.end(), reps.begin(), reps.end());
+        decodeAhead(std::move(ahead));
+    }
     for (auto& d : out.m_definitions) {
         auto it = m_repsOfDefinition.find(d.m_entityId);
         if (it != m_repsOfDefinition.end()) d.m_shapeRepresentations = it->second;
         for (const auto rep : d.m_shapeRepresentations) {
-            auto r = m_file.decode(rep);
+            auto r = fetch(rep);
             if (!r) return r.error();
             const Params& rp = r.value().parameters();
             const auto context = optionalReference(rp, 2);
@@ -621,29 +695,61 @@ std::optional<StepError> StepProductStructureBuilder::run(StepProductStructure& 
 
     std::unordered_map<std::uint64_t, std::size_t> usageIndex;
     for (std::size_t k = 0; k < out.m_usages.size(); ++k) usageIndex.emplace(out.m_usages[k].m_entityId, k);
+    // Placements are worked out in parallel, then taken in file order: the
+    // first one found for a usage wins, and an error counts only where a
+    // single pass would have met it.
+    struct PlacementJob {
+        std::size_t m_usage = 0;
+        std::uint64_t m_relation = 0;
+        bool m_ok = true;
+        bool m_found = false;
+        StepMatrix4 m_transform = kStepIdentity;
+        std::optional<StepError> m_error;
+    };
+    std::vector<PlacementJob> jobs;
+    // A malformed entity ends the list; it is reported once the placements
+    // before it are taken.
+    std::optional<StepError> malformed;
     for (const auto id : ofRole(Role::ContextDependentShape)) {
         StepEntityInstance inst;
         const Params* p = nullptr;
-        if (!attributesOf(id, Role::ContextDependentShape, 2, inst, p)) return m_error;
+        if (!attributesOf(id, Role::ContextDependentShape, 2, inst, p)) {
+            malformed = m_error;
+            break;
+        }
         auto shape = m_shapeTarget.find(optionalReference(*p, 1));
         if (shape == m_shapeTarget.end()) continue;
         auto usage = usageIndex.find(shape->second);
         if (usage == usageIndex.end()) continue;
-        StepUsage& u = out.m_usages[usage->second];
-        if (u.m_hasPlacement) continue;
         const auto relation = optionalReference(*p, 0);
         if (relation == 0) continue;
-        bool found = false;
-        StepMatrix4 m = kStepIdentity;
-        if (!relationPlacement(relation, out.m_definitions[out.m_definitionIndex.at(u.m_parent)],
-                               out.m_definitions[out.m_definitionIndex.at(u.m_child)], m, found)) {
-            return m_error;
+        PlacementJob job;
+        job.m_usage = usage->second;
+        job.m_relation = relation;
+        jobs.push_back(std::move(job));
+    }
+    parallelSlices(jobs.size(), [&](std::size_t begin, std::size_t end, std::size_t) {
+        StepProductStructureBuilder worker(m_file);
+        for (std::size_t k = begin; k < end; ++k) {
+            PlacementJob& job = jobs[k];
+            const StepUsage& u = out.m_usages[job.m_usage];
+            worker.m_error.reset();
+            job.m_ok = worker.relationPlacement(job.m_relation, out.m_definitions[out.m_definitionIndex.at(u.m_parent)],
+                                                out.m_definitions[out.m_definitionIndex.at(u.m_child)],
+                                                job.m_transform, job.m_found);
+            if (!job.m_ok) job.m_error = worker.m_error;
         }
-        if (found) {
-            u.m_transform = m;
+    });
+    for (const PlacementJob& job : jobs) {
+        StepUsage& u = out.m_usages[job.m_usage];
+        if (u.m_hasPlacement) continue;
+        if (!job.m_ok) return job.m_error;
+        if (job.m_found) {
+            u.m_transform = job.m_transform;
             u.m_hasPlacement = true;
         }
     }
+    if (malformed) return malformed;
 
     // External references: definition -> document, then document -> file name.
     std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> assignmentsOfDocument;
