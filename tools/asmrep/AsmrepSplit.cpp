@@ -400,6 +400,8 @@ int AsmrepPart(const std::vector<std::string>& args)
     AsmrepFinder finder(settings);
     ZEMBStepModelOptions options;
     finder.Install(options);
+    // Workers run side by side, one per processor: each reads on one thread.
+    options.m_read.m_indexThreads = 1;
     AsmrepAssembly assembly;
     if (!AsmrepOpen(source, options, assembly, error)) {
         std::fprintf(stderr, "asmrep: %s\n", error.c_str());

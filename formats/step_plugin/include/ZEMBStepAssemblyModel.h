@@ -20,6 +20,8 @@ struct ZEMBStepModelOptions {
     bool m_followExternalReferences = true;
     // Bounds the chain of files that reference each other.
     int m_maxFileDepth = 64;
+    // How each file is read (for instance on how many threads).
+    StepReadOptions m_read;
     // Finds the file of an external reference: given the referencing file
     // and the stored name, the path of the file, or empty when it is
     // missing. Unset: the stored name is looked for relative to the

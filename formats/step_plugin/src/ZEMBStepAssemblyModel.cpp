@@ -143,7 +143,7 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, const Z
         error = path + ": is a directory, not a STEP file";
         return false;
     }
-    StepResult<StepFile> opened = StepFile::open(path);
+    StepResult<StepFile> opened = StepFile::open(path, options.m_read);
     if (!opened) {
         error = DescribeOpenFailure(path, opened.error());
         return false;
