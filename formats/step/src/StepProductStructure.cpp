@@ -168,15 +168,17 @@ std::string lower(std::string_view s)
 }
 
 // Runs f(begin, end, worker) over [0, n) in contiguous slices on a few
-// threads, or all on this thread when n is small. Decoding many entities
-// of a large file is mostly page faults, which overlap well.
+// threads, or all on this thread when n is small or the file was opened to
+// be read on one thread. Decoding many entities of a large file is mostly
+// page faults, which overlap well.
 template <class F>
-void parallelSlices(std::size_t n, F&& f)
+void parallelSlices(const StepFile& file, std::size_t n, F&& f)
 {
     constexpr std::size_t kPerThread = 1024;
     constexpr std::size_t kMaxThreads = 8;
+    const std::size_t allowed = file.options().m_indexThreads == 1 ? 1 : kMaxThreads;
     const std::size_t threads =
-        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxThreads, n / kPerThread});
+        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), allowed, n / kPerThread});
     if (threads < 2) {
         f(std::size_t{0}, n, std::size_t{0});
         return;
@@ -225,7 +227,7 @@ private:
         std::sort(ids.begin(), ids.end());
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
         std::vector<std::optional<StepResult<StepEntityInstance>>> results(ids.size());
-        parallelSlices(ids.size(), [&](std::size_t begin, std::size_t end, std::size_t) {
+        parallelSlices(m_file, ids.size(), [&](std::size_t begin, std::size_t end, std::size_t) {
             for (std::size_t k = begin; k < end; ++k) results[k].emplace(m_file.decode(ids[k]));
         });
         m_aheadIds = std::move(ids);
@@ -728,7 +730,7 @@ std::optional<StepError> StepProductStructureBuilder::run(StepProductStructure& 
         job.m_relation = relation;
         jobs.push_back(std::move(job));
     }
-    parallelSlices(jobs.size(), [&](std::size_t begin, std::size_t end, std::size_t) {
+    parallelSlices(m_file, jobs.size(), [&](std::size_t begin, std::size_t end, std::size_t) {
         StepProductStructureBuilder worker(m_file);
         for (std::size_t k = begin; k < end; ++k) {
             PlacementJob& job = jobs[k];
