@@ -7,7 +7,8 @@
 
 #include <array>
 
-namespace {
+namespace
+{
 
 // Assembly #12 with two usages of part #22; the part's shape is in inches.
 const std::string kBase =
@@ -51,14 +52,16 @@ const std::string kParentShape = "#42=SHAPE_REPRESENTATION('',(#51),#60);\n";
 std::array<double, 3> apply(const StepMatrix4& m, std::array<double, 3> p)
 {
     std::array<double, 3> r{};
-    for (int i = 0; i < 3; ++i) r[i] = m[i * 4] * p[0] + m[i * 4 + 1] * p[1] + m[i * 4 + 2] * p[2] + m[i * 4 + 3];
+    for (int i = 0; i < 3; ++i)
+        r[i] = m[i * 4] * p[0] + m[i * 4 + 1] * p[1] + m[i * 4 + 2] * p[2] + m[i * 4 + 3];
     return r;
 }
 
 StepResult<StepProductStructure> buildFrom(const std::string& data, std::optional<StepFile>& keep)
 {
     auto file = StepFile::fromMemory("t.stp", steptest::wrapData(data));
-    if (!file) return file.error();
+    if (!file)
+        return file.error();
     keep.emplace(std::move(file).value());
     return StepProductStructure::build(*keep);
 }
@@ -98,7 +101,7 @@ TEST(StepProductStructure, DefinitionsUsagesRootsAndUnits)
 
 struct PlacementCase {
     const char* m_name;
-    std::string m_lines;  // relation of usage #30 and what it needs
+    std::string m_lines; // relation of usage #30 and what it needs
     std::string m_parentShape;
     bool m_placed;
     std::array<double, 3> m_childPoint;
@@ -121,20 +124,29 @@ TEST(StepProductStructure, PlacementsMapChildToParentCoordinates)
          "#81=(REPRESENTATION_RELATIONSHIP('','',#42,#45) REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION(#80) "
          "SHAPE_REPRESENTATION_RELATIONSHIP());\n"
          "#83=CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(#81,#82);\n",
-         kParentShape, true, {2, 0, 0}, {10, 21, 30}},
+         kParentShape,
+         true,
+         {2, 0, 0},
+         {10, 21, 30}},
         {"mapped item",
          "#95=REPRESENTATION_MAP(#53,#45);\n"
          "#96=MAPPED_ITEM('',#95,#51);\n"
          "#81=SHAPE_REPRESENTATION_RELATIONSHIP('','',#45,#42);\n"
          "#83=CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(#81,#82);\n",
-         "#42=SHAPE_REPRESENTATION('',(#96),#60);\n", true, {2, 0, 0}, {10, 21, 30}},
+         "#42=SHAPE_REPRESENTATION('',(#96),#60);\n",
+         true,
+         {2, 0, 0},
+         {10, 21, 30}},
         {"cartesian transformation operator",
          "#74=CARTESIAN_POINT('',(0.,0.,5.));\n"
          "#84=CARTESIAN_TRANSFORMATION_OPERATOR_3D('','',$,$,#74,2.,$);\n"
          "#81=(REPRESENTATION_RELATIONSHIP('','',#45,#42) REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION(#84) "
          "SHAPE_REPRESENTATION_RELATIONSHIP());\n"
          "#83=CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(#81,#82);\n",
-         kParentShape, true, {1, 0, 0}, {2, 0, 5}},
+         kParentShape,
+         true,
+         {1, 0, 0},
+         {2, 0, 5}},
         {"no placement", "", kParentShape, false, {2, 0, 0}, {2, 0, 0}},
     };
     for (const auto& c : cases) {
@@ -144,7 +156,8 @@ TEST(StepProductStructure, PlacementsMapChildToParentCoordinates)
         const StepUsage& u = ps.value().usages().at(0);
         EXPECT_EQ(u.m_hasPlacement, c.m_placed) << c.m_name;
         const auto p = apply(u.m_transform, c.m_childPoint);
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(p[i], c.m_parentPoint[i], 1e-9) << c.m_name << " coordinate " << i;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(p[i], c.m_parentPoint[i], 1e-9) << c.m_name << " coordinate " << i;
         EXPECT_EQ(ps.value().usages().at(1).m_hasPlacement, false) << c.m_name;
         EXPECT_EQ(ps.value().usages().at(1).m_transform, kStepIdentity) << c.m_name;
     }
@@ -152,7 +165,7 @@ TEST(StepProductStructure, PlacementsMapChildToParentCoordinates)
 
 struct ExternalCase {
     const char* m_name;
-    std::string m_lines;  // defines #22 and its document
+    std::string m_lines; // defines #22 and its document
     std::string m_expected;
 };
 
@@ -160,11 +173,13 @@ TEST(StepProductStructure, ExternalFileOfDefinition)
 {
     const ExternalCase cases[] = {
         {"file name in the document id",
-         kPartDefinition + "#90=DOCUMENT_FILE('part.stp','','',#91,'',$);\n#97=APPLIED_DOCUMENT_REFERENCE(#90,'',(#22));\n",
+         kPartDefinition +
+             "#90=DOCUMENT_FILE('part.stp','','',#91,'',$);\n#97=APPLIED_DOCUMENT_REFERENCE(#90,'',(#22));\n",
          "part.stp"},
         {"id is an instance name, file name in the external source",
-         kPartDefinition + "#90=DOCUMENT_FILE('#90',' ',' ',#91,' ',' ');\n#97=APPLIED_DOCUMENT_REFERENCE(#90,' ',(#22));\n"
-                           "#92=EXTERNAL_SOURCE('x.stp');\n#93=APPLIED_EXTERNAL_IDENTIFICATION_ASSIGNMENT('#93',#94,#92,(#90));\n",
+         kPartDefinition +
+             "#90=DOCUMENT_FILE('#90',' ',' ',#91,' ',' ');\n#97=APPLIED_DOCUMENT_REFERENCE(#90,' ',(#22));\n"
+             "#92=EXTERNAL_SOURCE('x.stp');\n#93=APPLIED_EXTERNAL_IDENTIFICATION_ASSIGNMENT('#93',#94,#92,(#90));\n",
          "x.stp"},
         {"file name in an identifier of the external source",
          kPartDefinition + "#90=DOCUMENT_FILE('','','',#91,'',$);\n#97=APPLIED_DOCUMENT_REFERENCE(#90,'',(#22));\n"
@@ -198,4 +213,4 @@ TEST(StepProductStructure, ExternalFileOfDefinition)
     }
 }
 
-}  // namespace
+} // namespace

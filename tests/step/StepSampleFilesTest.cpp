@@ -14,7 +14,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 std::string readAll(const fs::path& p)
 {
@@ -30,10 +31,13 @@ std::size_t countInstances(const std::string& text, const std::string& name)
     std::size_t count = 0;
     for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
         std::size_t before = at;
-        while (before > 0 && std::isspace(static_cast<unsigned char>(text[before - 1]))) --before;
+        while (before > 0 && std::isspace(static_cast<unsigned char>(text[before - 1])))
+            --before;
         std::size_t after = at + name.size();
-        while (after < text.size() && std::isspace(static_cast<unsigned char>(text[after]))) ++after;
-        if (before > 0 && text[before - 1] == '=' && after < text.size() && text[after] == '(') ++count;
+        while (after < text.size() && std::isspace(static_cast<unsigned char>(text[after])))
+            ++after;
+        if (before > 0 && text[before - 1] == '=' && after < text.size() && text[after] == '(')
+            ++count;
     }
     return count;
 }
@@ -43,21 +47,25 @@ std::vector<fs::path> sampleFiles()
     std::vector<fs::path> out;
     const fs::path dir = steptest::dataDir();
     std::error_code ec;
-    if (dir.empty() || !fs::is_directory(dir, ec)) return out;
+    if (dir.empty() || !fs::is_directory(dir, ec))
+        return out;
     for (const auto& entry : fs::recursive_directory_iterator(dir, ec)) {
         const auto ext = entry.path().extension().string();
-        if (entry.is_regular_file() && (ext == ".stp" || ext == ".step")) out.push_back(entry.path());
+        if (entry.is_regular_file() && (ext == ".stp" || ext == ".step"))
+            out.push_back(entry.path());
     }
     std::sort(out.begin(), out.end());
     return out;
 }
 
-class StepSampleFiles : public ::testing::Test {
+class StepSampleFiles : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
         m_files = sampleFiles();
-        if (m_files.empty()) GTEST_SKIP() << "no STEP sample data at " << steptest::dataDir();
+        if (m_files.empty())
+            GTEST_SKIP() << "no STEP sample data at " << steptest::dataDir();
     }
 
     fs::path find(const std::string& relative) const { return fs::path(steptest::dataDir()) / relative; }
@@ -75,8 +83,9 @@ TEST_F(StepSampleFiles, EveryFileReadsAndCountsMatchTheText)
         ASSERT_TRUE(ps) << ps.error().message();
         const std::string text = readAll(path);
         EXPECT_EQ(ps.value().usages().size(), countInstances(text, "NEXT_ASSEMBLY_USAGE_OCCURRENCE"));
-        EXPECT_EQ(ps.value().definitions().size(), countInstances(text, "PRODUCT_DEFINITION") +
-                                                       countInstances(text, "PRODUCT_DEFINITION_WITH_ASSOCIATED_DOCUMENTS"));
+        EXPECT_EQ(ps.value().definitions().size(),
+                  countInstances(text, "PRODUCT_DEFINITION") +
+                      countInstances(text, "PRODUCT_DEFINITION_WITH_ASSOCIATED_DOCUMENTS"));
         EXPECT_FALSE(ps.value().roots().empty());
         EXPECT_FALSE(file.value().header().m_schemas.empty());
         for (const auto& u : ps.value().usages()) {
@@ -108,7 +117,8 @@ TEST_F(StepSampleFiles, ExternalReferencesNameExistingFiles)
         ASSERT_TRUE(ps) << ps.error().message();
         std::set<std::string> names;
         for (const auto& d : ps.value().definitions()) {
-            if (d.m_externalFile.empty()) continue;
+            if (d.m_externalFile.empty())
+                continue;
             names.insert(d.m_externalFile);
             EXPECT_EQ(fs::exists(top.parent_path() / d.m_externalFile), f.m_filesPresent) << d.m_externalFile;
         }
@@ -126,13 +136,15 @@ TEST_F(StepSampleFiles, NestedExternalReferencesResolveToPartFiles)
     ASSERT_TRUE(ps);
     std::size_t parts = 0;
     for (const auto& d : ps.value().definitions()) {
-        if (d.m_externalFile.empty()) continue;
+        if (d.m_externalFile.empty())
+            continue;
         auto sub = StepFile::open((top.parent_path() / d.m_externalFile).string());
         ASSERT_TRUE(sub) << sub.error().message();
         auto subPs = StepProductStructure::build(sub.value());
         ASSERT_TRUE(subPs) << subPs.error().message();
         for (const auto& sd : subPs.value().definitions()) {
-            if (sd.m_externalFile.empty()) continue;
+            if (sd.m_externalFile.empty())
+                continue;
             EXPECT_TRUE(fs::exists(top.parent_path() / sd.m_externalFile)) << sd.m_externalFile;
             ++parts;
         }
@@ -143,7 +155,8 @@ TEST_F(StepSampleFiles, NestedExternalReferencesResolveToPartFiles)
 std::set<std::u16string> productNames(const StepProductStructure& ps)
 {
     std::set<std::u16string> names;
-    for (const auto& p : ps.products()) names.insert(p.m_name);
+    for (const auto& p : ps.products())
+        names.insert(p.m_name);
     return names;
 }
 
@@ -196,7 +209,8 @@ TEST_F(StepSampleFiles, SameAssemblyFromTwoWritersPlacesPartsAlike)
     auto leafOrigins = [](const StepProductStructure& ps) {
         std::multiset<std::string> out;
         std::vector<std::pair<const StepDefinition*, StepMatrix4>> stack;
-        for (const auto* r : ps.roots()) stack.emplace_back(r, kStepIdentity);
+        for (const auto* r : ps.roots())
+            stack.emplace_back(r, kStepIdentity);
         while (!stack.empty()) {
             auto [d, m] = stack.back();
             stack.pop_back();
@@ -211,7 +225,8 @@ TEST_F(StepSampleFiles, SameAssemblyFromTwoWritersPlacesPartsAlike)
                 StepMatrix4 r{};
                 for (int i = 0; i < 4; ++i) {
                     for (int j = 0; j < 4; ++j) {
-                        for (int k = 0; k < 4; ++k) r[i * 4 + j] += m[i * 4 + k] * u->m_transform[k * 4 + j];
+                        for (int k = 0; k < 4; ++k)
+                            r[i * 4 + j] += m[i * 4 + k] * u->m_transform[k * 4 + j];
                     }
                 }
                 stack.emplace_back(ps.definition(u->m_child), r);
@@ -248,4 +263,4 @@ TEST_F(StepSampleFiles, UnitsOfTheSamples)
     }
 }
 
-}  // namespace
+} // namespace

@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <string>
 
-namespace steptest {
+namespace steptest
+{
 
 inline std::string wrapData(const std::string& data)
 {
@@ -20,7 +21,8 @@ constexpr int kWrapHeaderLines = 7;
 
 inline std::filesystem::path dataDir()
 {
-    if (const char* env = std::getenv("ZEMB_STEP_DATA_DIR")) return env;
+    if (const char* env = std::getenv("ZEMB_STEP_DATA_DIR"))
+        return env;
 #ifdef ZEMB_STEP_DATA_DIR
     return ZEMB_STEP_DATA_DIR;
 #else
@@ -28,4 +30,4 @@ inline std::filesystem::path dataDir()
 #endif
 }
 
-}  // namespace steptest
+} // namespace steptest

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 struct DecodeCase {
     const char* m_name;
@@ -51,7 +52,7 @@ TEST(StepText, Utf8RoundTripOfSurrogatePairs)
 
 struct ParseCase {
     const char* m_name;
-    std::string m_entity;  // body text of #1
+    std::string m_entity; // body text of #1
     std::function<void(const StepEntityInstance&)> m_check;
 };
 
@@ -127,11 +128,10 @@ TEST(StepLexer, DecodesParameterForms)
 
 TEST(StepLexer, IndexesTypesRangesAndReferences)
 {
-    const std::string data =
-        "/* before */ #10 = PRODUCT('p;1','n','',(#2)) ; /* between; 'x */\n"
-        "#2=PRODUCT_CONTEXT('',#3,'mechanical');\n"
-        "#3=(GEOMETRIC_REPRESENTATION_CONTEXT(3) REPRESENTATION_CONTEXT('a','b'));\n"
-        "#4=SHAPE_REPRESENTATION('',(#10,#2 /* #99 */),#3);\n";
+    const std::string data = "/* before */ #10 = PRODUCT('p;1','n','',(#2)) ; /* between; 'x */\n"
+                             "#2=PRODUCT_CONTEXT('',#3,'mechanical');\n"
+                             "#3=(GEOMETRIC_REPRESENTATION_CONTEXT(3) REPRESENTATION_CONTEXT('a','b'));\n"
+                             "#4=SHAPE_REPRESENTATION('',(#10,#2 /* #99 */),#3);\n";
     auto file = StepFile::fromMemory("t.stp", steptest::wrapData(data));
     ASSERT_TRUE(file) << file.error().message();
     const StepFile& f = file.value();
@@ -139,7 +139,8 @@ TEST(StepLexer, IndexesTypesRangesAndReferences)
     EXPECT_EQ(f.type(f.typeIndexOf(10)).m_name, "PRODUCT");
     const auto& complex = f.type(f.typeIndexOf(3));
     EXPECT_TRUE(complex.m_complex);
-    EXPECT_EQ(complex.m_parts, (std::vector<std::string>{"GEOMETRIC_REPRESENTATION_CONTEXT", "REPRESENTATION_CONTEXT"}));
+    EXPECT_EQ(complex.m_parts,
+              (std::vector<std::string>{"GEOMETRIC_REPRESENTATION_CONTEXT", "REPRESENTATION_CONTEXT"}));
     EXPECT_EQ(f.entityBody(10), "PRODUCT('p;1','n','',(#2))");
     EXPECT_EQ(f.entityText(2), "#2=PRODUCT_CONTEXT('',#3,'mechanical');");
     EXPECT_EQ(f.references(4), (std::vector<std::uint64_t>{10, 2, 3}));
@@ -149,11 +150,11 @@ TEST(StepLexer, IndexesTypesRangesAndReferences)
 
 TEST(StepLexer, KeepsHeaderWithTwoSchemas)
 {
-    const std::string text =
-        "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('first','second'),'2;1');\n"
-        "FILE_NAME('\\X2\\03A9\\X0\\.stp','2024-01-01',('me'),('us'),'pre','sys','');\n"
-        "FILE_SCHEMA(('AUTOMOTIVE_DESIGN { 1 0 10303 214 1 1 1 1 }','AP242_MANAGED_MODEL_BASED_3D_ENGINEERING_MIM_LF'));\n"
-        "ENDSEC;\nDATA;\n#1=A();\nENDSEC;\nEND-ISO-10303-21;\n";
+    const std::string text = "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('first','second'),'2;1');\n"
+                             "FILE_NAME('\\X2\\03A9\\X0\\.stp','2024-01-01',('me'),('us'),'pre','sys','');\n"
+                             "FILE_SCHEMA(('AUTOMOTIVE_DESIGN { 1 0 10303 214 1 1 1 1 "
+                             "}','AP242_MANAGED_MODEL_BASED_3D_ENGINEERING_MIM_LF'));\n"
+                             "ENDSEC;\nDATA;\n#1=A();\nENDSEC;\nEND-ISO-10303-21;\n";
     auto file = StepFile::fromMemory("t.stp", text);
     ASSERT_TRUE(file) << file.error().message();
     const StepHeader& h = file.value().header();
@@ -176,4 +177,4 @@ TEST(StepLexer, OutOfOrderIdsAreFoundByLookup)
     EXPECT_EQ(file.value().entityBody(7), "D()");
 }
 
-}  // namespace
+} // namespace

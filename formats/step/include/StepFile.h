@@ -30,7 +30,7 @@ struct StepReadOptions {
 };
 
 struct StepHeader {
-    std::string m_rawText;  // from "HEADER;" up to and including "ENDSEC;"
+    std::string m_rawText; // from "HEADER;" up to and including "ENDSEC;"
     std::vector<std::u16string> m_descriptions;
     std::u16string m_implementationLevel;
     std::u16string m_name;
@@ -46,17 +46,17 @@ struct StepHeader {
 // One entity type as it appears in the file. A complex instance has one
 // type whose parts list all its partial entity names in file order.
 struct StepEntityType {
-    std::string m_name;                 // "A" or, for complex instances, "A B C"
-    std::vector<std::string> m_parts;   // {"A"} or {"A", "B", "C"}
+    std::string m_name;               // "A" or, for complex instances, "A B C"
+    std::vector<std::string> m_parts; // {"A"} or {"A", "B", "C"}
     bool m_complex = false;
 };
 
-class StepFile {
+class StepFile
+{
 public:
     static StepResult<StepFile> open(const std::string& path, const StepReadOptions& options = {});
     // name is used in error messages only.
-    static StepResult<StepFile> fromMemory(std::string name, std::string bytes,
-                                           const StepReadOptions& options = {});
+    static StepResult<StepFile> fromMemory(std::string name, std::string bytes, const StepReadOptions& options = {});
     // The caller keeps bytes alive and unchanged for the life of the StepFile.
     static StepResult<StepFile> fromUnownedMemory(std::string name, std::string_view bytes,
                                                   const StepReadOptions& options = {});
@@ -75,7 +75,7 @@ public:
     bool contains(std::uint64_t id) const;
     // Ids in increasing order with their type index; stops when f returns false.
     void forEachEntity(const std::function<bool(std::uint64_t id, std::uint32_t typeIndex)>& f) const;
-    std::uint32_t typeIndexOf(std::uint64_t id) const;  // kNoType when absent
+    std::uint32_t typeIndexOf(std::uint64_t id) const; // kNoType when absent
     const StepEntityType& type(std::uint32_t typeIndex) const;
     std::size_t typeCount() const;
     static constexpr std::uint32_t kNoType = 0xFFFFFFFFu;
@@ -84,7 +84,7 @@ public:
     std::string_view entityBody(std::uint64_t id) const;
     // "#id=" + body + ";", for writers.
     std::string entityText(std::uint64_t id) const;
-    std::uint64_t entityOffset(std::uint64_t id) const;  // byte offset of the body
+    std::uint64_t entityOffset(std::uint64_t id) const; // byte offset of the body
     // Every #id inside the parameters, in text order, duplicates kept.
     std::vector<std::uint64_t> references(std::uint64_t id) const;
 

@@ -20,9 +20,9 @@ using StepMatrix4 = std::array<double, 16>;
 inline constexpr StepMatrix4 kStepIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 struct StepLengthUnit {
-    std::string m_name = "millimetre";  // "millimetre", "centimetre", "metre", "inch", ...
+    std::string m_name = "millimetre"; // "millimetre", "centimetre", "metre", "inch", ...
     double m_toMillimetre = 1.0;
-    bool m_known = false;               // false when the file states no length unit
+    bool m_known = false; // false when the file states no length unit
 };
 
 struct StepProduct {
@@ -36,22 +36,22 @@ struct StepFormation {
     std::uint64_t m_entityId = 0;
     std::u16string m_id;
     std::u16string m_description;
-    std::uint64_t m_product = 0;  // entity id of the PRODUCT
+    std::uint64_t m_product = 0; // entity id of the PRODUCT
 };
 
 struct StepDefinition {
     std::uint64_t m_entityId = 0;
     std::u16string m_id;
     std::u16string m_description;
-    std::uint64_t m_formation = 0;  // entity id of the formation
-    std::uint64_t m_product = 0;    // entity id of the PRODUCT
-    std::vector<std::size_t> m_children;  // indices into usages(), in file order
-    std::vector<std::uint64_t> m_shapeRepresentations;  // through PRODUCT_DEFINITION_SHAPE
+    std::uint64_t m_formation = 0;                     // entity id of the formation
+    std::uint64_t m_product = 0;                       // entity id of the PRODUCT
+    std::vector<std::size_t> m_children;               // indices into usages(), in file order
+    std::vector<std::uint64_t> m_shapeRepresentations; // through PRODUCT_DEFINITION_SHAPE
     StepLengthUnit m_lengthUnit;
     // Name of the file holding this definition when it is an external
     // reference (UTF-8, as written, relative to the referencing file).
     std::string m_externalFile;
-    std::uint64_t m_externalDocument = 0;  // DOCUMENT_FILE entity id, 0 when none
+    std::uint64_t m_externalDocument = 0; // DOCUMENT_FILE entity id, 0 when none
 
     bool isAssembly() const { return !m_children.empty(); }
 };
@@ -62,14 +62,15 @@ struct StepUsage {
     std::u16string m_name;
     std::u16string m_description;
     std::u16string m_referenceDesignator;
-    std::uint64_t m_parent = 0;  // PRODUCT_DEFINITION entity ids
+    std::uint64_t m_parent = 0; // PRODUCT_DEFINITION entity ids
     std::uint64_t m_child = 0;
     // Child coordinates to parent coordinates, in the parent's length unit.
     StepMatrix4 m_transform = kStepIdentity;
-    bool m_hasPlacement = false;  // false: no placement found, identity used
+    bool m_hasPlacement = false; // false: no placement found, identity used
 };
 
-class StepProductStructure {
+class StepProductStructure
+{
 public:
     static StepResult<StepProductStructure> build(const StepFile& file);
 

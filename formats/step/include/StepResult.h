@@ -10,8 +10,8 @@
 
 struct StepError {
     std::string m_file;
-    std::uint64_t m_line = 0;    // 1-based; 0 when no position applies
-    std::uint64_t m_column = 0;  // 1-based, counted in bytes
+    std::uint64_t m_line = 0;   // 1-based; 0 when no position applies
+    std::uint64_t m_column = 0; // 1-based, counted in bytes
     std::string m_reason;
 
     std::string message() const
@@ -24,7 +24,8 @@ struct StepError {
 };
 
 template <class T>
-class StepResult {
+class StepResult
+{
 public:
     StepResult(T value) : m_value(std::move(value)) {}
     StepResult(StepError error) : m_error(std::move(error)) {}

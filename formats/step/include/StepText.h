@@ -8,14 +8,13 @@
 
 // How raw 8-bit bytes in a string are read when they are not valid UTF-8.
 enum class StepLegacyEncoding {
-    Latin1,       // ISO 8859-1, the default of the exchange format
-    Windows1251,  // Cyrillic files from some exporters
+    Latin1,      // ISO 8859-1, the default of the exchange format
+    Windows1251, // Cyrillic files from some exporters
 };
 
 // raw: the characters between the quotes, exactly as in the file
 // (doubled quotes and backslash directives still in place).
-std::u16string decodeStepString(std::string_view raw,
-                                StepLegacyEncoding fallback = StepLegacyEncoding::Latin1);
+std::u16string decodeStepString(std::string_view raw, StepLegacyEncoding fallback = StepLegacyEncoding::Latin1);
 
 std::string utf16ToUtf8(std::u16string_view text);
 std::u16string asciiToUtf16(std::string_view text);

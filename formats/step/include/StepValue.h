@@ -11,22 +11,28 @@
 #include <vector>
 
 enum class StepValueKind : std::uint8_t {
-    Unset,        // $
-    Derived,      // *
+    Unset,   // $
+    Derived, // *
     Integer,
     Real,
     String,
-    Enumeration,  // .NAME. (text without the dots)
-    Binary,       // "..." (text without the quotes)
-    Reference,    // #id
+    Enumeration, // .NAME. (text without the dots)
+    Binary,      // "..." (text without the quotes)
+    Reference,   // #id
     List,
-    Typed,        // NAME(value): text is the type name, items has one element
+    Typed, // NAME(value): text is the type name, items has one element
 };
 
-class StepValue {
+class StepValue
+{
 public:
     StepValue() = default;
-    static StepValue makeSimple(StepValueKind kind) { StepValue v; v.m_kind = kind; return v; }
+    static StepValue makeSimple(StepValueKind kind)
+    {
+        StepValue v;
+        v.m_kind = kind;
+        return v;
+    }
     static StepValue makeInteger(std::int64_t value);
     static StepValue makeReal(double value);
     static StepValue makeText(StepValueKind kind, std::string text);

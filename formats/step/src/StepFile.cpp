@@ -25,7 +25,8 @@
 
 using namespace steplex;
 
-namespace {
+namespace
+{
 
 // 16 bytes per entity keeps the index well below the size of the text it
 // describes (an entity line is rarely shorter than 40 bytes).
@@ -41,7 +42,7 @@ struct IndexEntry {
 
     std::uint32_t m_id;
     std::uint32_t m_length;
-    std::uint64_t m_offsetAndType;  // offset << 24 | type index
+    std::uint64_t m_offsetAndType; // offset << 24 | type index
 
     std::uint64_t offset() const { return m_offsetAndType >> 24; }
     std::uint32_t typeIndex() const { return static_cast<std::uint32_t>(m_offsetAndType & 0xFFFFFFu); }
@@ -64,7 +65,8 @@ struct Failure {
 
 // Recursive-descent reader of parameter lists; depth is bounded so deep
 // nesting in a hostile file ends in an error, not a stack overflow.
-class ParameterParser {
+class ParameterParser
+{
 public:
     ParameterParser(const char* p, const char* end, int maxDepth) : m_p(p), m_end(end), m_maxDepth(maxDepth) {}
 
@@ -78,7 +80,8 @@ public:
                 ++m_p;
             } else if (*m_p == '/' && m_p + 1 < m_end && m_p[1] == '*') {
                 const char* close = findCommentEnd(m_p, m_end);
-                if (close == nullptr) return fail(m_p, "unterminated comment");
+                if (close == nullptr)
+                    return fail(m_p, "unterminated comment");
                 m_p = close + 2;
             } else {
                 break;
@@ -91,43 +94,51 @@ public:
 
     bool keyword(std::string& out)
     {
-        if (!skipSpace()) return false;
-        if (m_p == m_end || !isKeywordStart(*m_p)) return fail(m_p, "expected an entity type name");
+        if (!skipSpace())
+            return false;
+        if (m_p == m_end || !isKeywordStart(*m_p))
+            return fail(m_p, "expected an entity type name");
         const char* start = m_p;
-        while (m_p < m_end && isKeywordChar(*m_p)) ++m_p;
+        while (m_p < m_end && isKeywordChar(*m_p))
+            ++m_p;
         out.assign(start, m_p);
         return true;
     }
 
     bool expect(char c, const char* reason)
     {
-        if (!skipSpace()) return false;
-        if (m_p == m_end || *m_p != c) return fail(m_p, reason);
+        if (!skipSpace())
+            return false;
+        if (m_p == m_end || *m_p != c)
+            return fail(m_p, reason);
         ++m_p;
         return true;
     }
 
-    bool peek(char c)
-    {
-        return skipSpace() && m_p < m_end && *m_p == c;
-    }
+    bool peek(char c) { return skipSpace() && m_p < m_end && *m_p == c; }
 
     // At '(': reads the list up to its ')'.
     bool list(std::vector<StepValue>& out, int depth)
     {
-        if (depth > m_maxDepth) return fail(m_p, "lists nested too deeply");
-        if (!expect('(', "expected '('")) return false;
-        if (!skipSpace()) return false;
+        if (depth > m_maxDepth)
+            return fail(m_p, "lists nested too deeply");
+        if (!expect('(', "expected '('"))
+            return false;
+        if (!skipSpace())
+            return false;
         if (m_p < m_end && *m_p == ')') {
             ++m_p;
             return true;
         }
         for (;;) {
             StepValue v;
-            if (!value(v, depth)) return false;
+            if (!value(v, depth))
+                return false;
             out.push_back(std::move(v));
-            if (!skipSpace()) return false;
-            if (m_p == m_end) return fail(m_p, "unexpected end of entity, ')' missing");
+            if (!skipSpace())
+                return false;
+            if (m_p == m_end)
+                return fail(m_p, "unexpected end of entity, ')' missing");
             if (*m_p == ',') {
                 ++m_p;
                 continue;
@@ -142,8 +153,10 @@ public:
 
     bool value(StepValue& out, int depth)
     {
-        if (!skipSpace()) return false;
-        if (m_p == m_end) return fail(m_p, "unexpected end of entity, parameter missing");
+        if (!skipSpace())
+            return false;
+        if (m_p == m_end)
+            return fail(m_p, "unexpected end of entity, parameter missing");
         const char c = *m_p;
         if (c == '$') {
             ++m_p;
@@ -159,21 +172,24 @@ public:
             const char* start = m_p++;
             std::uint64_t id = 0;
             auto [next, ec] = std::from_chars(m_p, m_end, id);
-            if (ec != std::errc() || next == m_p) return fail(start, "expected an entity id after '#'");
+            if (ec != std::errc() || next == m_p)
+                return fail(start, "expected an entity id after '#'");
             m_p = next;
             out = StepValue::makeReference(id);
             return true;
         }
         if (c == '\'') {
             const char* close = findStringEnd(m_p, m_end);
-            if (close == nullptr) return fail(m_p, "unterminated string");
+            if (close == nullptr)
+                return fail(m_p, "unterminated string");
             out = StepValue::makeText(StepValueKind::String, std::string(m_p + 1, close));
             m_p = close + 1;
             return true;
         }
         if (c == '"') {
             const void* close = std::memchr(m_p + 1, '"', static_cast<std::size_t>(m_end - m_p - 1));
-            if (close == nullptr) return fail(m_p, "unterminated binary");
+            if (close == nullptr)
+                return fail(m_p, "unterminated binary");
             const char* q = static_cast<const char*>(close);
             out = StepValue::makeText(StepValueKind::Binary, std::string(m_p + 1, q));
             m_p = q + 1;
@@ -182,24 +198,30 @@ public:
         if (c == '.' && m_p + 1 < m_end && isKeywordStart(m_p[1])) {
             const char* start = m_p + 1;
             const char* q = start;
-            while (q < m_end && isKeywordChar(*q)) ++q;
-            if (q == m_end || *q != '.') return fail(m_p, "unterminated enumeration");
+            while (q < m_end && isKeywordChar(*q))
+                ++q;
+            if (q == m_end || *q != '.')
+                return fail(m_p, "unterminated enumeration");
             out = StepValue::makeText(StepValueKind::Enumeration, std::string(start, q));
             m_p = q + 1;
             return true;
         }
-        if (isDigit(c) || c == '-' || c == '+' || c == '.') return number(out);
+        if (isDigit(c) || c == '-' || c == '+' || c == '.')
+            return number(out);
         if (c == '(') {
             std::vector<StepValue> items;
-            if (!list(items, depth + 1)) return false;
+            if (!list(items, depth + 1))
+                return false;
             out = StepValue::makeList(std::move(items));
             return true;
         }
         if (isKeywordStart(c)) {
             std::string name;
-            if (!keyword(name)) return false;
+            if (!keyword(name))
+                return false;
             std::vector<StepValue> items;
-            if (!list(items, depth + 1)) return false;
+            if (!list(items, depth + 1))
+                return false;
             out = StepValue::makeTyped(std::move(name), std::move(items));
             return true;
         }
@@ -208,14 +230,16 @@ public:
 
     bool fail(const char* at, std::string reason)
     {
-        if (!m_failure) m_failure = Failure{at, std::move(reason)};
+        if (!m_failure)
+            m_failure = Failure{at, std::move(reason)};
         return false;
     }
 
     static std::string unexpected(char c)
     {
         const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x21 && b < 0x7F) return std::string("unexpected character '") + c + "'";
+        if (b >= 0x21 && b < 0x7F)
+            return std::string("unexpected character '") + c + "'";
         static const char* hex = "0123456789abcdef";
         return std::string("unexpected byte 0x") + hex[b >> 4] + hex[b & 15];
     }
@@ -225,22 +249,33 @@ private:
     {
         const char* start = m_p;
         const char* q = m_p;
-        if (*q == '+' || *q == '-') ++q;
+        if (*q == '+' || *q == '-')
+            ++q;
         bool real = false;
         bool digits = false;
-        while (q < m_end && isDigit(*q)) { ++q; digits = true; }
+        while (q < m_end && isDigit(*q)) {
+            ++q;
+            digits = true;
+        }
         if (q < m_end && *q == '.') {
             real = true;
             ++q;
-            while (q < m_end && isDigit(*q)) { ++q; digits = true; }
+            while (q < m_end && isDigit(*q)) {
+                ++q;
+                digits = true;
+            }
         }
-        if (!digits) return fail(start, "malformed number");
+        if (!digits)
+            return fail(start, "malformed number");
         if (q < m_end && (*q == 'E' || *q == 'e')) {
             real = true;
             ++q;
-            if (q < m_end && (*q == '+' || *q == '-')) ++q;
-            if (q == m_end || !isDigit(*q)) return fail(start, "malformed number");
-            while (q < m_end && isDigit(*q)) ++q;
+            if (q < m_end && (*q == '+' || *q == '-'))
+                ++q;
+            if (q == m_end || !isDigit(*q))
+                return fail(start, "malformed number");
+            while (q < m_end && isDigit(*q))
+                ++q;
         }
         const char* first = *start == '+' ? start + 1 : start;
         if (!real) {
@@ -271,11 +306,12 @@ private:
 std::vector<std::u16string> stringList(const StepValue& v, StepLegacyEncoding enc)
 {
     std::vector<std::u16string> out;
-    for (const auto& item : v.items()) out.push_back(item.decodedString(enc));
+    for (const auto& item : v.items())
+        out.push_back(item.decodedString(enc));
     return out;
 }
 
-}  // namespace
+} // namespace
 
 // Entity types by name, with the caches that keep lookups out of the
 // indexing profile. Parallel indexing gives each chunk a table of its own
@@ -301,33 +337,42 @@ struct TypeTable {
     };
     PrefixedType m_prefixCache[1024];
 
-    static std::size_t prefixSlot(std::uint64_t prefix) { return static_cast<std::size_t>((prefix * 0x9E3779B97F4A7C15ULL) >> 54); }
+    static std::size_t prefixSlot(std::uint64_t prefix)
+    {
+        return static_cast<std::size_t>((prefix * 0x9E3779B97F4A7C15ULL) >> 54);
+    }
 
     // Type of the name starting at p when it is in the prefix cache; advances p.
     std::optional<std::uint32_t> cachedType(const char*& p, const char* end) const
     {
-        if (end - p < 24) return std::nullopt;
+        if (end - p < 24)
+            return std::nullopt;
         std::uint64_t w;
         std::memcpy(&w, p, 8);
         const PrefixedType& slot = m_prefixCache[prefixSlot(w)];
-        if (slot.m_prefix != w || slot.m_length == 0) return std::nullopt;
+        if (slot.m_prefix != w || slot.m_length == 0)
+            return std::nullopt;
         const std::size_t n = slot.m_length;
-        if (end - p <= static_cast<std::ptrdiff_t>(n)) return std::nullopt;
+        if (end - p <= static_cast<std::ptrdiff_t>(n))
+            return std::nullopt;
         for (std::size_t k = 8; k < n; k += 8) {
             const std::size_t at = k + 8 <= n ? k : n - 8;
             std::uint64_t a, b;
             std::memcpy(&a, p + at, 8);
             std::memcpy(&b, slot.m_name + at, 8);
-            if (a != b) return std::nullopt;
+            if (a != b)
+                return std::nullopt;
         }
-        if (isKeywordChar(p[n])) return std::nullopt;
+        if (isKeywordChar(p[n]))
+            return std::nullopt;
         p += n;
         return slot.m_index;
     }
 
     void rememberPrefix(std::string_view name, std::uint32_t index)
     {
-        if (name.size() < 8) return;
+        if (name.size() < 8)
+            return;
         std::uint64_t w;
         std::memcpy(&w, name.data(), 8);
         PrefixedType& slot = m_prefixCache[prefixSlot(w)];
@@ -340,13 +385,15 @@ struct TypeTable {
     std::optional<std::uint32_t> simpleType(std::string_view name)
     {
         const std::size_t n = name.size();
-        const auto h = (n * 31 + static_cast<unsigned char>(name[0]) * 7 + static_cast<unsigned char>(name[n - 1]) * 131 +
-                        static_cast<unsigned char>(name[n / 2]) * 17) & 511;
+        const auto h = (n * 31 + static_cast<unsigned char>(name[0]) * 7 +
+                        static_cast<unsigned char>(name[n - 1]) * 131 + static_cast<unsigned char>(name[n / 2]) * 17) &
+                       511;
         CachedType& slot = m_typeCache[h];
-        if (slot.m_length == n && std::memcmp(slot.m_name, name.data(), n) == 0) return slot.m_index;
+        if (slot.m_length == n && std::memcmp(slot.m_name, name.data(), n) == 0)
+            return slot.m_index;
         auto it = m_typeLookup.find(name);
-        std::optional<std::uint32_t> index =
-            it != m_typeLookup.end() ? std::optional<std::uint32_t>(it->second) : internType(name, {std::string(name)}, false);
+        std::optional<std::uint32_t> index = it != m_typeLookup.end() ? std::optional<std::uint32_t>(it->second)
+                                                                      : internType(name, {std::string(name)}, false);
         if (index && !m_types[*index].m_complex) {
             rememberPrefix(name, *index);
             slot.m_name = m_types[*index].m_name.data();
@@ -359,8 +406,10 @@ struct TypeTable {
     std::optional<std::uint32_t> internType(std::string_view key, std::vector<std::string> parts, bool complex)
     {
         auto it = m_typeLookup.find(key);
-        if (it != m_typeLookup.end()) return it->second;
-        if (m_types.size() >= kMaxTypes) return std::nullopt;
+        if (it != m_typeLookup.end())
+            return it->second;
+        if (m_types.size() >= kMaxTypes)
+            return std::nullopt;
         StepEntityType t;
         t.m_name = std::string(key);
         t.m_parts = std::move(parts);
@@ -370,10 +419,10 @@ struct TypeTable {
         m_typeLookup.emplace(std::string_view(m_types.back().m_name), index);
         return index;
     }
-
 };
 
-namespace {
+namespace
+{
 class Cursor;
 }
 
@@ -389,7 +438,7 @@ struct StepFile::Impl {
     mutable std::atomic<std::uint32_t> m_decodes{0};
     StepHeader m_header;
     std::vector<IndexEntry> m_index;
-    bool m_dense = false;  // sorted ids without gaps
+    bool m_dense = false; // sorted ids without gaps
     TypeTable m_typeTable;
 
     Impl() = default;
@@ -398,13 +447,15 @@ struct StepFile::Impl {
     ~Impl()
     {
 #if defined(STEP_HAVE_MMAP)
-        if (m_map != nullptr) munmap(m_map, m_mapSize);
+        if (m_map != nullptr)
+            munmap(m_map, m_mapSize);
 #endif
     }
 
     const IndexEntry* find(std::uint64_t id) const
     {
-        if (id > 0xFFFFFFFFu || m_index.empty()) return nullptr;
+        if (id > 0xFFFFFFFFu || m_index.empty())
+            return nullptr;
         // Most writers number 1..n without gaps: then the id is the position,
         // and a lookup costs one access instead of a search through the index.
         if (m_dense) {
@@ -413,7 +464,8 @@ struct StepFile::Impl {
         }
         auto it = std::lower_bound(m_index.begin(), m_index.end(), id,
                                    [](const IndexEntry& e, std::uint64_t v) { return e.m_id < v; });
-        if (it == m_index.end() || it->m_id != id) return nullptr;
+        if (it == m_index.end() || it->m_id != id)
+            return nullptr;
         return &*it;
     }
 
@@ -422,14 +474,16 @@ struct StepFile::Impl {
         StepError e;
         e.m_file = m_fileName;
         e.m_reason = std::move(reason);
-        if (offset > m_size) offset = m_size;
+        if (offset > m_size)
+            offset = m_size;
         std::uint64_t line = 1;
         std::uint64_t lineStart = 0;
         const char* p = m_data;
         const char* end = m_data + offset;
         while (p < end) {
             const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-            if (nl == nullptr) break;
+            if (nl == nullptr)
+                break;
             p = static_cast<const char*>(nl) + 1;
             ++line;
             lineStart = static_cast<std::uint64_t>(p - m_data);
@@ -450,13 +504,16 @@ struct StepFile::Impl {
     void releaseBefore(const char* p, std::size_t& releasedUpTo, std::size_t step) const
     {
 #if defined(STEP_HAVE_MMAP)
-        if (m_map == nullptr) return;
+        if (m_map == nullptr)
+            return;
         const auto pos = static_cast<std::size_t>(p - m_data);
-        if (pos < releasedUpTo + step) return;
+        if (pos < releasedUpTo + step)
+            return;
         const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         const std::size_t from = releasedUpTo / page * page;
         const std::size_t upTo = pos / page * page;
-        if (upTo > from) madvise(static_cast<char*>(m_map) + from, upTo - from, MADV_DONTNEED);
+        if (upTo > from)
+            madvise(static_cast<char*>(m_map) + from, upTo - from, MADV_DONTNEED);
         releasedUpTo = upTo;
 #else
         (void)p;
@@ -486,9 +543,11 @@ struct StepFile::Impl {
     std::optional<StepError> m_duplicate;
 };
 
-namespace {
+namespace
+{
 
-class Cursor {
+class Cursor
+{
 public:
     Cursor(const char* p, const char* end) : m_p(p), m_end(end) {}
     const char*& p() { return m_p; }
@@ -502,7 +561,8 @@ public:
                 ++m_p;
             } else if (*m_p == '/' && m_p + 1 < m_end && m_p[1] == '*') {
                 const char* close = findCommentEnd(m_p, m_end);
-                if (close == nullptr) return m_p;
+                if (close == nullptr)
+                    return m_p;
                 m_p = close + 2;
             } else {
                 break;
@@ -517,7 +577,8 @@ public:
         const char* start = m_p;
         const char* q = m_p;
         if (q < m_end && isKeywordStart(*q)) {
-            while (q < m_end && (isKeywordChar(*q) || (allowDash && *q == '-'))) ++q;
+            while (q < m_end && (isKeywordChar(*q) || (allowDash && *q == '-')))
+                ++q;
         }
         m_p = q;
         return std::string_view(start, static_cast<std::size_t>(q - start));
@@ -530,28 +591,36 @@ private:
 
 std::string describeByte(const char* p, const char* end)
 {
-    if (p >= end) return "unexpected end of file";
+    if (p >= end)
+        return "unexpected end of file";
     return ParameterParser::unexpected(*p);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<StepError> StepFile::Impl::index()
 {
     const char* p = m_data;
     const char* end = m_data + m_size;
     Cursor cur(p, end);
-    if (m_size >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) cur.p() += 3;
-    if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+    if (m_size >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0)
+        cur.p() += 3;
+    if (const char* bad = cur.skipSpace())
+        return errorAt(bad, "unterminated comment");
     const char* magic = cur.p();
     std::string_view kw = cur.keyword(true);
-    if (kw != "ISO-10303-21") return errorAt(magic, "not a STEP file: 'ISO-10303-21;' expected");
-    if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
-    if (cur.p() == end || *cur.p() != ';') return errorAt(cur.p(), "';' expected after ISO-10303-21");
+    if (kw != "ISO-10303-21")
+        return errorAt(magic, "not a STEP file: 'ISO-10303-21;' expected");
+    if (const char* bad = cur.skipSpace())
+        return errorAt(bad, "unterminated comment");
+    if (cur.p() == end || *cur.p() != ';')
+        return errorAt(cur.p(), "';' expected after ISO-10303-21");
     ++cur.p();
     p = cur.p();
-    if (auto e = readHeader(p)) return e;
-    if (auto e = readData(p)) return e;
+    if (auto e = readHeader(p))
+        return e;
+    if (auto e = readData(p))
+        return e;
     return std::nullopt;
 }
 
@@ -559,26 +628,36 @@ std::optional<StepError> StepFile::Impl::readHeader(const char*& p)
 {
     const char* end = m_data + m_size;
     Cursor cur(p, end);
-    if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+    if (const char* bad = cur.skipSpace())
+        return errorAt(bad, "unterminated comment");
     const char* headerStart = cur.p();
-    if (cur.keyword(true) != "HEADER") return errorAt(headerStart, "missing HEADER section");
-    if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
-    if (cur.p() == end || *cur.p() != ';') return errorAt(cur.p(), "';' expected after HEADER");
+    if (cur.keyword(true) != "HEADER")
+        return errorAt(headerStart, "missing HEADER section");
+    if (const char* bad = cur.skipSpace())
+        return errorAt(bad, "unterminated comment");
+    if (cur.p() == end || *cur.p() != ';')
+        return errorAt(cur.p(), "';' expected after HEADER");
     ++cur.p();
     const auto enc = m_options.m_legacyEncoding;
     for (;;) {
-        if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+        if (const char* bad = cur.skipSpace())
+            return errorAt(bad, "unterminated comment");
         const char* start = cur.p();
-        if (start == end) return errorAt(start, "missing ENDSEC at the end of the HEADER section");
+        if (start == end)
+            return errorAt(start, "missing ENDSEC at the end of the HEADER section");
         std::string_view name = cur.keyword(true);
-        if (name.empty()) return errorAt(start, describeByte(start, end) + " in the HEADER section");
+        if (name.empty())
+            return errorAt(start, describeByte(start, end) + " in the HEADER section");
         if (name == "ENDSEC") {
-            if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
-            if (cur.p() == end || *cur.p() != ';') return errorAt(cur.p(), "';' expected after ENDSEC");
+            if (const char* bad = cur.skipSpace())
+                return errorAt(bad, "unterminated comment");
+            if (cur.p() == end || *cur.p() != ';')
+                return errorAt(cur.p(), "';' expected after ENDSEC");
             ++cur.p();
             break;
         }
-        if (name == "DATA") return errorAt(start, "missing ENDSEC at the end of the HEADER section");
+        if (name == "DATA")
+            return errorAt(start, "missing ENDSEC at the end of the HEADER section");
         ParameterParser parser(cur.p(), end, m_options.m_maxNesting);
         std::vector<StepValue> params;
         if (!parser.list(params, 1) || !parser.expect(';', "';' expected after header entity")) {
@@ -588,19 +667,23 @@ std::optional<StepError> StepFile::Impl::readHeader(const char*& p)
         cur.p() = parser.position();
         auto str = [&](std::size_t i) { return i < params.size() ? params[i].decodedString(enc) : std::u16string(); };
         if (name == "FILE_DESCRIPTION") {
-            if (!params.empty()) m_header.m_descriptions = stringList(params[0], enc);
+            if (!params.empty())
+                m_header.m_descriptions = stringList(params[0], enc);
             m_header.m_implementationLevel = str(1);
         } else if (name == "FILE_NAME") {
             m_header.m_name = str(0);
             m_header.m_timeStamp = str(1);
-            if (params.size() > 2) m_header.m_authors = stringList(params[2], enc);
-            if (params.size() > 3) m_header.m_organizations = stringList(params[3], enc);
+            if (params.size() > 2)
+                m_header.m_authors = stringList(params[2], enc);
+            if (params.size() > 3)
+                m_header.m_organizations = stringList(params[3], enc);
             m_header.m_preprocessorVersion = str(4);
             m_header.m_originatingSystem = str(5);
             m_header.m_authorization = str(6);
         } else if (name == "FILE_SCHEMA") {
             if (!params.empty()) {
-                for (const auto& s : stringList(params[0], enc)) m_header.m_schemas.push_back(utf16ToUtf8(s));
+                for (const auto& s : stringList(params[0], enc))
+                    m_header.m_schemas.push_back(utf16ToUtf8(s));
             }
         }
     }
@@ -625,20 +708,26 @@ std::optional<StepError> StepFile::Impl::scanEntities(Cursor& cur, const char* s
     std::vector<std::string> parts;
     std::string complexKey;
     for (;;) {
-        if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+        if (const char* bad = cur.skipSpace())
+            return errorAt(bad, "unterminated comment");
         const char* q = cur.p();
-        if (q == end) return errorAt(q, "missing ENDSEC at the end of the DATA section (file truncated?)");
-        if (*q == '#' && stopAt != nullptr && q >= stopAt) return std::nullopt;
+        if (q == end)
+            return errorAt(q, "missing ENDSEC at the end of the DATA section (file truncated?)");
+        if (*q == '#' && stopAt != nullptr && q >= stopAt)
+            return std::nullopt;
         if (*q != '#') {
             std::string_view word = cur.keyword(true);
             if (word == "ENDSEC") {
-                if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
-                if (cur.p() == end || *cur.p() != ';') return errorAt(cur.p(), "';' expected after ENDSEC");
+                if (const char* bad = cur.skipSpace())
+                    return errorAt(bad, "unterminated comment");
+                if (cur.p() == end || *cur.p() != ';')
+                    return errorAt(cur.p(), "';' expected after ENDSEC");
                 ++cur.p();
                 chunk.m_sawEndsec = true;
                 return std::nullopt;
             }
-            if (word == "END-ISO-10303-21") return errorAt(q, "missing ENDSEC at the end of the DATA section");
+            if (word == "END-ISO-10303-21")
+                return errorAt(q, "missing ENDSEC at the end of the DATA section");
             return errorAt(q, describeByte(q, end) + " where an entity instance '#id=' was expected");
         }
         const char* entityStart = q;
@@ -647,17 +736,21 @@ std::optional<StepError> StepFile::Impl::scanEntities(Cursor& cur, const char* s
         std::uint64_t id = 0;
         while (q < end && isDigit(*q)) {
             id = id * 10 + static_cast<std::uint64_t>(*q - '0');
-            if (id > 0xFFFFFFFFu) return errorAt(entityStart, "entity id too large");
+            if (id > 0xFFFFFFFFu)
+                return errorAt(entityStart, "entity id too large");
             ++q;
         }
-        if (q == digits) return errorAt(entityStart, "expected an entity id after '#'");
+        if (q == digits)
+            return errorAt(entityStart, "expected an entity id after '#'");
         cur.p() = q;
-        if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+        if (const char* bad = cur.skipSpace())
+            return errorAt(bad, "unterminated comment");
         if (cur.p() == end || *cur.p() != '=') {
             return errorAt(cur.p(), "'=' expected after #" + std::to_string(id));
         }
         ++cur.p();
-        if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+        if (const char* bad = cur.skipSpace())
+            return errorAt(bad, "unterminated comment");
         const char* body = cur.p();
         std::optional<std::uint32_t> typeIndex;
         if (body < end && *body == '(') {
@@ -666,17 +759,22 @@ std::optional<StepError> StepFile::Impl::scanEntities(Cursor& cur, const char* s
             parts.clear();
             complexKey.clear();
             for (;;) {
-                if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
-                if (cur.p() == end) return errorAt(entityStart, "unterminated entity instance #" + std::to_string(id));
+                if (const char* bad = cur.skipSpace())
+                    return errorAt(bad, "unterminated comment");
+                if (cur.p() == end)
+                    return errorAt(entityStart, "unterminated entity instance #" + std::to_string(id));
                 if (*cur.p() == ')') {
                     ++cur.p();
                     break;
                 }
                 const char* nameAt = cur.p();
                 std::string_view part = cur.keyword(false);
-                if (part.empty()) return errorAt(nameAt, describeByte(nameAt, end) + " in complex entity instance");
-                if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
-                if (cur.p() == end || *cur.p() != '(') return errorAt(cur.p(), "'(' expected after " + std::string(part));
+                if (part.empty())
+                    return errorAt(nameAt, describeByte(nameAt, end) + " in complex entity instance");
+                if (const char* bad = cur.skipSpace())
+                    return errorAt(bad, "unterminated comment");
+                if (cur.p() == end || *cur.p() != '(')
+                    return errorAt(cur.p(), "'(' expected after " + std::string(part));
                 long depth = 0;
                 const char* r = cur.p();
                 while ((r = findFirstOf<'(', ')', '\'', '/', ';'>(r, end)) < end) {
@@ -684,15 +782,18 @@ std::optional<StepError> StepFile::Impl::scanEntities(Cursor& cur, const char* s
                     if (c == '(') {
                         ++depth;
                     } else if (c == ')') {
-                        if (--depth == 0) break;
+                        if (--depth == 0)
+                            break;
                     } else if (c == '\'') {
                         const char* close = findStringEnd(r, end);
-                        if (close == nullptr) return errorAt(r, "unterminated string");
+                        if (close == nullptr)
+                            return errorAt(r, "unterminated string");
                         r = close;
                     } else if (c == '/') {
                         if (r + 1 < end && r[1] == '*') {
                             const char* close = findCommentEnd(r, end);
-                            if (close == nullptr) return errorAt(r, "unterminated comment");
+                            if (close == nullptr)
+                                return errorAt(r, "unterminated comment");
                             r = close + 1;
                         }
                     } else {
@@ -700,49 +801,62 @@ std::optional<StepError> StepFile::Impl::scanEntities(Cursor& cur, const char* s
                     }
                     ++r;
                 }
-                if (r == end) return errorAt(entityStart, "unterminated entity instance #" + std::to_string(id));
+                if (r == end)
+                    return errorAt(entityStart, "unterminated entity instance #" + std::to_string(id));
                 cur.p() = r + 1;
-                if (!complexKey.empty()) complexKey.push_back(' ');
+                if (!complexKey.empty())
+                    complexKey.push_back(' ');
                 complexKey.append(part);
                 parts.emplace_back(part);
             }
-            if (parts.empty()) return errorAt(body, "empty complex entity instance");
+            if (parts.empty())
+                return errorAt(body, "empty complex entity instance");
             typeIndex = chunk.m_types->internType(complexKey, parts, true);
         } else if (auto cached = chunk.m_types->cachedType(cur.p(), end)) {
             typeIndex = cached;
         } else {
             std::string_view name = cur.keyword(false);
-            if (name.empty()) return errorAt(body, describeByte(body, end) + " where an entity type name was expected");
+            if (name.empty())
+                return errorAt(body, describeByte(body, end) + " where an entity type name was expected");
             typeIndex = chunk.m_types->simpleType(name);
         }
-        if (!typeIndex) return errorAt(body, "too many distinct entity types");
+        if (!typeIndex)
+            return errorAt(body, "too many distinct entity types");
 
         const char* r = cur.p();
         for (;;) {
             r = findSpecial(r, end);
-            if (r == end) return errorAt(entityStart, "unterminated entity instance #" + std::to_string(id) + " (';' missing)");
-            if (*r == ';') break;
+            if (r == end)
+                return errorAt(entityStart, "unterminated entity instance #" + std::to_string(id) + " (';' missing)");
+            if (*r == ';')
+                break;
             if (*r == '\'') {
                 const char* close = findStringEnd(r, end);
-                if (close == nullptr) return errorAt(r, "unterminated string");
+                if (close == nullptr)
+                    return errorAt(r, "unterminated string");
                 r = close + 1;
             } else if (r + 1 < end && r[1] == '*') {
                 const char* close = findCommentEnd(r, end);
-                if (close == nullptr) return errorAt(r, "unterminated comment");
+                if (close == nullptr)
+                    return errorAt(r, "unterminated comment");
                 r = close + 2;
             } else {
                 ++r;
             }
         }
         const char* bodyEnd = r;
-        while (bodyEnd > body && isSpace(bodyEnd[-1])) --bodyEnd;
+        while (bodyEnd > body && isSpace(bodyEnd[-1]))
+            --bodyEnd;
         const auto offset = static_cast<std::uint64_t>(body - m_data);
         const auto length = static_cast<std::uint64_t>(bodyEnd - body);
-        if (offset > kMaxOffset || length > 0xFFFFFFFFu) return errorAt(entityStart, "entity instance too large");
+        if (offset > kMaxOffset || length > 0xFFFFFFFFu)
+            return errorAt(entityStart, "entity instance too large");
         const auto id32 = static_cast<std::uint32_t>(id);
         if (!chunk.m_index->empty()) {
-            if (id32 == chunk.m_lastId) return errorAt(entityStart, "duplicate entity id #" + std::to_string(id));
-            if (id32 < chunk.m_lastId) chunk.m_sorted = false;
+            if (id32 == chunk.m_lastId)
+                return errorAt(entityStart, "duplicate entity id #" + std::to_string(id));
+            if (id32 < chunk.m_lastId)
+                chunk.m_sorted = false;
         }
         chunk.m_lastId = id32;
         chunk.m_index->push_back(IndexEntry{id32, static_cast<std::uint32_t>(length), offset << 24 | *typeIndex});
@@ -762,32 +876,39 @@ bool StepFile::Impl::scanInParallel(Cursor& cur, bool& sorted, std::uint32_t& la
 {
     constexpr std::size_t kMinChunk = std::size_t{8} << 20;
     constexpr std::size_t kMaxThreads = 8;
-    if (!m_index.empty() || m_options.m_indexThreads == 1) return false;
+    if (!m_index.empty() || m_options.m_indexThreads == 1)
+        return false;
     const char* begin = cur.p();
     const char* end = m_data + m_size;
     const auto length = static_cast<std::size_t>(end - begin);
-    const std::size_t threads =
-        m_options.m_indexThreads > 1
-            ? std::min<std::size_t>(static_cast<std::size_t>(m_options.m_indexThreads), 64)
-            : std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxThreads, length / kMinChunk});
-    if (threads < 2 || length < threads) return false;
+    const std::size_t threads = m_options.m_indexThreads > 1
+                                    ? std::min<std::size_t>(static_cast<std::size_t>(m_options.m_indexThreads), 64)
+                                    : std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()),
+                                                             kMaxThreads, length / kMinChunk});
+    if (threads < 2 || length < threads)
+        return false;
     std::vector<const char*> starts{begin};
     for (std::size_t k = 1; k < threads; ++k) {
         const char* p = std::max(begin + length / threads * k, starts.back() + 1);
         const char* found = nullptr;
         while (p < end && found == nullptr) {
             const void* semi = std::memchr(p, ';', static_cast<std::size_t>(end - p));
-            if (semi == nullptr) break;
+            if (semi == nullptr)
+                break;
             const char* q = static_cast<const char*>(semi) + 1;
-            while (q < end && isSpace(*q)) ++q;
-            if (end - q > 1 && *q == '#' && isDigit(q[1])) found = q;
+            while (q < end && isSpace(*q))
+                ++q;
+            if (end - q > 1 && *q == '#' && isDigit(q[1]))
+                found = q;
             p = q;
         }
-        if (found == nullptr) break;
+        if (found == nullptr)
+            break;
         starts.push_back(found);
     }
     const std::size_t n = starts.size();
-    if (n < 2) return false;
+    if (n < 2)
+        return false;
 
     struct Work {
         std::unique_ptr<TypeTable> m_types = std::make_unique<TypeTable>();
@@ -811,19 +932,25 @@ bool StepFile::Impl::scanInParallel(Cursor& cur, bool& sorted, std::uint32_t& la
     };
     std::vector<std::thread> pool;
     try {
-        for (std::size_t k = 1; k < n; ++k) pool.emplace_back(run, k);
+        for (std::size_t k = 1; k < n; ++k)
+            pool.emplace_back(run, k);
     } catch (...) {
-        for (auto& t : pool) t.join();
+        for (auto& t : pool)
+            t.join();
         return false;
     }
     run(0);
-    for (auto& t : pool) t.join();
+    for (auto& t : pool)
+        t.join();
 
     for (std::size_t k = 0; k < n; ++k) {
         const Work& w = work[k];
-        if (w.m_failed) return false;
-        if (k + 1 < n && (w.m_chunk.m_sawEndsec || w.m_stopped != starts[k + 1])) return false;
-        if (k + 1 == n && !w.m_chunk.m_sawEndsec) return false;
+        if (w.m_failed)
+            return false;
+        if (k + 1 < n && (w.m_chunk.m_sawEndsec || w.m_stopped != starts[k + 1]))
+            return false;
+        if (k + 1 == n && !w.m_chunk.m_sawEndsec)
+            return false;
     }
     // Type indices are renumbered in chunk order, which is the order a
     // single pass would have met the types in.
@@ -832,7 +959,8 @@ bool StepFile::Impl::scanInParallel(Cursor& cur, bool& sorted, std::uint32_t& la
     for (std::size_t k = 0; k < n; ++k) {
         for (const auto& t : work[k].m_types->m_types) {
             const auto index = merged.internType(t.m_name, t.m_parts, t.m_complex);
-            if (!index) return false;
+            if (!index)
+                return false;
             typeMap[k].push_back(*index);
         }
     }
@@ -845,8 +973,10 @@ bool StepFile::Impl::scanInParallel(Cursor& cur, bool& sorted, std::uint32_t& la
         if (k > 0 && !index.empty() && !work[k - 1].m_index.empty()) {
             const std::uint32_t before = work[k - 1].m_index.back().m_id;
             // A single pass reports this duplicate where it meets it.
-            if (index.front().m_id == before) return false;
-            if (index.front().m_id < before) allSorted = false;
+            if (index.front().m_id == before)
+                return false;
+            if (index.front().m_id < before)
+                allSorted = false;
         }
     }
     m_typeTable = std::move(merged);
@@ -862,19 +992,24 @@ bool StepFile::Impl::scanInParallel(Cursor& cur, bool& sorted, std::uint32_t& la
         std::vector<IndexEntry>().swap(work[k].m_index);
     };
     std::vector<std::size_t> offsets(n, 0);
-    for (std::size_t k = 1; k < n; ++k) offsets[k] = offsets[k - 1] + work[k - 1].m_index.size();
+    for (std::size_t k = 1; k < n; ++k)
+        offsets[k] = offsets[k - 1] + work[k - 1].m_index.size();
     pool.clear();
     std::size_t started = 1;
     try {
-        for (; started < n; ++started) pool.emplace_back(place, started, offsets[started]);
+        for (; started < n; ++started)
+            pool.emplace_back(place, started, offsets[started]);
     } catch (...) {
         // Whatever did not get a thread is copied here.
     }
-    for (std::size_t k = started; k < n; ++k) place(k, offsets[k]);
+    for (std::size_t k = started; k < n; ++k)
+        place(k, offsets[k]);
     place(0, 0);
-    for (auto& t : pool) t.join();
+    for (auto& t : pool)
+        t.join();
     sorted = allSorted;
-    if (!m_index.empty()) lastId = m_index.back().m_id;
+    if (!m_index.empty())
+        lastId = m_index.back().m_id;
     m_releasedUpTo = static_cast<std::size_t>(work[n - 1].m_stopped - m_data);
     cur.p() = work[n - 1].m_stopped;
     return true;
@@ -888,32 +1023,39 @@ std::optional<StepError> StepFile::Impl::readData(const char*& p)
     std::uint32_t lastId = 0;
     bool sawData = false;
     for (;;) {
-        if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+        if (const char* bad = cur.skipSpace())
+            return errorAt(bad, "unterminated comment");
         const char* start = cur.p();
         if (start == end) {
             return errorAt(start, sawData ? "missing END-ISO-10303-21 (file truncated?)" : "missing DATA section");
         }
         std::string_view kw = cur.keyword(true);
         if (kw == "END-ISO-10303-21") {
-            if (!sawData) return errorAt(start, "missing DATA section");
+            if (!sawData)
+                return errorAt(start, "missing DATA section");
             break;
         }
         if (kw != "DATA") {
             return errorAt(start, sawData ? describeByte(start, end) + " after ENDSEC" : "missing DATA section");
         }
         sawData = true;
-        if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+        if (const char* bad = cur.skipSpace())
+            return errorAt(bad, "unterminated comment");
         if (cur.p() < end && *cur.p() == '(') {
             ParameterParser parser(cur.p(), end, m_options.m_maxNesting);
             std::vector<StepValue> ignored;
-            if (!parser.list(ignored, 1)) return errorAt(parser.failure()->m_at, parser.failure()->m_reason);
+            if (!parser.list(ignored, 1))
+                return errorAt(parser.failure()->m_at, parser.failure()->m_reason);
             cur.p() = parser.position();
-            if (const char* bad = cur.skipSpace()) return errorAt(bad, "unterminated comment");
+            if (const char* bad = cur.skipSpace())
+                return errorAt(bad, "unterminated comment");
         }
-        if (cur.p() == end || *cur.p() != ';') return errorAt(cur.p(), "';' expected after DATA");
+        if (cur.p() == end || *cur.p() != ';')
+            return errorAt(cur.p(), "';' expected after DATA");
         ++cur.p();
 
-        if (scanInParallel(cur, sorted, lastId)) continue;
+        if (scanInParallel(cur, sorted, lastId))
+            continue;
         m_index.reserve(m_index.size() + static_cast<std::size_t>(end - cur.p()) / 64 + 16);
         Chunk chunk;
         chunk.m_types = &m_typeTable;
@@ -921,15 +1063,18 @@ std::optional<StepError> StepFile::Impl::readData(const char*& p)
         chunk.m_lastId = lastId;
         chunk.m_releasedUpTo = m_releasedUpTo;
         chunk.m_releaseStep = kReleaseStep;
-        if (auto e = scanEntities(cur, nullptr, chunk)) return e;
+        if (auto e = scanEntities(cur, nullptr, chunk))
+            return e;
         sorted = sorted && chunk.m_sorted;
         lastId = chunk.m_lastId;
         m_releasedUpTo = chunk.m_releasedUpTo;
-        if (!chunk.m_sawEndsec) return errorAt(cur.p(), "missing ENDSEC at the end of the DATA section (file truncated?)");
+        if (!chunk.m_sawEndsec)
+            return errorAt(cur.p(), "missing ENDSEC at the end of the DATA section (file truncated?)");
     }
     if (!sorted) {
         sortIndex();
-        if (m_duplicate) return m_duplicate;
+        if (m_duplicate)
+            return m_duplicate;
     }
     m_dense = !m_index.empty() && std::uint64_t{m_index.back().m_id} - m_index.front().m_id + 1 == m_index.size();
     p = cur.p();
@@ -951,13 +1096,14 @@ void StepFile::Impl::sortIndex()
             while (m_index[i].m_id - lo != i) {
                 IndexEntry& target = m_index[m_index[i].m_id - lo];
                 if (target.m_id == m_index[i].m_id) {
-                    permutation = false;  // a duplicate; the general path reports it
+                    permutation = false; // a duplicate; the general path reports it
                     break;
                 }
                 std::swap(m_index[i], target);
             }
         }
-        if (permutation) return;
+        if (permutation)
+            return;
     }
     {
         std::sort(m_index.begin(), m_index.end(),
@@ -967,7 +1113,8 @@ void StepFile::Impl::sortIndex()
                 const IndexEntry& later = m_index[i].offset() > m_index[i - 1].offset() ? m_index[i] : m_index[i - 1];
                 const char* at = m_data + later.offset();
                 // Point at the '#' of the duplicate rather than at its body.
-                while (at > m_data && *at != '#') --at;
+                while (at > m_data && *at != '#')
+                    --at;
                 m_duplicate = errorAt(at, "duplicate entity id #" + std::to_string(m_index[i].m_id));
                 return;
             }
@@ -975,7 +1122,9 @@ void StepFile::Impl::sortIndex()
     }
 }
 
-StepFile::StepFile(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+StepFile::StepFile(std::unique_ptr<Impl> impl) : m_impl(std::move(impl))
+{
+}
 StepFile::StepFile(StepFile&&) noexcept = default;
 StepFile& StepFile::operator=(StepFile&&) noexcept = default;
 StepFile::~StepFile() = default;
@@ -988,19 +1137,23 @@ StepResult<StepFile> StepFile::fromMemory(std::string name, std::string bytes, c
     impl->m_owned = std::move(bytes);
     impl->m_data = impl->m_owned.data();
     impl->m_size = impl->m_owned.size();
-    if (auto e = impl->index()) return *e;
+    if (auto e = impl->index())
+        return *e;
     return StepFile(std::move(impl));
 }
 
-StepResult<StepFile> StepFile::fromUnownedMemory(std::string name, std::string_view bytes, const StepReadOptions& options)
+StepResult<StepFile> StepFile::fromUnownedMemory(std::string name, std::string_view bytes,
+                                                 const StepReadOptions& options)
 {
     auto impl = std::make_unique<Impl>();
     impl->m_fileName = std::move(name);
     impl->m_options = options;
     impl->m_data = bytes.data();
     impl->m_size = bytes.size();
-    if (impl->m_data == nullptr) impl->m_data = impl->m_owned.data();
-    if (auto e = impl->index()) return *e;
+    if (impl->m_data == nullptr)
+        impl->m_data = impl->m_owned.data();
+    if (auto e = impl->index())
+        return *e;
     return StepFile(std::move(impl));
 }
 
@@ -1017,8 +1170,10 @@ StepResult<StepFile> StepFile::open(const std::string& path, const StepReadOptio
     };
 #if defined(STEP_HAVE_MMAP)
     const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return openError(std::string("cannot open: ") + std::strerror(errno));
-    struct stat st {};
+    if (fd < 0)
+        return openError(std::string("cannot open: ") + std::strerror(errno));
+    struct stat st {
+    };
     if (fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
@@ -1040,12 +1195,14 @@ StepResult<StepFile> StepFile::open(const std::string& path, const StepReadOptio
 #endif
     {
         std::ifstream in(path, std::ios::binary);
-        if (!in) return openError("cannot open");
+        if (!in)
+            return openError("cannot open");
         in.seekg(0, std::ios::end);
         const auto len = static_cast<std::size_t>(in.tellg());
         in.seekg(0);
         impl->m_owned.resize(len);
-        if (len > 0 && !in.read(impl->m_owned.data(), static_cast<std::streamsize>(len))) return openError("cannot read");
+        if (len > 0 && !in.read(impl->m_owned.data(), static_cast<std::streamsize>(len)))
+            return openError("cannot read");
         impl->m_data = impl->m_owned.data();
         impl->m_size = len;
     }
@@ -1053,23 +1210,41 @@ StepResult<StepFile> StepFile::open(const std::string& path, const StepReadOptio
         impl->m_data = impl->m_owned.data();
         impl->m_size = 0;
     }
-    if (auto e = impl->index()) return *e;
+    if (auto e = impl->index())
+        return *e;
 #if defined(STEP_HAVE_MMAP)
-    if (impl->m_map != nullptr) madvise(impl->m_map, impl->m_mapSize, MADV_RANDOM);
+    if (impl->m_map != nullptr)
+        madvise(impl->m_map, impl->m_mapSize, MADV_RANDOM);
 #endif
     return StepFile(std::move(impl));
 }
 
-const std::string& StepFile::fileName() const { return m_impl->m_fileName; }
-const StepHeader& StepFile::header() const { return m_impl->m_header; }
-const StepReadOptions& StepFile::options() const { return m_impl->m_options; }
-std::size_t StepFile::entityCount() const { return m_impl->m_index.size(); }
-bool StepFile::contains(std::uint64_t id) const { return m_impl->find(id) != nullptr; }
+const std::string& StepFile::fileName() const
+{
+    return m_impl->m_fileName;
+}
+const StepHeader& StepFile::header() const
+{
+    return m_impl->m_header;
+}
+const StepReadOptions& StepFile::options() const
+{
+    return m_impl->m_options;
+}
+std::size_t StepFile::entityCount() const
+{
+    return m_impl->m_index.size();
+}
+bool StepFile::contains(std::uint64_t id) const
+{
+    return m_impl->find(id) != nullptr;
+}
 
 void StepFile::forEachEntity(const std::function<bool(std::uint64_t, std::uint32_t)>& f) const
 {
     for (const auto& e : m_impl->m_index) {
-        if (!f(e.m_id, e.typeIndex())) return;
+        if (!f(e.m_id, e.typeIndex()))
+            return;
     }
 }
 
@@ -1079,20 +1254,28 @@ std::uint32_t StepFile::typeIndexOf(std::uint64_t id) const
     return e ? e->typeIndex() : kNoType;
 }
 
-const StepEntityType& StepFile::type(std::uint32_t typeIndex) const { return m_impl->m_typeTable.m_types.at(typeIndex); }
-std::size_t StepFile::typeCount() const { return m_impl->m_typeTable.m_types.size(); }
+const StepEntityType& StepFile::type(std::uint32_t typeIndex) const
+{
+    return m_impl->m_typeTable.m_types.at(typeIndex);
+}
+std::size_t StepFile::typeCount() const
+{
+    return m_impl->m_typeTable.m_types.size();
+}
 
 std::string_view StepFile::entityBody(std::uint64_t id) const
 {
     const IndexEntry* e = m_impl->find(id);
-    if (e == nullptr) return {};
+    if (e == nullptr)
+        return {};
     return std::string_view(m_impl->m_data + e->offset(), e->m_length);
 }
 
 std::string StepFile::entityText(std::uint64_t id) const
 {
     const std::string_view body = entityBody(id);
-    if (body.empty()) return {};
+    if (body.empty())
+        return {};
     std::string out = "#" + std::to_string(id) + "=";
     out.append(body);
     out.push_back(';');
@@ -1104,7 +1287,6 @@ std::uint64_t StepFile::entityOffset(std::uint64_t id) const
     const IndexEntry* e = m_impl->find(id);
     return e ? e->offset() : 0;
 }
-
 
 std::vector<std::uint64_t> StepFile::references(std::uint64_t id) const
 {
@@ -1121,7 +1303,8 @@ std::uint64_t StepFile::referenceOffset(std::uint64_t id, std::uint64_t ref) con
     const std::uint64_t base = entityOffset(id);
     std::uint64_t found = base;
     forEachReference(entityBody(id), [&](std::size_t at, std::uint64_t r) {
-        if (r != ref) return false;
+        if (r != ref)
+            return false;
         found = base + at;
         return true;
     });
@@ -1150,18 +1333,23 @@ StepResult<StepEntityInstance> StepFile::decode(std::uint64_t id) const
         while (ok && !parser.peek(')')) {
             StepPartialEntity part;
             ok = parser.keyword(part.m_typeName) && parser.list(part.m_parameters, 1);
-            if (ok) inst.m_parts.push_back(std::move(part));
-            if (ok && parser.atEnd()) ok = parser.fail(parser.position(), "')' missing at the end of complex entity instance");
+            if (ok)
+                inst.m_parts.push_back(std::move(part));
+            if (ok && parser.atEnd())
+                ok = parser.fail(parser.position(), "')' missing at the end of complex entity instance");
         }
-        if (ok) ok = parser.expect(')', "expected ')'");
+        if (ok)
+            ok = parser.expect(')', "expected ')'");
     } else {
         StepPartialEntity part;
         ok = parser.keyword(part.m_typeName) && parser.list(part.m_parameters, 1);
-        if (ok) inst.m_parts.push_back(std::move(part));
+        if (ok)
+            inst.m_parts.push_back(std::move(part));
     }
     if (ok && !parser.atEnd()) {
-        ok = parser.fail(parser.position(), parser.failure() ? parser.failure()->m_reason
-                                                             : describeByte(parser.position(), end) + " after the parameters");
+        ok = parser.fail(parser.position(), parser.failure()
+                                                ? parser.failure()->m_reason
+                                                : describeByte(parser.position(), end) + " after the parameters");
     }
     if (!ok) {
         const auto& f = *parser.failure();
@@ -1170,7 +1358,10 @@ StepResult<StepEntityInstance> StepFile::decode(std::uint64_t id) const
     return inst;
 }
 
-std::string_view StepFile::bytes() const { return std::string_view(m_impl->m_data, m_impl->m_size); }
+std::string_view StepFile::bytes() const
+{
+    return std::string_view(m_impl->m_data, m_impl->m_size);
+}
 
 StepError StepFile::errorAt(std::uint64_t offset, std::string reason) const
 {

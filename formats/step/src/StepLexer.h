@@ -12,7 +12,8 @@
 #include <emmintrin.h>
 #endif
 
-namespace steplex {
+namespace steplex
+{
 
 inline bool isSpace(char c)
 {
@@ -33,10 +34,19 @@ struct CharClasses {
 };
 inline constexpr CharClasses kCharClasses{};
 
-inline bool isKeywordStart(char c) { return kCharClasses.m_start[static_cast<unsigned char>(c)]; }
-inline bool isKeywordChar(char c) { return kCharClasses.m_keyword[static_cast<unsigned char>(c)]; }
+inline bool isKeywordStart(char c)
+{
+    return kCharClasses.m_start[static_cast<unsigned char>(c)];
+}
+inline bool isKeywordChar(char c)
+{
+    return kCharClasses.m_keyword[static_cast<unsigned char>(c)];
+}
 
-inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Position of "*/" closing the comment opened at open, or nullptr.
 inline const char* findCommentEnd(const char* open, const char* end)
@@ -44,9 +54,11 @@ inline const char* findCommentEnd(const char* open, const char* end)
     const char* q = open + 2;
     while (q < end) {
         const void* star = std::memchr(q, '*', static_cast<std::size_t>(end - q));
-        if (star == nullptr) return nullptr;
+        if (star == nullptr)
+            return nullptr;
         q = static_cast<const char*>(star);
-        if (q + 1 < end && q[1] == '/') return q;
+        if (q + 1 < end && q[1] == '/')
+            return q;
         ++q;
     }
     return nullptr;
@@ -61,21 +73,25 @@ inline const char* findStringEnd(const char* open, const char* end)
     const char* q = open + 1;
     while (q < end) {
         const void* hit = std::memchr(q, '\'', static_cast<std::size_t>(end - q));
-        if (hit == nullptr) return nullptr;
+        if (hit == nullptr)
+            return nullptr;
         q = static_cast<const char*>(hit);
         if (q + 1 < end && q[1] == '\'') {
             q += 2;
             continue;
         }
         const char* r = q + 1;
-        while (r < end && isSpace(*r)) ++r;
-        if (r == end || *r == ',' || *r == ')' || *r == ';' || *r == '/') return q;
+        while (r < end && isSpace(*r))
+            ++r;
+        if (r == end || *r == ',' || *r == ')' || *r == ';' || *r == '/')
+            return q;
         ++q;
     }
     return nullptr;
 }
 
-namespace detail {
+namespace detail
+{
 
 template <char... Cs>
 inline bool isOneOf(char c)
@@ -85,9 +101,12 @@ inline bool isOneOf(char c)
 
 // High bit set in each byte of x that is zero (and possibly in bytes above
 // the lowest zero one, from the borrow).
-inline std::uint64_t zeroBytes(std::uint64_t x) { return (x - 0x0101010101010101ULL) & ~x; }
+inline std::uint64_t zeroBytes(std::uint64_t x)
+{
+    return (x - 0x0101010101010101ULL) & ~x;
+}
 
-}  // namespace detail
+} // namespace detail
 
 // First byte at or after p that is one of Cs; end when there is none. This
 // is the hot loop of indexing, so it looks at 16 (SSE2) or 8 bytes at a time.
@@ -99,7 +118,8 @@ inline const char* findFirstOf(const char* p, const char* end)
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i hits = (_mm_cmpeq_epi8(block, _mm_set1_epi8(Cs)) | ...);
         const int mask = _mm_movemask_epi8(hits);
-        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        if (mask != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
         p += 16;
     }
 #elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -111,15 +131,20 @@ inline const char* findFirstOf(const char* p, const char* end)
         // The lowest flagged byte is always a true match; flags above it may
         // be borrow artefacts, which is why only it is used.
         const std::uint64_t m = (detail::zeroBytes(w ^ (kOnes * static_cast<unsigned char>(Cs))) | ...) & kHigh;
-        if (m != 0) return p + (__builtin_ctzll(m) >> 3);
+        if (m != 0)
+            return p + (__builtin_ctzll(m) >> 3);
         p += 8;
     }
 #endif
-    while (p < end && !detail::isOneOf<Cs...>(*p)) ++p;
+    while (p < end && !detail::isOneOf<Cs...>(*p))
+        ++p;
     return p;
 }
 
-inline const char* findSpecial(const char* p, const char* end) { return findFirstOf<';', '\'', '/'>(p, end); }
+inline const char* findSpecial(const char* p, const char* end)
+{
+    return findFirstOf<';', '\'', '/'>(p, end);
+}
 
 // Calls f(offset of '#' in text, id) for each reference outside strings,
 // comments and binaries; stops when f returns true. Shared by the reader and
@@ -133,22 +158,26 @@ inline void forEachReference(std::string_view text, F&& f)
         const char c = *p;
         if (c == '\'') {
             const char* close = findStringEnd(p, end);
-            if (close == nullptr) return;
+            if (close == nullptr)
+                return;
             p = close + 1;
         } else if (c == '/' && p + 1 < end && p[1] == '*') {
             const char* close = findCommentEnd(p, end);
-            if (close == nullptr) return;
+            if (close == nullptr)
+                return;
             p = close + 2;
         } else if (c == '"') {
             const void* close = std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1));
-            if (close == nullptr) return;
+            if (close == nullptr)
+                return;
             p = static_cast<const char*>(close) + 1;
         } else if (c == '#') {
             const char* start = p++;
             std::uint64_t id = 0;
             auto [next, ec] = std::from_chars(p, end, id);
             if (ec == std::errc() && next != p) {
-                if (f(static_cast<std::size_t>(start - text.data()), id)) return;
+                if (f(static_cast<std::size_t>(start - text.data()), id))
+                    return;
                 p = next;
             }
         } else {
@@ -157,4 +186,4 @@ inline void forEachReference(std::string_view text, F&& f)
     }
 }
 
-}  // namespace steplex
+} // namespace steplex

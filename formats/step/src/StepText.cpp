@@ -5,15 +5,19 @@
 #include <cstdint>
 #include <charconv>
 
-namespace {
+namespace
+{
 
 constexpr char16_t kReplacement = 0xFFFD;
 
 int hexValue(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return -1;
 }
 
@@ -32,19 +36,22 @@ void appendCodePoint(std::u16string& out, std::uint32_t cp)
 
 // Upper half (0x80..0xFF) of Windows-1251.
 constexpr std::array<char16_t, 128> kCp1251 = {
-    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
-    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0xFFFD, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,
-    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
-    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
-    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417, 0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F,
-    0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427, 0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,
-    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437, 0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,
-    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447, 0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039, 0x040A,
+    0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0xFFFD, 0x2122,
+    0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6,
+    0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456,
+    0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457, 0x0410,
+    0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417, 0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D,
+    0x041E, 0x041F, 0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427, 0x0428, 0x0429, 0x042A,
+    0x042B, 0x042C, 0x042D, 0x042E, 0x042F, 0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437,
+    0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F, 0x0440, 0x0441, 0x0442, 0x0443, 0x0444,
+    0x0445, 0x0446, 0x0447, 0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
 };
 
 char16_t legacyByte(unsigned char b, StepLegacyEncoding enc)
 {
-    if (b < 0x80 || enc == StepLegacyEncoding::Latin1) return b;
+    if (b < 0x80 || enc == StepLegacyEncoding::Latin1)
+        return b;
     return kCp1251[b - 0x80];
 }
 
@@ -53,11 +60,16 @@ char16_t legacyByte(unsigned char b, StepLegacyEncoding enc)
 // fall back to -1 so a name stays readable instead of failing.
 char16_t isoByte(unsigned char b, char page)
 {
-    if (b < 0xA0 || page != 'E') return b;
-    if (b == 0xA0) return 0x00A0;
-    if (b == 0xAD) return 0x00AD;
-    if (b == 0xF0) return 0x2116;
-    if (b == 0xFD) return 0x00A7;
+    if (b < 0xA0 || page != 'E')
+        return b;
+    if (b == 0xA0)
+        return 0x00A0;
+    if (b == 0xAD)
+        return 0x00AD;
+    if (b == 0xF0)
+        return 0x2116;
+    if (b == 0xFD)
+        return 0x00A7;
     return static_cast<char16_t>(0x0360 + b);
 }
 
@@ -66,17 +78,25 @@ std::size_t utf8Sequence(const unsigned char* p, const unsigned char* end, std::
 {
     unsigned char c = p[0];
     std::size_t n = 0;
-    if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; }
-    else return 0;
-    if (static_cast<std::size_t>(end - p) < n) return 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        cp = c & 0x07;
+    } else
+        return 0;
+    if (static_cast<std::size_t>(end - p) < n)
+        return 0;
     for (std::size_t i = 1; i < n; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
         cp = (cp << 6) | (p[i] & 0x3F);
     }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
         return 0;
     }
     return n;
@@ -87,10 +107,14 @@ bool highBytesAreUtf8(std::string_view raw)
     auto p = reinterpret_cast<const unsigned char*>(raw.data());
     auto end = p + raw.size();
     while (p < end) {
-        if (*p < 0x80) { ++p; continue; }
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
         std::uint32_t cp = 0;
         std::size_t n = utf8Sequence(p, end, cp);
-        if (n == 0) return false;
+        if (n == 0)
+            return false;
         p += n;
     }
     return true;
@@ -100,7 +124,8 @@ bool highBytesAreUtf8(std::string_view raw)
 // character); accept that when the run length shows it.
 void appendHexRun(std::u16string& out, std::string_view hex, std::size_t width)
 {
-    if (hex.size() % width != 0 && width == 4 && hex.size() % 3 == 0) width = 3;
+    if (hex.size() % width != 0 && width == 4 && hex.size() % 3 == 0)
+        width = 3;
     for (std::size_t i = 0; i < hex.size(); i += width) {
         std::uint32_t cp = 0;
         for (std::size_t k = i; k < i + width && k < hex.size(); ++k) {
@@ -110,7 +135,7 @@ void appendHexRun(std::u16string& out, std::string_view hex, std::size_t width)
     }
 }
 
-}  // namespace
+} // namespace
 
 std::u16string decodeStepString(std::string_view raw, StepLegacyEncoding fallback)
 {
@@ -153,14 +178,16 @@ std::u16string decodeStepString(std::string_view raw, StepLegacyEncoding fallbac
             if (d == 'X' && (at(i + 2) == '2' || at(i + 2) == '4') && at(i + 3) == '\\') {
                 const std::size_t width = at(i + 2) == '2' ? 4 : 8;
                 std::size_t k = i + 4;
-                while (k < n && hexValue(raw[k]) >= 0) ++k;
+                while (k < n && hexValue(raw[k]) >= 0)
+                    ++k;
                 appendHexRun(out, raw.substr(i + 4, k - (i + 4)), width);
                 i = k;
-                if (at(i) == '\\' && at(i + 1) == 'X' && at(i + 2) == '0' && at(i + 3) == '\\') i += 4;
+                if (at(i) == '\\' && at(i + 1) == 'X' && at(i + 2) == '0' && at(i + 3) == '\\')
+                    i += 4;
                 continue;
             }
             if (d == 'X' && at(i + 2) == '0' && at(i + 3) == '\\') {
-                i += 4;  // stray end of an extended run
+                i += 4; // stray end of an extended run
                 continue;
             }
             out.push_back(u'\\');
@@ -171,7 +198,7 @@ std::u16string decodeStepString(std::string_view raw, StepLegacyEncoding fallbac
         if (b >= 0x80) {
             std::uint32_t cp = 0;
             std::size_t len = rawUtf8 ? utf8Sequence(reinterpret_cast<const unsigned char*>(raw.data()) + i,
-                                                      reinterpret_cast<const unsigned char*>(raw.data()) + n, cp)
+                                                     reinterpret_cast<const unsigned char*>(raw.data()) + n, cp)
                                       : 0;
             if (len > 0) {
                 appendCodePoint(out, cp);
@@ -223,7 +250,8 @@ std::u16string asciiToUtf16(std::string_view text)
 {
     std::u16string out;
     out.reserve(text.size());
-    for (char c : text) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    for (char c : text)
+        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -236,25 +264,31 @@ std::string encodeStepString(std::u16string_view text)
     // 0: plain text, 2: inside \X2\, 4: inside \X4\.
     int run = 0;
     auto close = [&]() {
-        if (run != 0) out.append("\\X0\\");
+        if (run != 0)
+            out.append("\\X0\\");
         run = 0;
     };
     auto hex = [&](std::uint32_t value, int digits) {
-        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 15]);
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+            out.push_back(kHex[(value >> shift) & 15]);
     };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
         if (c >= 0x20 && c < 0x7F) {
             close();
-            if (c == u'\'') out.append("''");
-            else if (c == u'\\') out.append("\\\\");
-            else out.push_back(static_cast<char>(c));
+            if (c == u'\'')
+                out.append("''");
+            else if (c == u'\\')
+                out.append("\\\\");
+            else
+                out.push_back(static_cast<char>(c));
             continue;
         }
-        const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-                          text[i + 1] <= 0xDFFF;
+        const bool pair =
+            c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
         if (pair) {
-            const std::uint32_t cp = 0x10000 + ((static_cast<std::uint32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+            const std::uint32_t cp =
+                0x10000 + ((static_cast<std::uint32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
             ++i;
             if (run != 4) {
                 close();
@@ -280,15 +314,18 @@ std::string encodeStepString(std::u16string_view text)
 
 std::string formatStepReal(double value)
 {
-    if (!std::isfinite(value)) return {};
+    if (!std::isfinite(value))
+        return {};
     // The shortest text that reads back to the same double, independent of
     // the locale: 0.1 stays "0.1" rather than "0.10000000000000001".
     char buffer[40];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     std::string out(buffer, result.ptr);
     const auto exponent = out.find('e');
-    if (exponent != std::string::npos) out[exponent] = 'E';
+    if (exponent != std::string::npos)
+        out[exponent] = 'E';
     const auto mantissaEnd = exponent == std::string::npos ? out.size() : exponent;
-    if (out.find('.') == std::string::npos) out.insert(mantissaEnd, ".");
+    if (out.find('.') == std::string::npos)
+        out.insert(mantissaEnd, ".");
     return out;
 }

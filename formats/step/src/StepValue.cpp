@@ -53,16 +53,20 @@ StepValue StepValue::makeTyped(std::string typeName, std::vector<StepValue> item
 
 double StepValue::number() const
 {
-    if (m_kind == StepValueKind::Real) return m_real;
-    if (m_kind == StepValueKind::Integer) return static_cast<double>(static_cast<std::int64_t>(m_integer));
-    if (m_kind == StepValueKind::Typed && m_items.size() == 1) return m_items[0].number();
+    if (m_kind == StepValueKind::Real)
+        return m_real;
+    if (m_kind == StepValueKind::Integer)
+        return static_cast<double>(static_cast<std::int64_t>(m_integer));
+    if (m_kind == StepValueKind::Typed && m_items.size() == 1)
+        return m_items[0].number();
     return 0.0;
 }
 
 std::u16string StepValue::decodedString(StepLegacyEncoding fallback) const
 {
     const StepValue* v = unwrapTyped();
-    if (v == nullptr || v->m_kind != StepValueKind::String) return {};
+    if (v == nullptr || v->m_kind != StepValueKind::String)
+        return {};
     return decodeStepString(v->m_text, fallback);
 }
 
@@ -72,7 +76,8 @@ const StepValue* StepValue::unwrapTyped() const
     // Typed values nest only a few levels in practice; the bound keeps a
     // hostile file from walking forever.
     for (int depth = 0; depth < 8 && v->m_kind == StepValueKind::Typed; ++depth) {
-        if (v->m_items.size() != 1) return nullptr;
+        if (v->m_items.size() != 1)
+            return nullptr;
         v = &v->m_items[0];
     }
     return v;
@@ -81,7 +86,8 @@ const StepValue* StepValue::unwrapTyped() const
 const StepPartialEntity* StepEntityInstance::part(std::string_view typeName) const
 {
     for (const auto& p : m_parts) {
-        if (p.m_typeName == typeName) return &p;
+        if (p.m_typeName == typeName)
+            return &p;
     }
     return nullptr;
 }
