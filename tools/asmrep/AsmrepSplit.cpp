@@ -539,7 +539,10 @@ int AsmrepSplit(const std::vector<std::string>& args)
             return kExitFailure;
         }
         if (result != ZEMB_S_OK) {
-            std::fprintf(stderr, "asmrep: warning: %s: parts of the structure could not be read\n", source.c_str());
+            std::fprintf(stderr,
+                         "asmrep: warning: %s: some definitions could not be read completely (for instance, a part "
+                         "without a name is named after the assembly); see the manifest\n",
+                         source.c_str());
         }
         if (parsed.Has("links")) {
             const ZEMBRepLinker& linker = converter->GetRepLinker();
