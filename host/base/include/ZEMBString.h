@@ -6,6 +6,7 @@
 // hash alike.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -34,9 +35,9 @@ public:
     ZEMBString operator+(const ZEMBString& other) const;
     ZEMBString& operator+=(const ZEMBString& other);
 
-    int length() const;
+    int length() const { return m_buffer != nullptr ? m_buffer->length : 0; }
     // The unit at `index`; 0 outside the text.
-    char16_t charAt(int index) const;
+    char16_t charAt(int index) const { return index >= 0 && index < length() ? m_buffer->units[index] : 0; }
     bool equals(const ZEMBString& other) const;
     // Negative, 0 or positive as this text sorts before, equal to, after other.
     int compareTo(const ZEMBString& other) const;
@@ -56,16 +57,34 @@ public:
     ZEMBString replace(char16_t from, char16_t to) const;
     std::uint32_t hashCode() const;
 
-    const char16_t* data() const;
+    const char16_t* data() const { return m_buffer != nullptr ? m_buffer->units : u""; }
     std::u16string toUtf16() const;
     std::string toUtf8() const;
 
     // Simple case folding of one unit, the rule of hashCode and
     // compareToIgnoreCase.
-    static char16_t foldCase(char16_t unit);
+    static char16_t foldCase(char16_t unit)
+    {
+        if (unit < 0x80) {
+            return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 32) : unit;
+        }
+        return foldCaseBeyondAscii(unit);
+    }
 
 private:
-    struct Buffer;
+    static char16_t foldCaseBeyondAscii(char16_t unit);
+
+    // Copies share one immutable buffer, freed with the last of them.
+    struct Buffer {
+        std::atomic<int> refs;
+        int length;
+        // Cached hashCode, computed once.
+        std::atomic<std::uint32_t> hash;
+        std::atomic<bool> hashValid;
+        char16_t units[1];
+
+        static Buffer* Make(int length);
+    };
     explicit ZEMBString(Buffer* buffer) : m_buffer(buffer) {}
     Buffer* m_buffer;
 };

@@ -6,30 +6,21 @@
 #include <new>
 #include <utility>
 
-struct ZEMBString::Buffer {
-    std::atomic<int> refs;
-    int length;
-    // Cached hashCode; the buffer is immutable, so it is computed once.
-    std::atomic<std::uint32_t> hash;
-    std::atomic<bool> hashValid;
-    char16_t units[1];
-
-    static Buffer* Make(int length)
-    {
-        std::size_t bytes = sizeof(Buffer) + sizeof(char16_t) * static_cast<std::size_t>(length);
-        void* memory = std::malloc(bytes);
-        if (memory == nullptr) {
-            throw std::bad_alloc();
-        }
-        Buffer* buffer = new (memory) Buffer;
-        buffer->refs.store(1, std::memory_order_relaxed);
-        buffer->length = length;
-        buffer->hash.store(0, std::memory_order_relaxed);
-        buffer->hashValid.store(false, std::memory_order_relaxed);
-        buffer->units[length] = 0;
-        return buffer;
+ZEMBString::Buffer* ZEMBString::Buffer::Make(int length)
+{
+    std::size_t bytes = sizeof(Buffer) + sizeof(char16_t) * static_cast<std::size_t>(length);
+    void* memory = std::malloc(bytes);
+    if (memory == nullptr) {
+        throw std::bad_alloc();
     }
-};
+    Buffer* buffer = new (memory) Buffer;
+    buffer->refs.store(1, std::memory_order_relaxed);
+    buffer->length = length;
+    buffer->hash.store(0, std::memory_order_relaxed);
+    buffer->hashValid.store(false, std::memory_order_relaxed);
+    buffer->units[length] = 0;
+    return buffer;
+}
 
 namespace
 {
@@ -180,21 +171,6 @@ ZEMBString& ZEMBString::operator=(ZEMBString&& other) noexcept
 {
     std::swap(m_buffer, other.m_buffer);
     return *this;
-}
-
-int ZEMBString::length() const
-{
-    return m_buffer != nullptr ? m_buffer->length : 0;
-}
-
-const char16_t* ZEMBString::data() const
-{
-    return m_buffer != nullptr ? m_buffer->units : u"";
-}
-
-char16_t ZEMBString::charAt(int index) const
-{
-    return index >= 0 && index < length() ? m_buffer->units[index] : 0;
 }
 
 ZEMBString ZEMBString::operator+(const ZEMBString& other) const
@@ -401,7 +377,7 @@ std::string ZEMBString::toUtf8() const
     return out;
 }
 
-char16_t ZEMBString::foldCase(char16_t u)
+char16_t ZEMBString::foldCaseBeyondAscii(char16_t u)
 {
     if (u < 0x80) {
         return u >= u'A' && u <= u'Z' ? static_cast<char16_t>(u + 32) : u;
