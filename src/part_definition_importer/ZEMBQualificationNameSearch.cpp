@@ -48,8 +48,12 @@ ZEMBResult SearchBelowComponent(ZEMBAssemblyExporter* exporter, const ZEMBIdenti
     exporter->IsSubAssembly(definitionOfComponent, isSubAssembly);
     if (isSubAssembly) {
         const std::uint64_t handle = definitionOfComponent.GetEntityHandle();
+        // A definition already on the path (or one too deep) does not match:
+        // the walk goes on with the next component as after any part that
+        // does not match, so a part reachable elsewhere is still found and
+        // converted.
         if (path.depth >= ZEMBSearchPath::kMaxDepth || path.Contains(handle)) {
-            return ZEMB_E_FAIL;
+            return ZEMB_S_OK;
         }
         path.handles[path.depth++] = handle;
         int count = 0;

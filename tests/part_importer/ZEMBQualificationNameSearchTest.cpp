@@ -278,7 +278,8 @@ TEST_F(QualificationNameSearchTest, ExporterAnsweringNeitherOptionalQuestionFind
 }
 
 // Structures that are not trees: a definition on the current path of the
-// walk is not entered again, and such a branch matches nothing and fails.
+// walk is not entered again, and such a branch matches nothing, like a part
+// with another qualifier, so a part reachable elsewhere is still found.
 struct CycleCase {
     const char* name;
     void (*build)(ZEMBTreeExporter& tree);
@@ -312,8 +313,7 @@ const CycleCase kCycleCases[] = {
          tree.AddRoot(9, 9);
          tree.SetQualifier(9, "Q");
      },
-     // The cut branch's failure stays merged at the root.
-     "Q", ZEMB_E_FAIL, 9, 1},
+     "Q", ZEMB_S_OK, 9, 1},
     {"three-cycle, part inside the cycle",
      [](ZEMBTreeExporter& tree) {
          tree.AddRoot(1, 1);
