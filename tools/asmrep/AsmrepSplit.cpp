@@ -611,12 +611,9 @@ int AsmrepSplit(const std::vector<std::string>& args)
         }
     }
 
-    AsmrepJson manifest;
-    WriteManifest(manifest, source, assemblyFile, parts);
-    if (!ZEMBStepWriteFileAtomically(manifestFile, manifest.Text() + "\n", error)) {
-        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
-        return kExitFailure;
-    }
+    // The parts are reported before the manifest is written: when the disk
+    // is full, the manifest fails too, and the user still learns which
+    // parts were not written and why.
     int bad = 0;
     for (const PartState& state : parts) {
         if (state.m_status != "written" && state.m_status != "planned") {
@@ -624,6 +621,12 @@ int AsmrepSplit(const std::vector<std::string>& args)
             std::fprintf(stderr, "asmrep: %s: part '%s' %s: %s\n", source.c_str(), state.m_part.m_qualifier.c_str(),
                          state.m_status.c_str(), state.m_error.c_str());
         }
+    }
+    AsmrepJson manifest;
+    WriteManifest(manifest, source, assemblyFile, parts);
+    if (!ZEMBStepWriteFileAtomically(manifestFile, manifest.Text() + "\n", error)) {
+        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        return kExitFailure;
     }
     if (parsed.Has("json")) {
         std::printf("%s\n", manifest.Text().c_str());
