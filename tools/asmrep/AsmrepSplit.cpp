@@ -321,6 +321,8 @@ void RunWorkers(const std::string& self, const std::string& source, const std::v
                     if (WIFSIGNALED(status)) {
                         state->m_error = std::string("worker killed by signal ") + std::to_string(WTERMSIG(status));
                     } else {
+                        // One line per part in the report: the worker's lines joined.
+                        std::replace(log.begin(), log.end(), '\n', ' ');
                         state->m_error = log.empty() ? "worker failed" : log;
                     }
                 }
