@@ -10,6 +10,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <type_traits>
 
 #include "ZEMBDynamicArray.h"
 #include "ZEMBHashing.h"
@@ -30,14 +31,16 @@ public:
     // countIsSlots true: exactly `count` slots; false: as for a requested size.
     ZEMBHashSet(int count, bool countIsSlots)
         : m_keys(countIsSlots ? count : ZEMBHashDetail::SlotCount(count), K()), m_used(m_keys.Count(), false),
-          m_hashFunction(nullptr), m_equalsFunction(nullptr), m_loadFactor(0.75f), m_count(0)
+          m_hashFunction(nullptr), m_equalsFunction(nullptr), m_loadFactor(0.75f), m_count(0),
+          m_probeDivisor(static_cast<std::uint32_t>(m_keys.Count()))
     {
     }
 
     // The arrays share their storage with the source until either side adds.
     ZEMBHashSet(const ZEMBHashSet& other)
         : m_keys(other.m_keys), m_used(other.m_used), m_hashFunction(other.m_hashFunction),
-          m_equalsFunction(other.m_equalsFunction), m_loadFactor(other.m_loadFactor), m_count(other.m_count)
+          m_equalsFunction(other.m_equalsFunction), m_loadFactor(other.m_loadFactor), m_count(other.m_count),
+          m_probeDivisor(other.m_probeDivisor)
     {
     }
 
@@ -50,6 +53,7 @@ public:
         m_count = other.m_count;
         m_hashFunction = other.m_hashFunction;
         m_equalsFunction = other.m_equalsFunction;
+        m_probeDivisor = ZEMBHashDetail::ProbeDivisor(static_cast<std::uint32_t>(Capacity()));
         return *this;
     }
 
@@ -76,8 +80,7 @@ public:
     int Find(const K& key) const
     {
         bool present = false;
-        int slot = ZEMBHashDetail::Locate(m_keys.ConstData(), m_used.ConstData(), Capacity(), key, m_hashFunction,
-                                          m_equalsFunction, present);
+        int slot = LocateIn(m_keys.ConstData(), m_used.ConstData(), Capacity(), m_probeDivisor, key, present);
         return present ? slot : -1;
     }
 
@@ -90,6 +93,7 @@ public:
         m_used.Clear();
         m_used.Append(17, false);
         m_count = 0;
+        m_probeDivisor = ZEMBHashDetail::ProbeDivisor(static_cast<std::uint32_t>(Capacity()));
     }
 
     // Rebuilds the table with newCapacity slots, reinserting the keys in
@@ -107,13 +111,15 @@ public:
         const K* oldKeys = m_keys.ConstData();
         const bool* oldUsed = m_used.ConstData();
         int oldCapacity = Capacity();
+        ZEMBHashDetail::ProbeDivisor divisor(static_cast<std::uint32_t>(capacity));
         for (int i = 0; i < oldCapacity; ++i) {
             if (oldUsed[i]) {
-                InsertInto(newKeys, newUsed, capacity, oldKeys[i]);
+                InsertInto(newKeys, newUsed, capacity, divisor, oldKeys[i]);
             }
         }
         m_keys = keys;
         m_used = used;
+        m_probeDivisor = divisor;
     }
 
     int Capacity() const { return m_keys.Count(); }
@@ -126,11 +132,34 @@ public:
     std::int32_t m_count;
 
 private:
+    // The probe start's remainder for the current capacity. Anything that
+    // changes the capacity renews it; a lookup that finds it out of date
+    // (a caller assigned m_keys directly) divides instead.
+    ZEMBHashDetail::ProbeDivisor m_probeDivisor;
+
+    // Entity handles under the default rules skip the function-pointer
+    // tests and the division; every other key goes the general way.
+    int LocateIn(const K* keys, const bool* used, int capacity, const ZEMBHashDetail::ProbeDivisor& divisor,
+                 const K& key, bool& present) const
+    {
+        if constexpr (std::is_same<K, std::uint64_t>::value) {
+            std::uint32_t slots = static_cast<std::uint32_t>(capacity);
+            if (m_hashFunction == nullptr && m_equalsFunction == nullptr && capacity > 0 &&
+                slots == divisor.Divisor()) {
+                std::uint32_t start = divisor.Remainder(HashEntityHandle(key));
+                if (static_cast<std::uint32_t>(m_count) > slots / 2) {
+                    return ZEMBHashDetail::ProbeHandlesWindow(keys, used, slots, start, key, true, present);
+                }
+                return ZEMBHashDetail::ProbeRunHandlesFrom(keys, used, slots, start, slots, key, present);
+            }
+        }
+        return ZEMBHashDetail::Locate<K>(keys, used, capacity, key, m_hashFunction, m_equalsFunction, present);
+    }
+
     bool Insert(const K& key)
     {
         bool present = false;
-        int slot = ZEMBHashDetail::Locate(m_keys.ConstData(), m_used.ConstData(), Capacity(), key, m_hashFunction,
-                                          m_equalsFunction, present);
+        int slot = LocateIn(m_keys.ConstData(), m_used.ConstData(), Capacity(), m_probeDivisor, key, present);
         if (present || slot < 0) {
             assert((present || Capacity() == 0) && "hash set without an unused slot");
             return false;
@@ -147,10 +176,10 @@ private:
         return true;
     }
 
-    void InsertInto(K* keys, bool* used, int capacity, const K& key) const
+    void InsertInto(K* keys, bool* used, int capacity, const ZEMBHashDetail::ProbeDivisor& divisor, const K& key) const
     {
         bool present = false;
-        int slot = ZEMBHashDetail::Locate<K>(keys, used, capacity, key, m_hashFunction, m_equalsFunction, present);
+        int slot = LocateIn(keys, used, capacity, divisor, key, present);
         if (present || slot < 0) {
             return;
         }

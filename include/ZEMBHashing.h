@@ -8,6 +8,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -183,6 +184,38 @@ inline std::uint32_t ProbeStart(std::uint32_t hash, std::uint32_t capacity)
     return (rest << k) | (hash & ((1u << k) - 1u));
 }
 
+// Exact hash mod divisor by two multiplications instead of a division, for
+// every 32-bit hash and every divisor from 1 to 2^32 - 1 (Lemire, Kaser and
+// Kurz, "Faster remainder by direct computation"): with M = ceil(2^64 / d),
+// the high 64 bits of (M * hash mod 2^64) * d are hash mod d. A set computes
+// it whenever its capacity changes, so its lookups pay no division at all.
+class ProbeDivisor
+{
+public:
+    explicit ProbeDivisor(std::uint32_t divisor = 0)
+        : m_multiplier(divisor > 1 ? ~std::uint64_t{0} / divisor + 1 : 0), m_divisor(divisor)
+    {
+    }
+
+    std::uint32_t Divisor() const { return m_divisor; }
+
+    // Meaningless for divisor 0, which no lookup reaches.
+    std::uint32_t Remainder(std::uint32_t hash) const
+    {
+#if defined(__SIZEOF_INT128__)
+        __extension__ typedef unsigned __int128 Wide;
+        std::uint64_t fraction = m_multiplier * hash;
+        return static_cast<std::uint32_t>((static_cast<Wide>(fraction) * m_divisor) >> 64);
+#else
+        return m_divisor != 0 ? hash % m_divisor : 0;
+#endif
+    }
+
+private:
+    std::uint64_t m_multiplier;
+    std::uint32_t m_divisor;
+};
+
 template <typename K>
 inline std::uint32_t HashOf(const K& key, HashFunction<K> hash)
 {
@@ -219,11 +252,11 @@ inline int ProbeRun(const K* keys, const bool* used, std::uint32_t capacity, std
 // slot's key before knowing the slot is used has no visible effect for plain
 // integers, and lets the flag and the key load together: one branch per slot,
 // and at most one cache miss's wait per slot instead of two in a row.
-inline int ProbeRunHandles(const std::uint64_t* keys, const bool* used, std::uint32_t capacity, std::uint32_t start,
-                           std::uint64_t key, bool& present)
+inline int ProbeRunHandlesFrom(const std::uint64_t* keys, const bool* used, std::uint32_t capacity, std::uint32_t start,
+                               std::uint32_t slotsLeft, std::uint64_t key, bool& present)
 {
     std::uint32_t i = start;
-    for (std::uint32_t left = capacity; left != 0; --left) {
+    for (std::uint32_t left = slotsLeft; left != 0; --left) {
         // Bitwise, not ||: one branch, both loads issued up front.
         std::uint32_t isUsed = used[i] ? 1u : 0u;
         std::uint32_t stop = (isUsed ^ 1u) | static_cast<std::uint32_t>(keys[i] == key);
@@ -239,6 +272,56 @@ inline int ProbeRunHandles(const std::uint64_t* keys, const bool* used, std::uin
     return -1;
 }
 
+// Lookup of an entity handle under the default hash and equality, the hot
+// path of the counted-parts set. The run of used slots ends at a data-
+// dependent slot, so a loop that branches on every slot mispredicts its exit
+// on many lookups, and each misprediction waits for that lookup's cache miss
+// before the next lookup can start. With judgeWindow the first four slots
+// from the start are judged at once without a branch: one load of their four
+// flags, their four keys compared in two vector compares, and the first slot
+// that is unused or equal picked by counting zero bits. Only a run of four
+// used, unequal slots, or a window that would cross the end of the table,
+// takes the slot-by-slot loop, which continues where the window stopped. The
+// answer is the loop's answer: a free slot stops the walk before its key (0,
+// the default key) can count as equal. The window pays for itself only where
+// runs are long (a table more than half full); in a table below half load
+// most lookups end at the first slot and the plain loop is cheaper.
+inline int ProbeHandlesWindow(const std::uint64_t* keys, const bool* used, std::uint32_t capacity, std::uint32_t start,
+                              std::uint64_t key, bool judgeWindow, bool& present)
+{
+#if defined(ZEMB_HASH_SSE2)
+    if (judgeWindow && capacity >= 4 && start <= capacity - 4) {
+        std::uint32_t flagWord;
+        std::memcpy(&flagWord, used + start, sizeof flagWord);
+        const __m128i zero = _mm_setzero_si128();
+        __m128i flags = _mm_cvtsi32_si128(static_cast<int>(flagWord));
+        // Each flag twice, so that slot j owns bits 2j and 2j + 1 like the
+        // two halves of its key below.
+        __m128i freeLanes = _mm_cmpeq_epi8(_mm_unpacklo_epi8(flags, flags), zero);
+        std::uint32_t freeBits = static_cast<std::uint32_t>(_mm_movemask_epi8(freeLanes)) & 0xFFu;
+
+        const __m128i probe = _mm_set1_epi64x(static_cast<long long>(key));
+        const __m128i* slots = reinterpret_cast<const __m128i*>(keys + start);
+        __m128i e0 = _mm_cmpeq_epi32(_mm_loadu_si128(slots), probe);
+        __m128i e1 = _mm_cmpeq_epi32(_mm_loadu_si128(slots + 1), probe);
+        __m128i halves = _mm_packs_epi16(_mm_packs_epi32(e0, e1), zero);
+        std::uint32_t halfBits = static_cast<std::uint32_t>(_mm_movemask_epi8(halves));
+        // Key j is equal when both of its halves are: bit 2j.
+        std::uint32_t equalBits = halfBits & (halfBits >> 1) & 0x55u;
+
+        std::uint32_t stop = freeBits | equalBits;
+        if (stop != 0) {
+            std::uint32_t bit = CountTrailingZeros(stop);
+            present = ((freeBits >> bit) & 1u) == 0;
+            return static_cast<int>(start + (bit >> 1));
+        }
+        std::uint32_t next = start + 4;
+        return ProbeRunHandlesFrom(keys, used, capacity, next == capacity ? 0 : next, capacity - 4, key, present);
+    }
+#endif
+    return ProbeRunHandlesFrom(keys, used, capacity, start, capacity, key, present);
+}
+
 template <typename K>
 inline int Locate(const K* keys, const bool* used, int capacity, const K& key, HashFunction<K> hash,
                   EqualsFunction<K> equals, bool& present)
@@ -251,7 +334,7 @@ inline int Locate(const K* keys, const bool* used, int capacity, const K& key, H
     std::uint32_t start = ProbeStart(HashOf(key, hash), slots);
     if (equals == nullptr) {
         if constexpr (std::is_same<K, std::uint64_t>::value) {
-            return ProbeRunHandles(keys, used, slots, start, key, present);
+            return ProbeHandlesWindow(keys, used, slots, start, key, false, present);
         } else {
             return ProbeRun(
                 keys, used, slots, start, key,
