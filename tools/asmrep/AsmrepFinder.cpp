@@ -102,11 +102,13 @@ AsmrepFinder::~AsmrepFinder()
     ZEMBReleaseDirReaders(m_listings);
 }
 
-void AsmrepFinder::Install(ZEMBStepModelOptions& options)
+bool AsmrepFinder::Open(const std::string& path, ZEMBStepModelOptions options, AsmrepAssembly& assembly,
+                        std::string& error)
 {
     options.m_resolver = [this](const std::string& referencingFile, const std::string& stored) {
         return Resolve(referencingFile, stored);
     };
+    return AsmrepOpen(path, options, assembly, error);
 }
 
 std::string AsmrepFinder::Resolve(const std::string& referencingFile, const std::string& stored)

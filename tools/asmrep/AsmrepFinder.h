@@ -48,9 +48,9 @@ public:
     AsmrepFinder(const AsmrepFinder&) = delete;
     AsmrepFinder& operator=(const AsmrepFinder&) = delete;
 
-    // Makes the model follow references through this finder; it must
-    // outlive the loading.
-    void Install(ZEMBStepModelOptions& options);
+    // Opens `path` as AsmrepOpen does, following its references through
+    // this finder; on failure `error` holds the one-line message.
+    bool Open(const std::string& path, ZEMBStepModelOptions options, AsmrepAssembly& assembly, std::string& error);
     const std::vector<Reference>& References() const { return m_references; }
     const AsmrepFinderSettings& Settings() const { return m_settings; }
 

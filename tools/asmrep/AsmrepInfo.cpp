@@ -170,10 +170,8 @@ int AsmrepInfo(const std::vector<std::string>& args)
     }
     const std::string& path = parsed.m_positional[0];
     AsmrepFinder finder(settings);
-    ZEMBStepModelOptions options;
-    finder.Install(options);
     AsmrepAssembly assembly;
-    if (!AsmrepOpen(path, options, assembly, error)) {
+    if (!finder.Open(path, ZEMBStepModelOptions(), assembly, error)) {
         std::fprintf(stderr, "asmrep: %s\n", error.c_str());
         return kExitFailure;
     }

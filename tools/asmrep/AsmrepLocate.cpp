@@ -44,11 +44,8 @@ int AsmrepLocate(const std::vector<std::string>& args)
     // The model follows each reference through the finder, so references
     // inside referenced files are found too.
     AsmrepFinder finder(settings);
-    ZEMBStepModelOptions options;
-    finder.Install(options);
-
     AsmrepAssembly assembly;
-    if (!AsmrepOpen(path, options, assembly, error)) {
+    if (!finder.Open(path, ZEMBStepModelOptions(), assembly, error)) {
         std::fprintf(stderr, "asmrep: %s\n", error.c_str());
         return kExitFailure;
     }

@@ -401,11 +401,10 @@ int AsmrepPart(const std::vector<std::string>& args)
     ToolLog log(source);
     AsmrepFinder finder(settings);
     ZEMBStepModelOptions options;
-    finder.Install(options);
     // Workers run side by side, one per processor: each reads on one thread.
     options.m_read.m_indexThreads = 1;
     AsmrepAssembly assembly;
-    if (!AsmrepOpen(source, options, assembly, error)) {
+    if (!finder.Open(source, options, assembly, error)) {
         std::fprintf(stderr, "asmrep: %s\n", error.c_str());
         return kExitFailure;
     }
@@ -510,10 +509,8 @@ int AsmrepSplit(const std::vector<std::string>& args)
         }
         ToolLog log(source);
         AsmrepFinder finder(settings);
-        ZEMBStepModelOptions options;
-        finder.Install(options);
         AsmrepAssembly assembly;
-        if (!AsmrepOpen(source, options, assembly, error)) {
+        if (!finder.Open(source, ZEMBStepModelOptions(), assembly, error)) {
             std::fprintf(stderr, "asmrep: %s\n", error.c_str());
             return kExitFailure;
         }
