@@ -69,7 +69,7 @@ std::vector<std::string> AsmrepRun::StderrLines() const
     return lines;
 }
 
-AsmrepRun RunAsmrep(const std::vector<std::string>& args)
+AsmrepRun RunProgram(const std::vector<std::string>& program)
 {
     AsmrepRun run;
     int out = TemporaryFile();
@@ -77,9 +77,7 @@ AsmrepRun RunAsmrep(const std::vector<std::string>& args)
     if (out < 0 || err < 0) {
         return run;
     }
-    std::vector<std::string> words;
-    words.push_back(ASMREP_PATH);
-    words.insert(words.end(), args.begin(), args.end());
+    std::vector<std::string> words = program;
     std::vector<char*> argv;
     for (std::string& word : words) {
         argv.push_back(&word[0]);
@@ -92,7 +90,7 @@ AsmrepRun RunAsmrep(const std::vector<std::string>& args)
     posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     pid_t child = 0;
-    int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned == 0) {
         int status = 0;
@@ -110,4 +108,12 @@ AsmrepRun RunAsmrep(const std::vector<std::string>& args)
     close(out);
     close(err);
     return run;
+}
+
+AsmrepRun RunAsmrep(const std::vector<std::string>& args)
+{
+    std::vector<std::string> words;
+    words.push_back(ASMREP_PATH);
+    words.insert(words.end(), args.begin(), args.end());
+    return RunProgram(words);
 }

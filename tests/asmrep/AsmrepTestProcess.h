@@ -23,3 +23,5 @@ struct AsmrepRun {
 
 // Runs asmrep with `args` (no shell), standard input from /dev/null.
 AsmrepRun RunAsmrep(const std::vector<std::string>& args);
+// Runs `words` the same way, the program looked up in PATH.
+AsmrepRun RunProgram(const std::vector<std::string>& words);

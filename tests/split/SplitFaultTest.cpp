@@ -27,63 +27,6 @@ const std::string kCar = std::string(ZEMB_EXAMPLES_DIR) + "/car/car.stp";
 const std::string kPlant = std::string(ZEMB_EXAMPLES_DIR) + "/plant";
 const std::string kNoSpace = "No space left on device";
 
-// Runs `words` (the program looked up in PATH, no shell) with standard
-// input from /dev/null and its output collected, as RunAsmrep does for
-// asmrep itself.
-AsmrepRun RunProgram(const std::vector<std::string>& words)
-{
-    AsmrepRun run;
-    char outName[] = "/tmp/split_fault_out_XXXXXX";
-    char errName[] = "/tmp/split_fault_err_XXXXXX";
-    int out = mkstemp(outName);
-    int err = mkstemp(errName);
-    if (out >= 0) {
-        unlink(outName);
-    }
-    if (err >= 0) {
-        unlink(errName);
-    }
-    if (out < 0 || err < 0) {
-        return run;
-    }
-    std::vector<std::string> copy = words;
-    std::vector<char*> argv;
-    for (std::string& word : copy) {
-        argv.push_back(&word[0]);
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t child = 0;
-    int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned == 0) {
-        int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        run.m_started = true;
-        if (WIFEXITED(status)) {
-            run.m_exitStatus = WEXITSTATUS(status);
-        } else if (WIFSIGNALED(status)) {
-            run.m_signal = WTERMSIG(status);
-        }
-        for (int fd : {out, err}) {
-            std::string& text = fd == out ? run.m_stdout : run.m_stderr;
-            lseek(fd, 0, SEEK_SET);
-            char block[4096];
-            for (ssize_t got; (got = read(fd, block, sizeof block)) > 0;) {
-                text.append(block, static_cast<std::size_t>(got));
-            }
-        }
-    }
-    close(out);
-    close(err);
-    return run;
-}
-
 bool EndsLikeAStepFile(const std::string& path)
 {
     std::string text = ReadText(path);
