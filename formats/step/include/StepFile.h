@@ -75,6 +75,10 @@ public:
     bool contains(std::uint64_t id) const;
     // Ids in increasing order with their type index; stops when f returns false.
     void forEachEntity(const std::function<bool(std::uint64_t id, std::uint32_t typeIndex)>& f) const;
+    // Ids in increasing order of the entities whose type index t has
+    // wanted[t] != 0: for callers that want a few types out of millions of
+    // entities. A large index is searched on a few threads.
+    std::vector<std::uint64_t> entitiesOfTypes(const std::vector<std::uint8_t>& wanted) const;
     std::uint32_t typeIndexOf(std::uint64_t id) const; // kNoType when absent
     const StepEntityType& type(std::uint32_t typeIndex) const;
     std::size_t typeCount() const;
@@ -82,6 +86,17 @@ public:
 
     // Body text "TYPE(...)" or "(A(...) B(...))" without "#id=" and ";".
     std::string_view entityBody(std::uint64_t id) const;
+    // The same body for a reader that visits many entities in place (see
+    // StepAttributeScan.h): counted like decode(), so that the pages of a
+    // large mapped file are dropped now and then and the resident size
+    // stays bounded.
+    std::string_view scanBody(std::uint64_t id) const;
+    // Drops the pages holding bytes [from, to) of a mapped file; they come
+    // back from the page cache when touched again, so views stay valid. For
+    // readers that sweep over the file with entityBody() in order and keep
+    // the resident size bounded themselves. Nothing happens for a file in
+    // memory.
+    void releasePages(std::uint64_t from, std::uint64_t to) const;
     // "#id=" + body + ";", for writers.
     std::string entityText(std::uint64_t id) const;
     std::uint64_t entityOffset(std::uint64_t id) const; // byte offset of the body

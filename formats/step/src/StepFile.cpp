@@ -247,53 +247,14 @@ public:
 private:
     bool number(StepValue& out)
     {
-        const char* start = m_p;
-        const char* q = m_p;
-        if (*q == '+' || *q == '-')
-            ++q;
-        bool real = false;
-        bool digits = false;
-        while (q < m_end && isDigit(*q)) {
-            ++q;
-            digits = true;
-        }
-        if (q < m_end && *q == '.') {
-            real = true;
-            ++q;
-            while (q < m_end && isDigit(*q)) {
-                ++q;
-                digits = true;
-            }
-        }
-        if (!digits)
-            return fail(start, "malformed number");
-        if (q < m_end && (*q == 'E' || *q == 'e')) {
-            real = true;
-            ++q;
-            if (q < m_end && (*q == '+' || *q == '-'))
-                ++q;
-            if (q == m_end || !isDigit(*q))
-                return fail(start, "malformed number");
-            while (q < m_end && isDigit(*q))
-                ++q;
-        }
-        const char* first = *start == '+' ? start + 1 : start;
-        if (!real) {
-            std::int64_t v = 0;
-            auto [next, ec] = std::from_chars(first, q, v);
-            if (ec == std::errc() && next == q) {
-                out = StepValue::makeInteger(v);
-                m_p = q;
-                return true;
-            }
-        }
-        double d = 0.0;
-        auto [next, ec] = std::from_chars(first, q, d);
-        if (next != q || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
-            return fail(start, "malformed number");
-        }
-        out = StepValue::makeReal(d);
-        m_p = q;
+        const char* next = nullptr;
+        bool isInteger = false;
+        std::int64_t integer = 0;
+        double real = 0.0;
+        if (!lexNumber(m_p, m_end, next, isInteger, integer, real))
+            return fail(m_p, "malformed number");
+        out = isInteger ? StepValue::makeInteger(integer) : StepValue::makeReal(real);
+        m_p = next;
         return true;
     }
 
@@ -1248,6 +1209,48 @@ void StepFile::forEachEntity(const std::function<bool(std::uint64_t, std::uint32
     }
 }
 
+std::vector<std::uint64_t> StepFile::entitiesOfTypes(const std::vector<std::uint8_t>& wanted) const
+{
+    const auto& index = m_impl->m_index;
+    const auto collect = [&](std::size_t begin, std::size_t end, std::vector<std::uint64_t>& out) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const std::uint32_t t = index[k].typeIndex();
+            if (t < wanted.size() && wanted[t] != 0)
+                out.push_back(index[k].m_id);
+        }
+    };
+    constexpr std::size_t kPerThread = std::size_t{1} << 18;
+    const std::size_t threads =
+        m_impl->m_options.m_indexThreads == 1
+            ? 1
+            : std::min<std::size_t>({8, std::max(1u, std::thread::hardware_concurrency()), index.size() / kPerThread});
+    std::vector<std::uint64_t> out;
+    if (threads < 2) {
+        collect(0, index.size(), out);
+        return out;
+    }
+    // Slices in order, each on a thread of its own; what gets no thread is
+    // collected here.
+    std::vector<std::vector<std::uint64_t>> parts(threads);
+    std::vector<std::thread> pool;
+    const auto bound = [&](std::size_t k) { return index.size() / threads * k; };
+    std::size_t started = 1;
+    try {
+        for (; started < threads; ++started) {
+            pool.emplace_back([&, started] {
+                collect(bound(started), started + 1 == threads ? index.size() : bound(started + 1), parts[started]);
+            });
+        }
+    } catch (...) {
+    }
+    collect(0, started == threads ? bound(1) : index.size(), parts[0]);
+    for (auto& t : pool)
+        t.join();
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
 std::uint32_t StepFile::typeIndexOf(std::uint64_t id) const
 {
     const IndexEntry* e = m_impl->find(id);
@@ -1269,6 +1272,31 @@ std::string_view StepFile::entityBody(std::uint64_t id) const
     if (e == nullptr)
         return {};
     return std::string_view(m_impl->m_data + e->offset(), e->m_length);
+}
+
+std::string_view StepFile::scanBody(std::uint64_t id) const
+{
+    const IndexEntry* e = m_impl->find(id);
+    if (e == nullptr)
+        return {};
+    m_impl->releaseAfterDecode();
+    return std::string_view(m_impl->m_data + e->offset(), e->m_length);
+}
+
+void StepFile::releasePages(std::uint64_t from, std::uint64_t to) const
+{
+#if defined(STEP_HAVE_MMAP)
+    if (m_impl->m_map == nullptr)
+        return;
+    const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const std::uint64_t begin = (from + page - 1) / page * page;
+    const std::uint64_t end = std::min<std::uint64_t>(to, m_impl->m_mapSize) / page * page;
+    if (end > begin)
+        madvise(static_cast<char*>(m_impl->m_map) + begin, end - begin, MADV_DONTNEED);
+#else
+    (void)from;
+    (void)to;
+#endif
 }
 
 std::string StepFile::entityText(std::uint64_t id) const

@@ -90,6 +90,65 @@ inline const char* findStringEnd(const char* open, const char* end)
     return nullptr;
 }
 
+// Reads the number starting at p the way the parameter decoder does
+// (optional sign, digits, optional fraction, optional exponent). On success
+// next is one past it; an integer that fits 64 bits sets isInteger and
+// integer, anything else real (left 0 when out of range). False for a
+// malformed number.
+inline bool lexNumber(const char* p, const char* end, const char*& next, bool& isInteger, std::int64_t& integer,
+                      double& real)
+{
+    const char* start = p;
+    const char* q = p;
+    if (*q == '+' || *q == '-')
+        ++q;
+    bool isReal = false;
+    bool digits = false;
+    while (q < end && isDigit(*q)) {
+        ++q;
+        digits = true;
+    }
+    if (q < end && *q == '.') {
+        isReal = true;
+        ++q;
+        while (q < end && isDigit(*q)) {
+            ++q;
+            digits = true;
+        }
+    }
+    if (!digits)
+        return false;
+    if (q < end && (*q == 'E' || *q == 'e')) {
+        isReal = true;
+        ++q;
+        if (q < end && (*q == '+' || *q == '-'))
+            ++q;
+        if (q == end || !isDigit(*q))
+            return false;
+        while (q < end && isDigit(*q))
+            ++q;
+    }
+    const char* first = *start == '+' ? start + 1 : start;
+    if (!isReal) {
+        std::int64_t v = 0;
+        auto [stop, ec] = std::from_chars(first, q, v);
+        if (ec == std::errc() && stop == q) {
+            isInteger = true;
+            integer = v;
+            next = q;
+            return true;
+        }
+    }
+    double d = 0.0;
+    auto [stop, ec] = std::from_chars(first, q, d);
+    if (stop != q || (ec != std::errc() && ec != std::errc::result_out_of_range))
+        return false;
+    isInteger = false;
+    real = d;
+    next = q;
+    return true;
+}
+
 namespace detail
 {
 

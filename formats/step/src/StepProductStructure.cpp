@@ -1,11 +1,15 @@
 #include "StepProductStructure.h"
 
+#include "StepAttributeScan.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <unordered_set>
 
 namespace
@@ -190,16 +194,15 @@ std::string lower(std::string_view s)
 
 // Runs f(begin, end, worker) over [0, n) in contiguous slices on a few
 // threads, or all on this thread when n is small or the file was opened to
-// be read on one thread. Decoding many entities of a large file is mostly
-// page faults, which overlap well.
+// be read on one thread. Reading many entities of a large file is mostly
+// page faults, which overlap across threads.
 template <class F>
-void parallelSlices(const StepFile& file, std::size_t n, F&& f)
+void parallelSlices(const StepFile& file, std::size_t n, F&& f, std::size_t perThread = 1024)
 {
-    constexpr std::size_t kPerThread = 1024;
     constexpr std::size_t kMaxThreads = 8;
     const std::size_t allowed = file.options().m_indexThreads == 1 ? 1 : kMaxThreads;
     const std::size_t threads =
-        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), allowed, n / kPerThread});
+        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), allowed, n / perThread});
     if (threads < 2) {
         f(std::size_t{0}, n, std::size_t{0});
         return;
@@ -221,6 +224,166 @@ void parallelSlices(const StepFile& file, std::size_t n, F&& f)
         t.join();
 }
 
+// One entity seen through its parts, the same way whether it was scanned in
+// place or decoded, so the code that reads attributes is written once.
+struct ScannedEntity {
+    const StepEntityScan& m_scan;
+    bool complex() const { return m_scan.complex(); }
+    std::size_t partCount() const { return m_scan.partCount(); }
+    std::string_view partName(std::size_t k) const { return m_scan.partName(k); }
+    const StepAttributeList& parametersAt(std::size_t k) const { return m_scan.parameters(k); }
+    const StepAttributeList& parameters() const { return m_scan.parameters(0); }
+    const StepAttributeList* part(std::string_view name) const { return m_scan.part(name); }
+};
+
+struct DecodedEntity {
+    const StepEntityInstance& m_inst;
+    bool complex() const { return m_inst.m_complex; }
+    std::size_t partCount() const { return m_inst.m_parts.size(); }
+    std::string_view partName(std::size_t k) const { return m_inst.m_parts[k].m_typeName; }
+    const std::vector<StepValue>& parametersAt(std::size_t k) const { return m_inst.m_parts[k].m_parameters; }
+    const std::vector<StepValue>& parameters() const { return m_inst.parameters(); }
+    const std::vector<StepValue>* part(std::string_view name) const
+    {
+        const auto* p = m_inst.part(name);
+        return p ? &p->m_parameters : nullptr;
+    }
+};
+
+// f(item) for each item of a list or typed value; f returns false to stop.
+template <class F>
+void forEachItem(const StepValue& v, F&& f)
+{
+    for (const auto& item : v.items()) {
+        if (!f(item))
+            return;
+    }
+}
+
+template <class F>
+void forEachItem(const StepAttribute& a, F&& f)
+{
+    if (a.m_kind != StepValueKind::List && a.m_kind != StepValueKind::Typed)
+        return;
+    StepListCursor cursor(a.m_list);
+    StepAttribute item;
+    while (cursor.next(item)) {
+        if (!f(item))
+            return;
+    }
+}
+
+std::size_t itemCount(const StepValue& v)
+{
+    return v.items().size();
+}
+
+std::size_t itemCount(const StepAttribute& a)
+{
+    std::size_t n = 0;
+    forEachItem(a, [&](const StepAttribute&) {
+        ++n;
+        return true;
+    });
+    return n;
+}
+
+// A worker that goes over entities in file order drops the pages it has
+// gone past, a few megabytes at a time, so that reading entities scattered
+// over a large mapped file does not make the whole file resident, and no
+// page is faulted in twice by the same sweep.
+class PageSweep
+{
+public:
+    explicit PageSweep(const StepFile& file) : m_file(file) {}
+    PageSweep(const PageSweep&) = delete;
+    PageSweep& operator=(const PageSweep&) = delete;
+    ~PageSweep()
+    {
+        if (m_started)
+            m_file.releasePages(m_low, m_furthest);
+    }
+
+    std::string_view body(std::uint64_t id)
+    {
+        const std::string_view b = m_file.entityBody(id);
+        const std::uint64_t offset = m_file.entityOffset(id);
+        if (!m_started) {
+            m_started = true;
+            m_from = m_low = offset;
+        }
+        // Entities behind (the points of a placement, written before it)
+        // stay until the sweep has moved a step on, then go with the rest.
+        m_low = std::min(m_low, offset);
+        if (offset >= m_from + kStep) {
+            m_file.releasePages(m_low, offset);
+            m_from = m_low = offset;
+        }
+        m_furthest = std::max<std::uint64_t>(m_furthest, offset + b.size());
+        return b;
+    }
+
+private:
+    static constexpr std::uint64_t kStep = std::uint64_t{2} << 20;
+    const StepFile& m_file;
+    bool m_started = false;
+    std::uint64_t m_from = 0;     // where the current step began
+    std::uint64_t m_low = 0;      // lowest offset read since the last release
+    std::uint64_t m_furthest = 0; // end of the furthest body read
+};
+
+// What the loops of run() read of one entity of the structure, taken from
+// its text on a worker thread (so that the page faults of entities
+// scattered over a large file overlap) and read in file order on the
+// main one. m_fast false: the loop reads the entity itself, as a
+// ScannedEntity or a DecodedEntity, and meets its error there.
+struct DigestAttribute {
+    StepValueKind m_kind = StepValueKind::Unset;
+    std::uint64_t m_reference = 0;
+    bool isReference() const { return m_kind == StepValueKind::Reference; }
+    std::uint64_t reference() const { return isReference() ? m_reference : 0; }
+};
+
+struct Digest {
+    static constexpr std::size_t kKept = 6;
+    static constexpr std::size_t kTexts = 4;
+    bool m_fast = false;
+    std::size_t m_size = 0; // attributes of the role's part
+    DigestAttribute m_attributes[kKept];
+    // Decoded texts of the attributes the role reads as text.
+    std::uint8_t m_textIndex[kTexts] = {0xFF, 0xFF, 0xFF, 0xFF};
+    std::u16string m_texts[kTexts];
+
+    std::size_t size() const { return m_size; }
+    const DigestAttribute& operator[](std::size_t i) const { return m_attributes[i]; }
+    bool complex() const { return false; }
+    // Entities with parts beyond the role's own are read the slow way.
+    const StepAttributeList* part(std::string_view) const { return nullptr; }
+};
+
+// The fewest attributes a role's loop accepts, and the attributes it reads as text.
+struct RoleDigestRule {
+    std::size_t m_minCount = 0;
+    std::size_t m_textCount = 0;
+    std::uint8_t m_texts[Digest::kTexts] = {};
+};
+
+RoleDigestRule digestRule(Role role)
+{
+    switch (role) {
+    case Role::Product: return {3, 3, {0, 1, 2}};
+    case Role::Formation: return {3, 2, {0, 1}};
+    case Role::Definition: return {3, 2, {0, 1}};
+    case Role::Usage: return {5, 4, {0, 1, 2, 5}};
+    case Role::DefinitionShape: return {3, 0, {}};
+    case Role::ShapeDefinitionRepresentation: return {2, 0, {}};
+    case Role::ContextDependentShape: return {2, 0, {}};
+    case Role::PropertyDefinition: return {3, 0, {}};
+    default: break;
+    }
+    return {};
+}
+
 } // namespace
 
 class StepProductStructureBuilder
@@ -237,39 +400,147 @@ private:
     std::vector<Role> m_roleOfType;
     std::vector<std::vector<std::uint64_t>> m_byRole;
     std::optional<StepError> m_error;
-    std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> m_repsOfDefinition;
-    std::unordered_map<std::uint64_t, std::uint64_t> m_shapeTarget; // PRODUCT_DEFINITION_SHAPE -> definition or usage
+    static constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
+    std::vector<std::vector<Digest>> m_digests; // by role, then slot
+    PageSweep* m_sweep = nullptr;               // set in workers that go over the file in order
+    std::vector<std::uint64_t> m_shapeTarget;   // per PRODUCT_DEFINITION_SHAPE: definition or usage, 0 when none
     std::unordered_map<std::uint64_t, StepLengthUnit> m_unitOfContext;
-    // Entities decoded ahead, in parallel, for the loops of run(); each
-    // result is handed out once, when a loop asks for it.
-    std::vector<std::uint64_t> m_aheadIds;
-    std::vector<std::optional<StepResult<StepEntityInstance>>> m_ahead;
 
-    void decodeAhead(std::vector<std::uint64_t> ids)
+    // Position of id among the entities of a role (m_byRole, in id order),
+    // which is also its position in the structure's vector of that role.
+    // A search in a few thousand ids costs less than filling a table of
+    // every id of the file.
+    std::uint32_t slotIn(std::uint64_t id, Role role) const
     {
-        std::sort(ids.begin(), ids.end());
-        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-        std::vector<std::optional<StepResult<StepEntityInstance>>> results(ids.size());
-        parallelSlices(m_file, ids.size(), [&](std::size_t begin, std::size_t end, std::size_t) {
-            for (std::size_t k = begin; k < end; ++k)
-                results[k].emplace(m_file.decode(ids[k]));
-        });
-        m_aheadIds = std::move(ids);
-        m_ahead = std::move(results);
+        const auto& ids = m_byRole[static_cast<std::size_t>(role)];
+        auto it = std::lower_bound(ids.begin(), ids.end(), id);
+        return it != ids.end() && *it == id ? static_cast<std::uint32_t>(it - ids.begin()) : kNoSlot;
     }
 
-    StepResult<StepEntityInstance> fetch(std::uint64_t id)
+    // Slot of the definition or usage a shape is for; 0 is no target.
+    std::uint32_t targetSlot(std::uint64_t target, Role role) const
     {
-        auto it = std::lower_bound(m_aheadIds.begin(), m_aheadIds.end(), id);
-        if (it != m_aheadIds.end() && *it == id) {
-            auto& slot = m_ahead[static_cast<std::size_t>(it - m_aheadIds.begin())];
-            if (slot) {
-                StepResult<StepEntityInstance> r = std::move(*slot);
-                slot.reset();
-                return r;
+        return target != 0 ? slotIn(target, role) : kNoSlot;
+    }
+
+    // Body of an entity to scan: through the sweep of a worker, or counted
+    // toward the file's periodic release of pages.
+    std::string_view bodyToScan(std::uint64_t id) const { return m_sweep ? m_sweep->body(id) : m_file.scanBody(id); }
+
+    // Runs f on the entity read in place, or, when the scanner does not
+    // take its text, on the decoded entity (which also reports what is
+    // wrong with it). f is called with a ScannedEntity or a DecodedEntity.
+    template <class F>
+    bool withEntity(std::uint64_t id, F&& f)
+    {
+        StepEntityScan scan;
+        if (scan.scan(bodyToScan(id), m_file.options().m_maxNesting))
+            return f(ScannedEntity{scan});
+        StepEntityInstance inst;
+        if (!decode(id, inst))
+            return false;
+        return f(DecodedEntity{inst});
+    }
+
+    // As withEntity, for entities whose decoding errors are skipped.
+    template <class F>
+    void withEntityIfReadable(std::uint64_t id, F&& f)
+    {
+        StepEntityScan scan;
+        if (scan.scan(bodyToScan(id), m_file.options().m_maxNesting)) {
+            f(ScannedEntity{scan});
+            return;
+        }
+        auto r = m_file.decode(id);
+        if (r)
+            f(DecodedEntity{r.value()});
+    }
+
+    // f(entity, attributes of the role) with at least minCount attributes,
+    // or the error attributesOf() gives.
+    template <class F>
+    bool withRole(std::uint64_t id, Role role, std::size_t minCount, StepEntityScan& scan, F&& f)
+    {
+        if (scan.scan(m_file.scanBody(id), m_file.options().m_maxNesting)) {
+            const ScannedEntity e{scan};
+            const auto* p = attributes(e, role);
+            if (p != nullptr && p->size() >= minCount)
+                return f(e, *p);
+        }
+        StepEntityInstance inst;
+        const Params* p = nullptr;
+        if (!attributesOf(id, role, minCount, inst, p))
+            return false;
+        return f(DecodedEntity{inst}, *p);
+    }
+
+    void digest(std::string_view body, Role role, StepEntityScan& scan, Digest& d) const
+    {
+        if (!scan.scan(body, m_file.options().m_maxNesting))
+            return;
+        const ScannedEntity e{scan};
+        const auto* p = attributes(e, role);
+        const RoleDigestRule rule = digestRule(role);
+        if (p == nullptr || p->size() < rule.m_minCount ||
+            (role == Role::Definition && e.part("PRODUCT_DEFINITION_WITH_ASSOCIATED_DOCUMENTS") != nullptr)) {
+            return;
+        }
+        d.m_size = p->size();
+        for (std::size_t k = 0; k < Digest::kKept && k < p->size(); ++k)
+            d.m_attributes[k] = DigestAttribute{(*p)[k].kind(), (*p)[k].m_reference};
+        std::size_t texts = 0;
+        for (std::size_t t = 0; t < rule.m_textCount; ++t) {
+            const std::size_t k = rule.m_texts[t];
+            if (k < p->size()) {
+                d.m_textIndex[texts] = static_cast<std::uint8_t>(k);
+                d.m_texts[texts++] = (*p)[k].decodedString(m_file.options().m_legacyEncoding);
             }
         }
-        return m_file.decode(id);
+        d.m_fast = true;
+    }
+
+    // Digests of the entities of these roles, by role and slot.
+    void digestRoles(std::initializer_list<Role> roles)
+    {
+        std::vector<std::pair<Role, std::uint32_t>> work;
+        for (const Role r : roles) {
+            auto& digests = m_digests[static_cast<std::size_t>(r)];
+            digests.assign(m_byRole[static_cast<std::size_t>(r)].size(), Digest());
+            for (std::size_t k = 0; k < digests.size(); ++k)
+                work.emplace_back(r, static_cast<std::uint32_t>(k));
+        }
+        // In file order, so that each worker sweeps forward over its part of the file.
+        const auto idOf = [&](const std::pair<Role, std::uint32_t>& w) {
+            return m_byRole[static_cast<std::size_t>(w.first)][w.second];
+        };
+        std::sort(work.begin(), work.end(), [&](const auto& a, const auto& b) { return idOf(a) < idOf(b); });
+        parallelSlices(m_file, work.size(), [&](std::size_t begin, std::size_t end, std::size_t) {
+            StepEntityScan scan;
+            PageSweep sweep(m_file);
+            for (std::size_t k = begin; k < end; ++k) {
+                const auto [r, slot] = work[k];
+                digest(sweep.body(idOf(work[k])), r, scan, m_digests[static_cast<std::size_t>(r)][slot]);
+            }
+        });
+    }
+
+    // Runs f(entity, attributes) for each entity of a role in file order,
+    // from its digest when there is one; false at the first failure.
+    template <class F>
+    bool forEachOfRole(Role role, StepEntityScan& scan, F&& f)
+    {
+        const auto& ids = m_byRole[static_cast<std::size_t>(role)];
+        const auto& digests = m_digests[static_cast<std::size_t>(role)];
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            if (k < digests.size() && digests[k].m_fast) {
+                if (!f(ids[k], digests[k], digests[k]))
+                    return false;
+            } else if (!withRole(ids[k], role, digestRule(role).m_minCount, scan,
+                                 [&](const auto& e, const auto& p) { return f(ids[k], e, p); })) {
+                return false;
+            }
+        }
+        return true;
     }
 
     Role roleOf(std::uint64_t id) const
@@ -296,7 +567,7 @@ private:
 
     bool decode(std::uint64_t id, StepEntityInstance& out)
     {
-        auto r = fetch(id);
+        auto r = m_file.decode(id);
         if (!r)
             return fail(r.error());
         out = std::move(r).value();
@@ -304,17 +575,22 @@ private:
     }
 
     // Attributes of a role inside an instance, simple or complex.
-    static const Params* attributes(const StepEntityInstance& inst, Role role)
+    template <class E>
+    static auto attributes(const E& e, Role role) -> decltype(&e.parameters())
     {
-        if (!inst.m_complex)
-            return &inst.parameters();
-        if (const auto* p = inst.part(baseName(role)))
-            return &p->m_parameters;
-        for (const auto& p : inst.m_parts) {
-            if (roleOfName(p.m_typeName) == role)
-                return &p.m_parameters;
+        if (!e.complex())
+            return &e.parameters();
+        if (const auto* p = e.part(baseName(role)))
+            return p;
+        for (std::size_t k = 0; k < e.partCount(); ++k) {
+            if (roleOfName(e.partName(k)) == role)
+                return &e.parametersAt(k);
         }
         return nullptr;
+    }
+    static const Params* attributes(const StepEntityInstance& inst, Role role)
+    {
+        return attributes(DecodedEntity{inst}, role);
     }
 
     bool attributesOf(std::uint64_t id, Role role, std::size_t minCount, StepEntityInstance& inst,
@@ -330,13 +606,24 @@ private:
         return true;
     }
 
-    std::u16string text(const Params& p, std::size_t i) const
+    std::u16string text(const Digest& d, std::size_t i) const
+    {
+        for (std::size_t k = 0; k < Digest::kTexts; ++k) {
+            if (d.m_textIndex[k] == i)
+                return d.m_texts[k];
+        }
+        return std::u16string();
+    }
+
+    template <class P>
+    std::u16string text(const P& p, std::size_t i) const
     {
         return i < p.size() ? p[i].decodedString(m_file.options().m_legacyEncoding) : std::u16string();
     }
 
     // A reference attribute that must point at an existing entity of a role.
-    bool reference(std::uint64_t from, const Params& p, std::size_t i, Role role, std::uint64_t& out)
+    template <class P>
+    bool reference(std::uint64_t from, const P& p, std::size_t i, Role role, std::uint64_t& out)
     {
         if (i >= p.size() || !p[i].isReference()) {
             return fail(m_file.errorAt(m_file.entityOffset(from), "#" + std::to_string(from) + ": attribute " +
@@ -358,7 +645,8 @@ private:
 
     // A reference that is only followed when it leads somewhere; placements
     // and units of a damaged file are not worth refusing the structure for.
-    std::uint64_t optionalReference(const Params& p, std::size_t i) const
+    template <class P>
+    std::uint64_t optionalReference(const P& p, std::size_t i) const
     {
         if (i >= p.size() || !p[i].isReference())
             return 0;
@@ -379,73 +667,69 @@ private:
 
 bool StepProductStructureBuilder::vector3(std::uint64_t id, Vec3& out)
 {
-    StepEntityInstance inst;
-    if (!decode(id, inst))
-        return false;
-    const Params& p = inst.parameters();
-    // CARTESIAN_POINT and DIRECTION both keep their coordinates in attribute 2.
-    if (p.size() < 2 || p[1].kind() != StepValueKind::List || p[1].items().empty()) {
-        return fail(m_file.errorAt(m_file.entityOffset(id), "#" + std::to_string(id) + ": coordinates expected"));
-    }
-    out = {0, 0, 0};
-    for (std::size_t k = 0; k < 3 && k < p[1].items().size(); ++k)
-        out[k] = p[1].items()[k].number();
-    return true;
+    return withEntity(id, [&](const auto& e) {
+        const auto& p = e.parameters();
+        // CARTESIAN_POINT and DIRECTION both keep their coordinates in attribute 2.
+        if (p.size() < 2 || p[1].kind() != StepValueKind::List || itemCount(p[1]) == 0) {
+            return fail(m_file.errorAt(m_file.entityOffset(id), "#" + std::to_string(id) + ": coordinates expected"));
+        }
+        out = {0, 0, 0};
+        std::size_t k = 0;
+        forEachItem(p[1], [&](const auto& item) {
+            out[k++] = item.number();
+            return k < 3;
+        });
+        return true;
+    });
 }
 
 bool StepProductStructureBuilder::placement(std::uint64_t id, StepMatrix4& out)
 {
-    StepEntityInstance inst;
-    if (!decode(id, inst))
-        return false;
-    if (const auto* cto = inst.part("CARTESIAN_TRANSFORMATION_OPERATOR_3D"); cto && cto->m_parameters.size() >= 5) {
-        // Counted from the end: writers differ in how many names lead.
-        const Params& p = cto->m_parameters;
-        const std::size_t n = p.size();
-        Vec3 axis1{1, 0, 0}, axis2{0, 0, 0}, axis3{0, 0, 1}, origin{0, 0, 0};
-        if (const auto r = optionalReference(p, n - 5); r && !vector3(r, axis1))
+    return withEntity(id, [&](const auto& e) {
+        if (const auto* cto = e.part("CARTESIAN_TRANSFORMATION_OPERATOR_3D"); cto && cto->size() >= 5) {
+            // Counted from the end: writers differ in how many names lead.
+            const auto& p = *cto;
+            const std::size_t n = p.size();
+            Vec3 axis1{1, 0, 0}, axis2{0, 0, 0}, axis3{0, 0, 1}, origin{0, 0, 0};
+            if (const auto r = optionalReference(p, n - 5); r && !vector3(r, axis1))
+                return false;
+            if (const auto r = optionalReference(p, n - 4); r && !vector3(r, axis2))
+                return false;
+            if (const auto r = optionalReference(p, n - 3); r && !vector3(r, origin))
+                return false;
+            if (const auto r = optionalReference(p, n - 1); r && !vector3(r, axis3))
+                return false;
+            const double scale = p[n - 2].isNumber() ? p[n - 2].number() : 1.0;
+            Vec3 x, y, z;
+            orthonormal(axis3, axis1, x, y, z);
+            if (dot(axis2, y) < 0)
+                y = scaled(y, -1);
+            out = frame(scaled(x, scale), scaled(y, scale), scaled(z, scale), origin);
+            return true;
+        }
+        const auto* p = e.part("AXIS2_PLACEMENT_3D");
+        if (p == nullptr || p->size() < 4) {
+            return fail(
+                m_file.errorAt(m_file.entityOffset(id), "#" + std::to_string(id) + ": AXIS2_PLACEMENT_3D expected"));
+        }
+        Vec3 origin{0, 0, 0}, axis{0, 0, 1}, ref{1, 0, 0};
+        if (const auto r = optionalReference(*p, 1); r && !vector3(r, origin))
             return false;
-        if (const auto r = optionalReference(p, n - 4); r && !vector3(r, axis2))
+        if (const auto r = optionalReference(*p, 2); r && !vector3(r, axis))
             return false;
-        if (const auto r = optionalReference(p, n - 3); r && !vector3(r, origin))
+        if (const auto r = optionalReference(*p, 3); r && !vector3(r, ref))
             return false;
-        if (const auto r = optionalReference(p, n - 1); r && !vector3(r, axis3))
-            return false;
-        const double scale = p[n - 2].isNumber() ? p[n - 2].number() : 1.0;
         Vec3 x, y, z;
-        orthonormal(axis3, axis1, x, y, z);
-        if (dot(axis2, y) < 0)
-            y = scaled(y, -1);
-        out = frame(scaled(x, scale), scaled(y, scale), scaled(z, scale), origin);
+        orthonormal(axis, ref, x, y, z);
+        out = frame(x, y, z, origin);
         return true;
-    }
-    const Params* p = nullptr;
-    if (const auto* part = inst.part("AXIS2_PLACEMENT_3D"))
-        p = &part->m_parameters;
-    if (p == nullptr || p->size() < 4) {
-        return fail(
-            m_file.errorAt(m_file.entityOffset(id), "#" + std::to_string(id) + ": AXIS2_PLACEMENT_3D expected"));
-    }
-    Vec3 origin{0, 0, 0}, axis{0, 0, 1}, ref{1, 0, 0};
-    if (const auto r = optionalReference(*p, 1); r && !vector3(r, origin))
-        return false;
-    if (const auto r = optionalReference(*p, 2); r && !vector3(r, axis))
-        return false;
-    if (const auto r = optionalReference(*p, 3); r && !vector3(r, ref))
-        return false;
-    Vec3 x, y, z;
-    orthonormal(axis, ref, x, y, z);
-    out = frame(x, y, z, origin);
-    return true;
+    });
 }
 
 bool StepProductStructureBuilder::transformation(std::uint64_t id, const StepDefinition& parent,
                                                  const StepDefinition& child, std::uint64_t rep1, std::uint64_t rep2,
                                                  StepMatrix4& out)
 {
-    StepEntityInstance inst;
-    if (!decode(id, inst))
-        return false;
     // Item 1 sits in representation 1, item 2 in representation 2. The
     // usual order has the child's shape as representation 1; some writers
     // swap the two, which the shapes of the definitions reveal.
@@ -454,11 +738,23 @@ bool StepProductStructureBuilder::transformation(std::uint64_t id, const StepDef
     };
     const bool swapped = !has(child.m_shapeRepresentations, rep1) && has(parent.m_shapeRepresentations, rep1) &&
                          has(child.m_shapeRepresentations, rep2);
-    if (const auto* part = inst.part("ITEM_DEFINED_TRANSFORMATION"); part && part->m_parameters.size() >= 4) {
+    std::uint64_t item1 = 0, item2 = 0;
+    bool itemDefined = false;
+    if (!withEntity(id, [&](const auto& e) {
+            if (const auto* part = e.part("ITEM_DEFINED_TRANSFORMATION"); part && part->size() >= 4) {
+                itemDefined = true;
+                item1 = optionalReference(*part, 2);
+                item2 = optionalReference(*part, 3);
+            }
+            return true;
+        })) {
+        return false;
+    }
+    if (itemDefined) {
         StepMatrix4 m1 = kStepIdentity, m2 = kStepIdentity;
-        if (const auto r = optionalReference(part->m_parameters, 2); r && !placement(r, m1))
+        if (item1 && !placement(item1, m1))
             return false;
-        if (const auto r = optionalReference(part->m_parameters, 3); r && !placement(r, m2))
+        if (item2 && !placement(item2, m2))
             return false;
         out = swapped ? multiply(m1, inverseAffine(m2)) : multiply(m2, inverseAffine(m1));
         return true;
@@ -473,31 +769,44 @@ bool StepProductStructureBuilder::transformation(std::uint64_t id, const StepDef
 bool StepProductStructureBuilder::mappedItemPlacement(std::uint64_t rep, std::uint64_t mapped, StepMatrix4& out,
                                                       bool& found)
 {
-    StepEntityInstance inst;
-    if (!decode(rep, inst))
+    std::vector<std::uint64_t> mappedItems;
+    if (!withEntity(rep, [&](const auto& e) {
+            const auto& p = e.parameters();
+            if (p.size() >= 2 && p[1].kind() == StepValueKind::List) {
+                forEachItem(p[1], [&](const auto& item) {
+                    if (item.isReference() && hasPart(item.reference(), "MAPPED_ITEM"))
+                        mappedItems.push_back(item.reference());
+                    return true;
+                });
+            }
+            return true;
+        })) {
         return false;
-    const Params& p = inst.parameters();
-    if (p.size() < 2 || p[1].kind() != StepValueKind::List)
-        return true;
-    for (const auto& item : p[1].items()) {
-        if (!item.isReference() || !hasPart(item.reference(), "MAPPED_ITEM"))
-            continue;
-        StepEntityInstance mi;
-        if (!decode(item.reference(), mi))
+    }
+    for (const auto item : mappedItems) {
+        std::uint64_t source = 0, target = 0;
+        if (!withEntity(item, [&](const auto& e) {
+                source = optionalReference(e.parameters(), 1);
+                target = optionalReference(e.parameters(), 2);
+                return true;
+            })) {
             return false;
-        const Params& mp = mi.parameters();
-        const auto source = optionalReference(mp, 1);
-        const auto target = optionalReference(mp, 2);
+        }
         if (source == 0 || target == 0)
             continue;
-        StepEntityInstance map;
-        if (!decode(source, map))
+        std::uint64_t originId = 0;
+        bool matches = false;
+        if (!withEntity(source, [&](const auto& e) {
+                matches = optionalReference(e.parameters(), 1) == mapped;
+                originId = optionalReference(e.parameters(), 0);
+                return true;
+            })) {
             return false;
-        const Params& rp = map.parameters();
-        if (optionalReference(rp, 1) != mapped)
+        }
+        if (!matches)
             continue;
         StepMatrix4 origin = kStepIdentity, tgt = kStepIdentity;
-        if (const auto r = optionalReference(rp, 0); r && !placement(r, origin))
+        if (originId && !placement(originId, origin))
             return false;
         if (!placement(target, tgt))
             return false;
@@ -511,27 +820,31 @@ bool StepProductStructureBuilder::mappedItemPlacement(std::uint64_t rep, std::ui
 bool StepProductStructureBuilder::relationPlacement(std::uint64_t relation, const StepDefinition& parent,
                                                     const StepDefinition& child, StepMatrix4& out, bool& found)
 {
-    StepEntityInstance inst;
-    if (!decode(relation, inst))
+    bool related = false;
+    std::uint64_t rep1 = 0, rep2 = 0, transform = 0;
+    if (!withEntity(relation, [&](const auto& e) {
+            using List = std::remove_reference_t<decltype(e.parameters())>;
+            const List* rr = nullptr;
+            if (e.complex()) {
+                rr = e.part("REPRESENTATION_RELATIONSHIP");
+                if (const auto* part = e.part("REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION"))
+                    transform = optionalReference(*part, 0);
+            } else {
+                rr = &e.parameters();
+                if (e.partName(0) == "REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION")
+                    transform = optionalReference(*rr, 4);
+            }
+            if (rr == nullptr || rr->size() < 4)
+                return true;
+            related = true;
+            rep1 = optionalReference(*rr, 2);
+            rep2 = optionalReference(*rr, 3);
+            return true;
+        })) {
         return false;
-    const Params* rr = nullptr;
-    std::uint64_t transform = 0;
-    if (inst.m_complex) {
-        if (const auto* part = inst.part("REPRESENTATION_RELATIONSHIP"))
-            rr = &part->m_parameters;
-        if (const auto* part = inst.part("REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION")) {
-            transform = optionalReference(part->m_parameters, 0);
-        }
-    } else {
-        rr = &inst.parameters();
-        if (inst.m_parts.front().m_typeName == "REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION") {
-            transform = optionalReference(*rr, 4);
-        }
     }
-    if (rr == nullptr || rr->size() < 4)
+    if (!related)
         return true;
-    const auto rep1 = optionalReference(*rr, 2);
-    const auto rep2 = optionalReference(*rr, 3);
     if (transform != 0) {
         if (!transformation(transform, parent, child, rep1, rep2, out))
             return false;
@@ -552,47 +865,55 @@ StepLengthUnit StepProductStructureBuilder::lengthUnitOf(std::uint64_t unit, int
     StepLengthUnit result;
     if (depth > 8 || unit == 0)
         return result;
-    auto r = m_file.decode(unit);
-    if (!r)
-        return result;
-    const StepEntityInstance& inst = r.value();
-    if (const auto* si = inst.part("SI_UNIT"); si && si->m_parameters.size() >= 2) {
-        const auto& prefix = si->m_parameters[0];
-        if (si->m_parameters[1].text() != "METRE")
-            return result;
-        static const std::pair<std::string_view, double> kPrefixes[] = {
-            {"EXA", 1e21},  {"PETA", 1e18}, {"TERA", 1e15},   {"GIGA", 1e12}, {"MEGA", 1e9},  {"KILO", 1e6},
-            {"HECTO", 1e5}, {"DECA", 1e4},  {"DECI", 1e2},    {"CENTI", 1e1}, {"MILLI", 1.0}, {"MICRO", 1e-3},
-            {"NANO", 1e-6}, {"PICO", 1e-9}, {"FEMTO", 1e-12}, {"ATTO", 1e-15}};
-        result.m_toMillimetre = 1e3;
-        result.m_name = "metre";
-        if (prefix.kind() == StepValueKind::Enumeration) {
-            for (const auto& [name, factor] : kPrefixes) {
-                if (prefix.text() == name) {
-                    result.m_toMillimetre = factor;
-                    result.m_name = lower(name) + "metre";
+    withEntityIfReadable(unit, [&](const auto& inst) {
+        if (const auto* si = inst.part("SI_UNIT"); si && si->size() >= 2) {
+            const auto& prefix = (*si)[0];
+            if ((*si)[1].text() != "METRE")
+                return;
+            static const std::pair<std::string_view, double> kPrefixes[] = {
+                {"EXA", 1e21},  {"PETA", 1e18}, {"TERA", 1e15},   {"GIGA", 1e12}, {"MEGA", 1e9},  {"KILO", 1e6},
+                {"HECTO", 1e5}, {"DECA", 1e4},  {"DECI", 1e2},    {"CENTI", 1e1}, {"MILLI", 1.0}, {"MICRO", 1e-3},
+                {"NANO", 1e-6}, {"PICO", 1e-9}, {"FEMTO", 1e-12}, {"ATTO", 1e-15}};
+            result.m_toMillimetre = 1e3;
+            result.m_name = "metre";
+            if (prefix.kind() == StepValueKind::Enumeration) {
+                for (const auto& [name, factor] : kPrefixes) {
+                    if (prefix.text() == name) {
+                        result.m_toMillimetre = factor;
+                        result.m_name = lower(name) + "metre";
+                    }
                 }
             }
+            result.m_known = true;
+            return;
         }
-        result.m_known = true;
-        return result;
-    }
-    if (const auto* cb = inst.part("CONVERSION_BASED_UNIT"); cb && cb->m_parameters.size() >= 2) {
-        const auto measure = optionalReference(cb->m_parameters, 1);
-        auto m = m_file.decode(measure);
-        if (!measure || !m)
-            return result;
-        const Params& mp = m.value().parameters();
-        if (mp.size() < 2)
-            return result;
-        const StepLengthUnit base = lengthUnitOf(optionalReference(mp, 1), depth + 1);
-        if (!base.m_known)
-            return result;
-        result.m_toMillimetre = mp[0].number() * base.m_toMillimetre;
-        result.m_name = lower(utf16ToUtf8(cb->m_parameters[0].decodedString()));
-        result.m_known = result.m_toMillimetre > 0;
-        return result;
-    }
+        if (const auto* cb = inst.part("CONVERSION_BASED_UNIT"); cb && cb->size() >= 2) {
+            const auto measure = optionalReference(*cb, 1);
+            if (!measure)
+                return;
+            bool read = false;
+            double factor = 0.0;
+            std::uint64_t baseUnit = 0;
+            withEntityIfReadable(measure, [&](const auto& m) {
+                read = true;
+                const auto& mp = m.parameters();
+                if (mp.size() < 2) {
+                    read = false;
+                    return;
+                }
+                factor = mp[0].number();
+                baseUnit = optionalReference(mp, 1);
+            });
+            if (!read)
+                return;
+            const StepLengthUnit base = lengthUnitOf(baseUnit, depth + 1);
+            if (!base.m_known)
+                return;
+            result.m_toMillimetre = factor * base.m_toMillimetre;
+            result.m_name = lower(utf16ToUtf8((*cb)[0].decodedString()));
+            result.m_known = result.m_toMillimetre > 0;
+        }
+    });
     return result;
 }
 
@@ -602,18 +923,18 @@ StepLengthUnit StepProductStructureBuilder::contextUnit(std::uint64_t context)
     if (cached != m_unitOfContext.end())
         return cached->second;
     StepLengthUnit unit;
-    auto r = m_file.decode(context);
-    if (r) {
-        if (const auto* g = r.value().part("GLOBAL_UNIT_ASSIGNED_CONTEXT"); g && !g->m_parameters.empty()) {
-            for (const auto& u : g->m_parameters[0].items()) {
+    withEntityIfReadable(context, [&](const auto& inst) {
+        if (const auto* g = inst.part("GLOBAL_UNIT_ASSIGNED_CONTEXT"); g && !g->empty()) {
+            forEachItem((*g)[0], [&](const auto& u) {
                 if (u.isReference() && hasPart(u.reference(), "LENGTH_UNIT")) {
                     unit = lengthUnitOf(u.reference(), 0);
                     if (unit.m_known)
-                        break;
+                        return false;
                 }
-            }
+                return true;
+            });
         }
-    }
+    });
     m_unitOfContext.emplace(context, unit);
     return unit;
 }
@@ -672,121 +993,172 @@ std::optional<StepError> StepProductStructureBuilder::run(StepProductStructure& 
         }
     }
     m_byRole.assign(static_cast<std::size_t>(Role::DocumentFile) + 1, {});
-    m_file.forEachEntity([&](std::uint64_t id, std::uint32_t type) {
-        const Role r = m_roleOfType[type];
-        if (r != Role::None)
-            m_byRole[static_cast<std::size_t>(r)].push_back(id);
-        return true;
-    });
+    {
+        std::vector<std::uint8_t> wanted(m_roleOfType.size(), 0);
+        for (std::size_t t = 0; t < wanted.size(); ++t)
+            wanted[t] = m_roleOfType[t] != Role::None;
+        for (const auto id : m_file.entitiesOfTypes(wanted))
+            m_byRole[static_cast<std::size_t>(m_roleOfType[m_file.typeIndexOf(id)])].push_back(id);
+    }
     const auto& ofRole = [&](Role r) -> const std::vector<std::uint64_t>& {
         return m_byRole[static_cast<std::size_t>(r)];
     };
-    {
-        std::vector<std::uint64_t> ahead;
-        for (const Role r : {Role::Product, Role::Formation, Role::Definition, Role::Usage, Role::DefinitionShape,
-                             Role::ShapeDefinitionRepresentation, Role::ContextDependentShape}) {
-            ahead.insert(ahead.end(), ofRole(r).begin(), ofRole(r).end());
-        }
-        decodeAhead(std::move(ahead));
-    }
+    // In the loops below a position in m_products, m_formations,
+    // m_definitions and m_usages is the slot of the entity in its role:
+    // each entity of the role is added in order, or the build stops.
+    StepEntityScan scan;
+    m_digests.resize(m_byRole.size());
+    digestRoles({Role::Product, Role::Formation, Role::Definition, Role::Usage, Role::DefinitionShape,
+                 Role::ShapeDefinitionRepresentation, Role::ContextDependentShape, Role::PropertyDefinition});
 
-    for (const auto id : ofRole(Role::Product)) {
-        StepEntityInstance inst;
-        const Params* p = nullptr;
-        if (!attributesOf(id, Role::Product, 3, inst, p))
-            return m_error;
-        out.m_productIndex.emplace(id, out.m_products.size());
-        out.m_products.push_back(StepProduct{id, text(*p, 0), text(*p, 1), text(*p, 2)});
+    out.m_products.reserve(ofRole(Role::Product).size());
+    if (!forEachOfRole(Role::Product, scan, [&](std::uint64_t id, const auto&, const auto& p) {
+            out.m_productIndex.emplace(id, out.m_products.size());
+            out.m_products.push_back(StepProduct{id, text(p, 0), text(p, 1), text(p, 2)});
+            return true;
+        })) {
+        return m_error;
     }
-    std::unordered_map<std::uint64_t, std::size_t> formationIndex;
-    for (const auto id : ofRole(Role::Formation)) {
-        StepEntityInstance inst;
-        const Params* p = nullptr;
-        std::uint64_t product = 0;
-        if (!attributesOf(id, Role::Formation, 3, inst, p) || !reference(id, *p, 2, Role::Product, product))
-            return m_error;
-        formationIndex.emplace(id, out.m_formations.size());
-        out.m_formations.push_back(StepFormation{id, text(*p, 0), text(*p, 1), product});
+    out.m_formations.reserve(ofRole(Role::Formation).size());
+    if (!forEachOfRole(Role::Formation, scan, [&](std::uint64_t id, const auto&, const auto& p) {
+            std::uint64_t product = 0;
+            if (!reference(id, p, 2, Role::Product, product))
+                return false;
+            out.m_formations.push_back(StepFormation{id, text(p, 0), text(p, 1), product});
+            return true;
+        })) {
+        return m_error;
     }
     std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> associatedDocuments;
-    for (const auto id : ofRole(Role::Definition)) {
-        StepEntityInstance inst;
-        const Params* p = nullptr;
-        std::uint64_t formation = 0;
-        if (!attributesOf(id, Role::Definition, 3, inst, p) || !reference(id, *p, 2, Role::Formation, formation)) {
-            return m_error;
-        }
-        StepDefinition d;
-        d.m_entityId = id;
-        d.m_id = text(*p, 0);
-        d.m_description = text(*p, 1);
-        d.m_formation = formation;
-        d.m_product = out.m_formations[formationIndex.at(formation)].m_product;
-        // documents_associated: attribute 5 of the subtype, or the only
-        // attribute of its part in a complex instance.
-        if (const auto* part = inst.part("PRODUCT_DEFINITION_WITH_ASSOCIATED_DOCUMENTS")) {
-            const std::size_t at = inst.m_complex ? 0 : 4;
-            if (part->m_parameters.size() > at) {
-                for (const auto& v : part->m_parameters[at].items()) {
-                    if (v.isReference())
-                        associatedDocuments[id].push_back(v.reference());
+    out.m_definitions.reserve(ofRole(Role::Definition).size());
+    if (!forEachOfRole(Role::Definition, scan, [&](std::uint64_t id, const auto& e, const auto& p) {
+            std::uint64_t formation = 0;
+            if (!reference(id, p, 2, Role::Formation, formation))
+                return false;
+            StepDefinition d;
+            d.m_entityId = id;
+            d.m_id = text(p, 0);
+            d.m_description = text(p, 1);
+            d.m_formation = formation;
+            d.m_product = out.m_formations[slotIn(formation, Role::Formation)].m_product;
+            // documents_associated: attribute 5 of the subtype, or the only
+            // attribute of its part in a complex instance.
+            if (const auto* part = e.part("PRODUCT_DEFINITION_WITH_ASSOCIATED_DOCUMENTS")) {
+                const std::size_t at = e.complex() ? 0 : 4;
+                if (part->size() > at) {
+                    forEachItem((*part)[at], [&](const auto& v) {
+                        if (v.isReference())
+                            associatedDocuments[id].push_back(v.reference());
+                        return true;
+                    });
                 }
             }
-        }
-        out.m_definitionIndex.emplace(id, out.m_definitions.size());
-        out.m_definitions.push_back(std::move(d));
+            out.m_definitionIndex.emplace(id, out.m_definitions.size());
+            out.m_definitions.push_back(std::move(d));
+            return true;
+        })) {
+        return m_error;
     }
-    for (const auto id : ofRole(Role::Usage)) {
-        StepEntityInstance inst;
-        const Params* p = nullptr;
-        StepUsage u;
-        if (!attributesOf(id, Role::Usage, 5, inst, p) || !reference(id, *p, 3, Role::Definition, u.m_parent) ||
-            !reference(id, *p, 4, Role::Definition, u.m_child)) {
-            return m_error;
-        }
-        u.m_entityId = id;
-        u.m_id = text(*p, 0);
-        u.m_name = text(*p, 1);
-        u.m_description = text(*p, 2);
-        u.m_referenceDesignator = text(*p, 5);
-        out.m_definitions[out.m_definitionIndex.at(u.m_parent)].m_children.push_back(out.m_usages.size());
-        out.m_usages.push_back(std::move(u));
+    out.m_usages.reserve(ofRole(Role::Usage).size());
+    if (!forEachOfRole(Role::Usage, scan, [&](std::uint64_t id, const auto&, const auto& p) {
+            StepUsage u;
+            if (!reference(id, p, 3, Role::Definition, u.m_parent) ||
+                !reference(id, p, 4, Role::Definition, u.m_child)) {
+                return false;
+            }
+            u.m_entityId = id;
+            u.m_id = text(p, 0);
+            u.m_name = text(p, 1);
+            u.m_description = text(p, 2);
+            u.m_referenceDesignator = text(p, 5);
+            out.m_definitions[slotIn(u.m_parent, Role::Definition)].m_children.push_back(out.m_usages.size());
+            out.m_usages.push_back(std::move(u));
+            return true;
+        })) {
+        return m_error;
     }
 
-    for (const auto id : ofRole(Role::DefinitionShape)) {
-        StepEntityInstance inst;
-        const Params* p = nullptr;
-        if (!attributesOf(id, Role::DefinitionShape, 3, inst, p))
-            return m_error;
-        if (const auto target = optionalReference(*p, 2))
-            m_shapeTarget.emplace(id, target);
+    m_shapeTarget.assign(ofRole(Role::DefinitionShape).size(), 0);
+    if (!forEachOfRole(Role::DefinitionShape, scan, [&](std::uint64_t id, const auto&, const auto& p) {
+            m_shapeTarget[slotIn(id, Role::DefinitionShape)] = optionalReference(p, 2);
+            return true;
+        })) {
+        return m_error;
     }
-    for (const auto id : ofRole(Role::ShapeDefinitionRepresentation)) {
-        StepEntityInstance inst;
-        const Params* p = nullptr;
-        if (!attributesOf(id, Role::ShapeDefinitionRepresentation, 2, inst, p))
-            return m_error;
-        auto it = m_shapeTarget.find(optionalReference(*p, 0));
-        const auto rep = optionalReference(*p, 1);
-        if (it != m_shapeTarget.end() && rep != 0)
-            m_repsOfDefinition[it->second].push_back(rep);
+    const auto shapeTarget = [&](std::uint64_t shape) {
+        const auto slot = slotIn(shape, Role::DefinitionShape);
+        return slot != kNoSlot ? m_shapeTarget[slot] : 0;
+    };
+    if (!forEachOfRole(Role::ShapeDefinitionRepresentation, scan, [&](std::uint64_t, const auto&, const auto& p) {
+            // Shapes of usages and of other things carry no representation of a definition.
+            const auto definition = targetSlot(shapeTarget(optionalReference(p, 0)), Role::Definition);
+            const auto rep = optionalReference(p, 1);
+            if (definition != kNoSlot && rep != 0)
+                out.m_definitions[definition].m_shapeRepresentations.push_back(rep);
+            return true;
+        })) {
+        return m_error;
     }
+    // The context of every shape representation is read ahead on worker
+    // threads; a representation the scanner refuses is read in turn below.
+    std::vector<std::uint64_t> reps;
+    for (const auto& d : out.m_definitions)
+        reps.insert(reps.end(), d.m_shapeRepresentations.begin(), d.m_shapeRepresentations.end());
+    std::vector<std::uint64_t> contextOfRep(reps.size(), 0);
+    std::vector<std::uint8_t> repScanned(reps.size(), 0);
     {
-        std::vector<std::uint64_t> ahead;
-        for (const auto& [definition, reps] : m_repsOfDefinition)
-            ahead.insert(ahead.end(), reps.begin(), reps.end());
-        decodeAhead(std::move(ahead));
+        std::vector<std::size_t> order(reps.size());
+        for (std::size_t k = 0; k < order.size(); ++k)
+            order[k] = k;
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return reps[a] < reps[b]; });
+        parallelSlices(m_file, order.size(), [&](std::size_t begin, std::size_t end, std::size_t) {
+            StepEntityScan repScan;
+            PageSweep sweep(m_file);
+            for (std::size_t k = begin; k < end; ++k) {
+                const std::size_t at = order[k];
+                if (repScan.scan(sweep.body(reps[at]), m_file.options().m_maxNesting)) {
+                    contextOfRep[at] = optionalReference(repScan.parameters(0), 2);
+                    repScanned[at] = 1;
+                }
+            }
+        });
     }
+    // Units of contexts are worked out ahead too: reading one has no effect
+    // but its result, so the loop below takes the same units in the same order.
+    {
+        std::vector<std::uint64_t> contexts;
+        for (const auto c : contextOfRep) {
+            if (c != 0)
+                contexts.push_back(c);
+        }
+        std::sort(contexts.begin(), contexts.end());
+        contexts.erase(std::unique(contexts.begin(), contexts.end()), contexts.end());
+        std::vector<StepLengthUnit> units(contexts.size());
+        parallelSlices(
+            m_file, contexts.size(),
+            [&](std::size_t begin, std::size_t end, std::size_t) {
+                StepProductStructureBuilder worker(m_file);
+                PageSweep sweep(m_file);
+                worker.m_sweep = &sweep;
+                for (std::size_t k = begin; k < end; ++k)
+                    units[k] = worker.contextUnit(contexts[k]);
+            },
+            256);
+        for (std::size_t k = 0; k < contexts.size(); ++k)
+            m_unitOfContext.emplace(contexts[k], units[k]);
+    }
+    std::size_t repAt = 0;
     for (auto& d : out.m_definitions) {
-        auto it = m_repsOfDefinition.find(d.m_entityId);
-        if (it != m_repsOfDefinition.end())
-            d.m_shapeRepresentations = it->second;
-        for (const auto rep : d.m_shapeRepresentations) {
-            auto r = fetch(rep);
-            if (!r)
-                return r.error();
-            const Params& rp = r.value().parameters();
-            const auto context = optionalReference(rp, 2);
+        const std::size_t repBegin = repAt;
+        repAt += d.m_shapeRepresentations.size();
+        for (std::size_t k = repBegin; k < repAt; ++k) {
+            std::uint64_t context = contextOfRep[k];
+            if (!repScanned[k] && !withEntity(reps[k], [&](const auto& e) {
+                    context = optionalReference(e.parameters(), 2);
+                    return true;
+                })) {
+                return m_error;
+            }
             if (context == 0)
                 continue;
             d.m_lengthUnit = contextUnit(context);
@@ -795,9 +1167,6 @@ std::optional<StepError> StepProductStructureBuilder::run(StepProductStructure& 
         }
     }
 
-    std::unordered_map<std::uint64_t, std::size_t> usageIndex;
-    for (std::size_t k = 0; k < out.m_usages.size(); ++k)
-        usageIndex.emplace(out.m_usages[k].m_entityId, k);
     // Placements are worked out in parallel, then taken in file order: the
     // first one found for a usage wins, and an error counts only where a
     // single pass would have met it.
@@ -813,35 +1182,29 @@ std::optional<StepError> StepProductStructureBuilder::run(StepProductStructure& 
     // A malformed entity ends the list; it is reported once the placements
     // before it are taken.
     std::optional<StepError> malformed;
-    for (const auto id : ofRole(Role::ContextDependentShape)) {
-        StepEntityInstance inst;
-        const Params* p = nullptr;
-        if (!attributesOf(id, Role::ContextDependentShape, 2, inst, p)) {
-            malformed = m_error;
-            break;
-        }
-        auto shape = m_shapeTarget.find(optionalReference(*p, 1));
-        if (shape == m_shapeTarget.end())
-            continue;
-        auto usage = usageIndex.find(shape->second);
-        if (usage == usageIndex.end())
-            continue;
-        const auto relation = optionalReference(*p, 0);
-        if (relation == 0)
-            continue;
-        PlacementJob job;
-        job.m_usage = usage->second;
-        job.m_relation = relation;
-        jobs.push_back(std::move(job));
+    if (!forEachOfRole(Role::ContextDependentShape, scan, [&](std::uint64_t, const auto&, const auto& p) {
+            const auto usage = targetSlot(shapeTarget(optionalReference(p, 1)), Role::Usage);
+            const auto relation = optionalReference(p, 0);
+            if (usage != kNoSlot && relation != 0) {
+                PlacementJob job;
+                job.m_usage = usage;
+                job.m_relation = relation;
+                jobs.push_back(std::move(job));
+            }
+            return true;
+        })) {
+        malformed = m_error;
     }
     parallelSlices(m_file, jobs.size(), [&](std::size_t begin, std::size_t end, std::size_t) {
         StepProductStructureBuilder worker(m_file);
+        PageSweep sweep(m_file);
+        worker.m_sweep = &sweep;
         for (std::size_t k = begin; k < end; ++k) {
             PlacementJob& job = jobs[k];
             const StepUsage& u = out.m_usages[job.m_usage];
             worker.m_error.reset();
-            job.m_ok = worker.relationPlacement(job.m_relation, out.m_definitions[out.m_definitionIndex.at(u.m_parent)],
-                                                out.m_definitions[out.m_definitionIndex.at(u.m_child)], job.m_transform,
+            job.m_ok = worker.relationPlacement(job.m_relation, out.m_definitions[slotIn(u.m_parent, Role::Definition)],
+                                                out.m_definitions[slotIn(u.m_child, Role::Definition)], job.m_transform,
                                                 job.m_found);
             if (!job.m_ok)
                 job.m_error = worker.m_error;
@@ -902,16 +1265,23 @@ std::optional<StepError> StepProductStructureBuilder::run(StepProductStructure& 
     // Some writers only tie the document to the part's shape through an
     // "external definition" property.
     std::unordered_map<std::uint64_t, std::uint64_t> documentOfProperty;
-    for (const auto id : ofRole(Role::PropertyDefinition)) {
-        auto r = m_file.decode(id);
-        if (!r)
+    const auto& propertyDigests = m_digests[static_cast<std::size_t>(Role::PropertyDefinition)];
+    for (std::size_t k = 0; k < ofRole(Role::PropertyDefinition).size(); ++k) {
+        const auto id = ofRole(Role::PropertyDefinition)[k];
+        const auto take = [&](const auto& p) {
+            const auto doc = optionalReference(p, 2);
+            if (doc != 0 && roleOf(doc) == Role::DocumentFile)
+                documentOfProperty.emplace(id, doc);
+        };
+        if (propertyDigests[k].m_fast) {
+            take(propertyDigests[k]);
             continue;
-        const Params* p = attributes(r.value(), Role::PropertyDefinition);
-        if (p == nullptr || p->size() < 3)
-            continue;
-        const auto doc = optionalReference(*p, 2);
-        if (doc != 0 && roleOf(doc) == Role::DocumentFile)
-            documentOfProperty.emplace(id, doc);
+        }
+        withEntityIfReadable(id, [&](const auto& e) {
+            const auto* p = attributes(e, Role::PropertyDefinition);
+            if (p != nullptr && p->size() >= 3)
+                take(*p);
+        });
     }
     std::unordered_map<std::uint64_t, std::uint64_t> documentOfRepresentation;
     if (!documentOfProperty.empty()) {
