@@ -50,4 +50,31 @@ TEST(ZEMBMemoryFileSystemRootTest, RootAndCurrentDirectoryHoldTheirOwnFiles)
     }
 }
 
+// A file added with separators at its end is the file without them, listed
+// in its directory like any other, so existence and listings agree (the fuzz
+// target found them disagreeing); separators alone add nothing.
+TEST(ZEMBMemoryFileSystemRootTest, TrailingSeparatorsNameTheSameFile)
+{
+    ZEMBMemoryFileSystem files;
+    files.AddFile(S("D:\\b\\bolt.prt\\"));
+    files.AddFile(S("D:\\b\\nut.prt//"));
+    files.AddFile(S("\\"));
+    files.AddFile(S("///"));
+
+    EXPECT_TRUE(files.FileExists(S("D:\\b\\bolt.prt")));
+    EXPECT_TRUE(files.FileExists(S("D:\\b\\nut.prt")));
+    std::vector<ZEMBString> names;
+    ASSERT_TRUE(files.ListFiles(S("D:\\b"), names));
+    std::vector<std::string> utf8;
+    for (const ZEMBString& name : names) {
+        utf8.push_back(U8(name));
+    }
+    std::sort(utf8.begin(), utf8.end());
+    EXPECT_EQ((std::vector<std::string>{"bolt.prt", "nut.prt"}), utf8);
+    EXPECT_FALSE(files.ListFiles(S("D:\\b\\bolt.prt"), names)) << "a file is no directory";
+    EXPECT_FALSE(files.FileExists(S("\\")));
+    ASSERT_TRUE(files.ListFiles(S("\\"), names) || names.empty());
+    EXPECT_TRUE(names.empty()) << "separators alone add no file to the root";
+}
+
 } // namespace

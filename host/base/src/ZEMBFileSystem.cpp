@@ -153,11 +153,21 @@ std::string ZEMBMemoryFileSystem::Key(const ZEMBString& path)
 
 void ZEMBMemoryFileSystem::AddFile(const ZEMBString& path)
 {
-    std::string key = Key(path);
+    // Separators at the end name no further component: D:\b\bolt.prt\ is
+    // the file D:\b\bolt.prt, in the listing of D:\b like any other; a
+    // path of separators only names no file.
+    int end = path.length();
+    while (end > 0 && (path.charAt(end - 1) == u'\\' || path.charAt(end - 1) == u'/')) {
+        --end;
+    }
+    if (end == 0) {
+        return;
+    }
+    ZEMBString text = path.substring(0, end);
+    std::string key = Key(text);
     if (!m_files.insert(key).second) {
         return;
     }
-    ZEMBString text = path;
     int cut = -1;
     for (int i = text.length() - 1; i >= 0; --i) {
         if (text.charAt(i) == u'\\' || text.charAt(i) == u'/') {
