@@ -19,7 +19,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "ZEMBAssemblyExporter.h"
+#include "ZEMBDefaultAssemblyExporter.h"
 #include "ZEMBDefaultAssemblyImporter.h"
 #include "ZEMBLog.h"
 
@@ -30,13 +30,10 @@ constexpr std::size_t kMaxInput = 16384;
 constexpr int kMaxNames = 512;
 
 // Answers the two name questions from the input; nothing else is asked.
-class NameExporter : public ZEMBAssemblyExporter
+class NameExporter : public ZEMBDefaultAssemblyExporter
 {
 public:
-    using ZEMBAssemblyExporter::GetComponent;
-    using ZEMBAssemblyExporter::GetComponentsCount;
-
-    explicit NameExporter(ZEMBDocument& document) : ZEMBAssemblyExporter(document) {}
+    explicit NameExporter(ZEMBDocument& document) : ZEMBDefaultAssemblyExporter(document) {}
 
     std::u16string m_name;
     bool m_isStorageName = false;
@@ -59,16 +56,6 @@ public:
         return ZEMB_S_OK;
     }
 
-    ZEMBResult GetAttributeExporter(ZEMBAttributeExporter*&) override { return ZEMB_E_FAIL; }
-    ZEMBResult GetComponentsCount(const ZEMBIdentifier&, int&) override { return ZEMB_E_FAIL; }
-    ZEMBResult GetComponentsCount(int&) override { return ZEMB_E_FAIL; }
-    ZEMBResult GetComponent(const ZEMBIdentifier&, int, ZEMBIdentifier&) override { return ZEMB_E_FAIL; }
-    ZEMBResult GetComponent(int, ZEMBIdentifier&) override { return ZEMB_E_FAIL; }
-    ZEMBResult GetInstanceName(const ZEMBIdentifier&, ZEMBString&) override { return ZEMB_E_FAIL; }
-    ZEMBResult GetInstanceId(const ZEMBIdentifier&, ZEMBString&) override { return ZEMB_E_FAIL; }
-    ZEMBResult GetTransform(const ZEMBIdentifier&, double* const, double&) override { return ZEMB_E_FAIL; }
-    ZEMBResult GetDefinition(const ZEMBIdentifier&, ZEMBIdentifier&) override { return ZEMB_E_FAIL; }
-    ZEMBResult GetDefinitionDocumentType(const ZEMBIdentifier&, ZEMBString&) override { return ZEMB_E_FAIL; }
     ZEMBResult LoadDefinitionDocument(const ZEMBIdentifier&, ZEMBDocumentHandle&) override { return ZEMB_E_FAIL; }
 };
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ZEMBAssemblyExporter.h"
+#include "ZEMBDefaultAssemblyExporter.h"
 #include "ZEMBDefaultAssemblyImporter.h"
 #include "ZEMBHashSet.h"
 
@@ -15,11 +15,11 @@ namespace
 {
 
 // Answers only definition names, from a list indexed by entity handle.
-class NamingExporter : public ZEMBAssemblyExporter
+class NamingExporter : public ZEMBDefaultAssemblyExporter
 {
 public:
     NamingExporter(ZEMBDocument& document, std::vector<ZEMBString> names)
-        : ZEMBAssemblyExporter(document), m_names(std::move(names))
+        : ZEMBDefaultAssemblyExporter(document), m_names(std::move(names))
     {
     }
 
@@ -29,16 +29,6 @@ public:
         return ZEMB_S_OK;
     }
 
-    ZEMBResult GetAttributeExporter(ZEMBAttributeExporter*&) override { return ZEMB_E_FAIL; }
-    ZEMBResult GetComponentsCount(const ZEMBIdentifier&, int&) override { return ZEMB_E_FAIL; }
-    ZEMBResult GetComponentsCount(int&) override { return ZEMB_E_FAIL; }
-    ZEMBResult GetComponent(const ZEMBIdentifier&, int, ZEMBIdentifier&) override { return ZEMB_E_FAIL; }
-    ZEMBResult GetComponent(int, ZEMBIdentifier&) override { return ZEMB_E_FAIL; }
-    ZEMBResult GetInstanceName(const ZEMBIdentifier&, ZEMBString&) override { return ZEMB_E_FAIL; }
-    ZEMBResult GetInstanceId(const ZEMBIdentifier&, ZEMBString&) override { return ZEMB_E_FAIL; }
-    ZEMBResult GetTransform(const ZEMBIdentifier&, double* const, double&) override { return ZEMB_E_FAIL; }
-    ZEMBResult GetDefinition(const ZEMBIdentifier&, ZEMBIdentifier&) override { return ZEMB_E_FAIL; }
-    ZEMBResult GetDefinitionDocumentType(const ZEMBIdentifier&, ZEMBString&) override { return ZEMB_E_FAIL; }
     ZEMBResult LoadDefinitionDocument(const ZEMBIdentifier&, ZEMBDocumentHandle&) override { return ZEMB_E_FAIL; }
 
 private:
