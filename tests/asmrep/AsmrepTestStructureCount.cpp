@@ -197,6 +197,12 @@ struct FileGraph {
     std::map<unsigned long long, std::vector<unsigned long long>> m_children;
     std::set<unsigned long long> m_usedAsChild;
     std::map<unsigned long long, std::string> m_externalFile; // definition -> stored name
+    // Shapes: definition -> its representations, representation -> its
+    // items, representations linked without a transformation, entity types.
+    std::map<unsigned long long, std::vector<unsigned long long>> m_shapes;
+    std::map<unsigned long long, std::vector<unsigned long long>> m_items;
+    std::multimap<unsigned long long, unsigned long long> m_links;
+    std::map<unsigned long long, std::string> m_type;
     std::vector<unsigned long long> Roots() const
     {
         std::vector<unsigned long long> roots;
@@ -220,10 +226,36 @@ FileGraph ReadGraph(const std::string& path)
     static const std::set<std::string> kDefinitionTypes = {
         "PRODUCT_DEFINITION", "PRODUCT_DEFINITION_WITH_ASSOCIATED_DOCUMENTS", "COMPOSITE_ASSEMBLY_DEFINITION",
         "COMPOSITE_ASSEMBLY_SEQUENCE_DEFINITION"};
+    std::map<unsigned long long, unsigned long long> shapeOwner;                     // PRODUCT_DEFINITION_SHAPE
+    std::vector<std::pair<unsigned long long, unsigned long long>> shapeDefinitions; // shape, representation
     for (const std::string& text : Statements(ReadFile(path))) {
         Statement statement;
         if (!ParseStatement(text, statement)) {
             continue;
+        }
+        const Partial& first = statement.m_partials.front();
+        graph.m_type[statement.m_id] = statement.m_partials.size() == 1 ? first.m_name : "(complex)";
+        if (first.m_name == "PRODUCT_DEFINITION_SHAPE" && first.m_args.size() >= 3) {
+            shapeOwner[statement.m_id] = Reference(first.m_args[2]);
+        }
+        if (first.m_name == "SHAPE_DEFINITION_REPRESENTATION" && first.m_args.size() >= 2) {
+            shapeDefinitions.emplace_back(Reference(first.m_args[0]), Reference(first.m_args[1]));
+        }
+        if (statement.m_partials.size() == 1 && first.m_args.size() == 3 &&
+            first.m_name.find("REPRESENTATION") != std::string::npos) {
+            graph.m_items[statement.m_id] = References(first.m_args[1]);
+        }
+        const Partial* relationship =
+            statement.m_partials.size() == 1 && (first.m_name == "SHAPE_REPRESENTATION_RELATIONSHIP" ||
+                                                 first.m_name == "REPRESENTATION_RELATIONSHIP")
+                ? &first
+                : PartialNamed(statement, "REPRESENTATION_RELATIONSHIP");
+        if (relationship != nullptr && relationship->m_args.size() >= 4 &&
+            PartialNamed(statement, "REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION") == nullptr) {
+            unsigned long long a = Reference(relationship->m_args[2]);
+            unsigned long long b = Reference(relationship->m_args[3]);
+            graph.m_links.emplace(a, b);
+            graph.m_links.emplace(b, a);
         }
         for (const Partial& partial : statement.m_partials) {
             if (kDefinitionTypes.count(partial.m_name) != 0) {
@@ -264,6 +296,12 @@ FileGraph ReadGraph(const std::string& path)
             }
         }
     }
+    for (const auto& shape : shapeDefinitions) {
+        auto owner = shapeOwner.find(shape.first);
+        if (owner != shapeOwner.end()) {
+            graph.m_shapes[owner->second].push_back(shape.second);
+        }
+    }
     for (const auto& reference : documentReferences) {
         auto document = documents.find(reference.first);
         if (document == documents.end()) {
@@ -301,13 +339,14 @@ public:
             for (const Node& child : Children(single)) {
                 Expand(child, 1);
             }
+            CountOwnShape(single, 1);
         } else {
             for (unsigned long long root : roots) {
                 Expand({top, root}, 1);
             }
         }
         count.m_instances = m_instances;
-        count.m_uniqueParts = static_cast<long long>(m_leaves.size());
+        count.m_uniqueParts = static_cast<long long>(m_leaves.size() + m_bodies.size());
         count.m_subAssemblies = static_cast<long long>(m_assemblies.size());
         count.m_depth = m_depth;
         count.m_files = static_cast<int>(m_files.size());
@@ -413,12 +452,55 @@ private:
         for (const Node& child : children) {
             Expand(child, depth + 1);
         }
+        CountOwnShape(definition, depth + 1);
+    }
+
+    // An assembly whose shape holds more than the placements of its
+    // components has a body of its own: one more instance, one more part.
+    void CountOwnShape(const Node& assembly, int depth)
+    {
+        const FileGraph& graph = m_files[static_cast<std::size_t>(assembly.m_file)];
+        std::set<unsigned long long> others;
+        for (const auto& shapes : graph.m_shapes) {
+            if (shapes.first != assembly.m_definition) {
+                others.insert(shapes.second.begin(), shapes.second.end());
+            }
+        }
+        auto mine = graph.m_shapes.find(assembly.m_definition);
+        if (mine == graph.m_shapes.end()) {
+            return;
+        }
+        std::vector<unsigned long long> todo = mine->second;
+        std::set<unsigned long long> seen(todo.begin(), todo.end());
+        while (!todo.empty()) {
+            unsigned long long rep = todo.back();
+            todo.pop_back();
+            auto items = graph.m_items.find(rep);
+            if (items != graph.m_items.end()) {
+                for (unsigned long long item : items->second) {
+                    auto type = graph.m_type.find(item);
+                    if (type != graph.m_type.end() && type->second != "AXIS2_PLACEMENT_3D") {
+                        ++m_instances;
+                        m_depth = std::max(m_depth, depth);
+                        m_bodies.insert(assembly);
+                        return;
+                    }
+                }
+            }
+            for (auto link = graph.m_links.lower_bound(rep); link != graph.m_links.end() && link->first == rep;
+                 ++link) {
+                if (others.count(link->second) == 0 && seen.insert(link->second).second) {
+                    todo.push_back(link->second);
+                }
+            }
+        }
     }
 
     std::vector<FileGraph> m_files;
     std::map<std::string, int> m_fileIndex;
     std::set<Node> m_leaves;
     std::set<Node> m_assemblies;
+    std::set<Node> m_bodies;
     long long m_instances = 0;
     int m_depth = 0;
     int m_referencedRoots = 0;

@@ -3,7 +3,9 @@
 // across the files of an assembly whose parts are stored in files of their
 // own. External references are followed when their file is found beside the
 // referencing file; a reference whose file is missing stays a part with its
-// storage name, and is listed so tools can report it.
+// storage name, and is listed so tools can report it. An assembly definition
+// with geometry of its own gets one more component, placed at the identity:
+// a part named like it that holds that geometry.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +55,10 @@ public:
         // referenced it: where it is stored.
         std::string m_storagePath;
         int m_externalTarget = -1;
+        // A part that stands for the geometry an assembly definition carries
+        // itself: the index of that assembly; its entity is the assembly's.
+        // -1 for every definition read from a file.
+        int m_ownShapeOf = -1;
         bool IsAssembly() const { return !m_components.empty(); }
     };
 
@@ -97,6 +103,7 @@ public:
 private:
     bool LoadFile(const std::string& path, int depth, const ZEMBStepModelOptions& options, int& rootDefinition,
                   std::string& error);
+    void AddOwnShapes();
     void AssignQualifiers();
 
     std::vector<File> m_files;

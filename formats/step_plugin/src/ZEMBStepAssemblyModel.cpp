@@ -1,5 +1,6 @@
 #include "ZEMBStepAssemblyModel.h"
 
+#include "ZEMBStepOwnShapes.h"
 #include "ZEMBString.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace
 {
@@ -86,6 +88,7 @@ bool ZEMBStepAssemblyModel::Load(const std::string& path, const ZEMBStepModelOpt
         }
         component.m_definition = d;
     }
+    m.AddOwnShapes();
     const StepProductStructure& top = *m.m_files[0].m_structure;
     std::vector<const StepDefinition*> roots = top.roots();
     auto resolve = [&m](int d) {
@@ -244,17 +247,52 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, const Z
     return true;
 }
 
+void ZEMBStepAssemblyModel::AddOwnShapes()
+{
+    for (std::size_t f = 0; f < m_files.size(); ++f) {
+        const File& file = m_files[f];
+        for (std::size_t s : ZEMBStepAssembliesWithOwnShape(*file.m_file, *file.m_structure)) {
+            int assembly = DefinitionOf(static_cast<int>(f), file.m_structure->definitions()[s].m_entityId);
+            if (assembly < 0 || !m_definitions[static_cast<std::size_t>(assembly)].IsAssembly()) {
+                continue;
+            }
+            // The part carries the assembly's product, as its file will.
+            Definition body;
+            const Definition& owner = m_definitions[static_cast<std::size_t>(assembly)];
+            body.m_file = owner.m_file;
+            body.m_entity = owner.m_entity;
+            body.m_name = owner.m_name;
+            body.m_productId = owner.m_productId;
+            body.m_ownShapeOf = assembly;
+            Component component;
+            component.m_file = owner.m_file;
+            component.m_parent = assembly;
+            component.m_definition = static_cast<int>(m_definitions.size());
+            component.m_name = owner.m_name;
+            component.m_hasPlacement = true;
+            m_definitions.push_back(body);
+            m_definitions[static_cast<std::size_t>(assembly)].m_components.push_back(
+                static_cast<int>(m_components.size()));
+            m_components.push_back(component);
+        }
+    }
+}
+
 void ZEMBStepAssemblyModel::AssignQualifiers()
 {
     std::unordered_map<std::u16string, int> uses;
     // Definitions that stand for another file's root are never handed out;
     // only the ones they stand for compete for a name.
     for (const Definition& d : m_definitions) {
-        if (d.m_externalTarget < 0) {
+        if (d.m_externalTarget < 0 && d.m_ownShapeOf < 0) {
             ++uses[d.m_productId];
         }
     }
+    std::unordered_set<std::u16string> taken;
     for (Definition& d : m_definitions) {
+        if (d.m_ownShapeOf >= 0) {
+            continue;
+        }
         std::u16string base = d.m_productId.empty() ? d.m_name : d.m_productId;
         if (!base.empty() && uses[d.m_productId] == 1) {
             d.m_qualifier = base;
@@ -267,6 +305,23 @@ void ZEMBStepAssemblyModel::AssignQualifiers()
                      suffix;
         }
         d.m_qualifier = base + ZEMBString(suffix.c_str()).toUtf16();
+    }
+    for (const Definition& d : m_definitions) {
+        taken.insert(d.m_qualifier);
+    }
+    // The part of an assembly's own geometry is qualified after the
+    // assembly: "<assembly>#body".
+    for (Definition& d : m_definitions) {
+        if (d.m_ownShapeOf < 0) {
+            continue;
+        }
+        std::u16string qualifier = m_definitions[static_cast<std::size_t>(d.m_ownShapeOf)].m_qualifier + u"#body";
+        for (int k = 2; taken.count(qualifier) != 0; ++k) {
+            qualifier = m_definitions[static_cast<std::size_t>(d.m_ownShapeOf)].m_qualifier + u"#body" +
+                        ZEMBString(std::to_string(k).c_str()).toUtf16();
+        }
+        taken.insert(qualifier);
+        d.m_qualifier = qualifier;
     }
 }
 
