@@ -75,8 +75,10 @@ public:
 protected:
     // Multiplies the translation of `transform` by the converter's scale
     // factor (1 without a converter, or as a failed query leaves it) and
-    // returns the factor query's result; ZEMB_E_FAIL, with the transform
-    // untouched, when no working memory can be had.
+    // returns the factor query's result. When the transform cannot report
+    // its translation, the transform is left as it is and that failure is
+    // returned; a failed write-back is returned as well. ZEMB_E_FAIL, with
+    // the transform untouched, when no working memory can be had.
     virtual ZEMBResult Scale(ZEMBAssemblyComponentTransform& transform) const;
     // Gives `document` the unit of this importer's document when that unit
     // is known. Always ZEMB_S_OK.

@@ -51,7 +51,10 @@ private:
     // The same search below one component; returns the result of its last
     // exporter call. Sub-assemblies that contain themselves, directly or
     // further down, are not entered again, and the walk stops at a bounded
-    // depth: such a branch matches nothing and gives ZEMB_E_FAIL.
+    // depth: such a branch matches nothing and answers ZEMB_S_OK, like a
+    // part with another qualifier, so that a part reachable elsewhere is
+    // still found; the root-level search gives ZEMB_E_FAIL when no part
+    // matched anywhere.
     ZEMBResult FindDefinitionWithQualificationName(ZEMBAssemblyExporter* exporter, ZEMBIdentifier& component,
                                                    ZEMBString& qualificationName, ZEMBIdentifier& definition);
 

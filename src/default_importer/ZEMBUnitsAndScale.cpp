@@ -24,15 +24,21 @@ ZEMBResult ZEMBDefaultAssemblyImporter::Scale(ZEMBAssemblyComponentTransform& tr
         // An unscaled component is misplaced, so the caller must hear of it.
         return ZEMB_E_FAIL;
     }
-    translation[0] = 0.0;
-    translation[1] = 0.0;
-    translation[2] = 0.0;
-    transform.GetTranslation(translation);
+    const ZEMBResult read = transform.GetTranslation(translation);
+    if (read != ZEMB_S_OK) {
+        // Whatever the buffer holds now is not the component's translation;
+        // writing it back would move the component.
+        ZEMBMemoryManager::Deallocate(translation);
+        return read;
+    }
     translation[0] *= factor;
     translation[1] *= factor;
     translation[2] *= factor;
-    transform.SetTranslation(translation);
+    const ZEMBResult written = transform.SetTranslation(translation);
     ZEMBMemoryManager::Deallocate(translation);
+    if (written != ZEMB_S_OK) {
+        return written;
+    }
     return result;
 }
 

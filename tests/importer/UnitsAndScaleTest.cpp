@@ -71,6 +71,56 @@ TEST_F(UnitsAndScaleTest, ScaleWithoutMemoryLeavesTheTransform)
     m_importer.SetTranslationContext(nullptr);
 }
 
+// A transform that cannot give its translation, or cannot take it back.
+class FailingTransform : public ZEMBAssemblyComponentTransform
+{
+public:
+    FailingTransform(bool failRead, bool failWrite)
+        : ZEMBAssemblyComponentTransform(TransformWithTranslation(1.5, -2.0, 0.25).GetMatrix()), m_failRead(failRead),
+          m_failWrite(failWrite)
+    {
+    }
+    ZEMBResult GetTranslation(double* translation) const override
+    {
+        return m_failRead ? ZEMBResult(ZEMB_E_NOT_IMPLEMENTED)
+                          : ZEMBAssemblyComponentTransform::GetTranslation(translation);
+    }
+    ZEMBResult SetTranslation(const double* translation) override
+    {
+        return m_failWrite ? ZEMBResult(ZEMB_E_NOT_IMPLEMENTED)
+                           : ZEMBAssemblyComponentTransform::SetTranslation(translation);
+    }
+
+private:
+    bool m_failRead;
+    bool m_failWrite;
+};
+
+TEST_F(UnitsAndScaleTest, ScaleReportsAndKeepsATranslationItCannotRead)
+{
+    struct Row {
+        const char* name;
+        bool converter;
+        bool failRead;
+        bool failWrite;
+    };
+    const Row rows[] = {
+        {"read fails, factor 10", true, true, false},
+        {"read fails, no converter", false, true, false},
+        {"write fails", true, false, true},
+    };
+    for (const Row& row : rows) {
+        ZEMBConverter converter;
+        converter.SetScaleFactor(10.0);
+        m_importer.SetTranslationContext(row.converter ? &converter : nullptr);
+        FailingTransform transform(row.failRead, row.failWrite);
+
+        EXPECT_ZEMB_RESULT(ZEMB_E_NOT_IMPLEMENTED, m_importer.Scale(transform)) << row.name;
+        EXPECT_EQ(Matrix(TransformWithTranslation(1.5, -2.0, 0.25)), Matrix(transform)) << row.name;
+    }
+    m_importer.SetTranslationContext(nullptr);
+}
+
 TEST_F(UnitsAndScaleTest, SetUnitGivesTheTargetTheSourceUnit)
 {
     SampleDocument source;

@@ -356,6 +356,23 @@ TEST_F(QualificationNameSearchTest, CyclicStructuresTerminate)
     }
 }
 
+// Below one component, a branch that comes back to itself answers like a
+// part with another qualifier: success, nothing found. Only the root-level
+// search turns "nothing anywhere" into a failure.
+TEST_F(QualificationNameSearchTest, ComponentSearchOfACyclicBranchFindsNothingAndSucceeds)
+{
+    ZEMBTreeExporter tree(m_source);
+    tree.AddRoot(1, 1);
+    tree.AddChild(1, 2, 2);
+    tree.AddChild(2, 3, 1);
+    ZEMBIdentifier component(1);
+    ZEMBIdentifier definition;
+    ZEMBString name = S("Q");
+    EXPECT_ZEMB_OK(ZEMBPartDefinitionImporterTestAccess::FindBelow(m_importer, &tree, component, name, definition));
+    EXPECT_FALSE(definition.IsValid());
+    EXPECT_ZEMB_RESULT(ZEMB_E_FAIL, Find(&tree, "Q", definition));
+}
+
 TEST_F(QualificationNameSearchTest, EndlessNestingStopsAtTheDepthBound)
 {
     ZEMBEndlessChainExporter chain(m_source);
