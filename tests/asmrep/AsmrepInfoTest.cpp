@@ -47,7 +47,9 @@ TEST_P(AsmrepInfoOnDataFile, TotalsEqualAnIndependentCount)
 
     TestJson json;
     AsmrepRun run = RunAsmrepJson({"info", path, "--json"}, json);
-    ASSERT_EQ(run.m_exitStatus, 0) << run.Describe();
+    // Exit status 1, with the totals of what was read, when referenced
+    // files are missing.
+    ASSERT_EQ(run.m_exitStatus, json["missing"].Size() > 0 ? 1 : 0) << run.Describe();
     const TestJson& totals = json["totals"];
     EXPECT_EQ(totals["instances"].Integer(), expected.m_instances);
     EXPECT_EQ(totals["unique_parts"].Integer(), expected.m_uniqueParts);
@@ -125,7 +127,9 @@ TEST(AsmrepInfo, CarTotalsBillOfMaterialsAndPlacement)
 {
     TestJson json;
     AsmrepRun run = RunAsmrepJson({"info", ExamplesDir() + "/car/car.stp", "--json"}, json);
-    ASSERT_EQ(run.m_exitStatus, 0) << run.Describe();
+    // Exit status 1, with the totals of what was read, when referenced
+    // files are missing.
+    ASSERT_EQ(run.m_exitStatus, json["missing"].Size() > 0 ? 1 : 0) << run.Describe();
     const TestJson& totals = json["totals"];
     EXPECT_EQ(totals["instances"].Integer(), 47);
     EXPECT_EQ(totals["unique_parts"].Integer(), 6);

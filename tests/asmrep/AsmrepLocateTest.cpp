@@ -3,6 +3,7 @@
 // missing once, and a file name found in two search directories warns.
 #include <filesystem>
 #include <set>
+#include <map>
 
 #include "AsmrepTestSupport.h"
 #include "ZEMBTestSupport.h"
@@ -226,3 +227,148 @@ TEST_F(AsmrepLocateDuplicate, WarnsAndTheFirstSearchDirectoryWins)
 }
 
 } // namespace
+
+// Where a reference is looked for, in order: the stored path as written
+// (beside the referring file here), then --root, then the search path, as
+// --mode orders them. A copy of xr1-tc-214 is moved into a temporary
+// directory; the rod goes into folder A, and A also holds a second copy of
+// the nut, so that the order decides which nut is found.
+class AsmrepLocateOrder : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const std::string source = StepDataDir() + "/occt-dataset/xr1-tc-214";
+        std::error_code error;
+        if (!fs::is_directory(source, error)) {
+            GTEST_SKIP() << "no " << source;
+        }
+        m_tree = m_temp.Path() + "/moved/tree";
+        m_a = m_temp.AddDirectory("A");
+        fs::create_directories(m_tree);
+        fs::copy(source, m_tree, fs::copy_options::recursive);
+        fs::rename(m_tree + "/xr1-tc-rod.stp", m_a + "/xr1-tc-rod.stp");
+        fs::copy_file(m_tree + "/xr1-tc-nut.stp", m_a + "/xr1-tc-nut.stp");
+        m_top = m_tree + "/trj4_xr1-tc-214.stp";
+    }
+
+    ZEMBTempDir m_temp;
+    std::string m_tree;
+    std::string m_a;
+    std::string m_top;
+};
+
+TEST_F(AsmrepLocateOrder, StoredPathThenRootThenSearchPathAsTheModeOrders)
+{
+    // Where each reference must be found: 'T' the moved tree, 'A' folder A,
+    // '-' missing; in the order lbr, nut, blt, plt, rod.
+    struct Row {
+        const char* m_name;
+        std::vector<std::string> m_options;
+        const char* m_expected;
+    };
+    const std::string a = m_a;
+    const std::string tree = m_tree;
+    const Row rows[] = {
+        {"no options", {}, "TTTT-"},
+        {"search path A", {"--search-path", a}, "TTTTA"},
+        {"search path A, listing cache", {"--search-path", a, "--listing-cache"}, "TTTTA"},
+        {"root A", {"--root", a}, "TTTTA"},
+        {"root A, root first", {"--root", a, "--mode", "root-then-relative"}, "TATTA"},
+        {"root A, root only", {"--root", a, "--mode", "root-only"}, "-A--A"},
+        {"root A, root only, search path tree", {"--root", a, "--mode", "root-only", "--search-path", tree}, "TATTA"},
+        {"root tree, search path A, root only", {"--root", tree, "--mode", "root-only", "--search-path", a}, "TTTTA"},
+        {"old root elsewhere, search path A", {"--old-root", "/nowhere", "--search-path", a}, "TTTTA"},
+    };
+    const char* names[] = {"xr1-tc-lbr.stp", "xr1-tc-nut.stp", "xr1-tc-blt.stp", "xr1-tc-plt.stp", "xr1-tc-rod.stp"};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.m_name);
+        std::vector<std::string> args = {"locate", m_top, "--json"};
+        args.insert(args.end(), row.m_options.begin(), row.m_options.end());
+        TestJson json;
+        AsmrepRun run = RunAsmrepJson(args, json);
+        const bool complete = std::string(row.m_expected).find('-') == std::string::npos;
+        EXPECT_EQ(run.m_exitStatus, complete ? 0 : 1) << run.Describe();
+        std::map<std::string, std::string> found;
+        for (const TestJson& reference : json["references"].Items()) {
+            found[reference["stored"].String()] = reference["found"].IsNull() ? "" : reference["found"].String();
+        }
+        for (int i = 0; i < 5; ++i) {
+            const std::string& path = found[names[i]];
+            std::error_code error;
+            switch (row.m_expected[i]) {
+            case 'T':
+                EXPECT_TRUE(fs::equivalent(path, m_tree + "/" + names[i], error)) << names[i] << " " << path;
+                break;
+            case 'A': EXPECT_TRUE(fs::equivalent(path, m_a + "/" + names[i], error)) << names[i] << " " << path; break;
+            default: EXPECT_EQ("", path) << names[i];
+            }
+        }
+    }
+}
+
+TEST_F(AsmrepLocateOrder, TraceNamesEachCandidateOnce)
+{
+    AsmrepRun run = RunAsmrep({"locate", m_top, "--trace", "--search-path", m_a + ";" + m_a});
+    EXPECT_EQ(run.m_exitStatus, 0) << run.Describe();
+    std::set<std::string> seen;
+    std::string reference;
+    for (const std::string& line : run.StdoutLines()) {
+        if (line.rfind("    tried ", 0) != 0) {
+            reference = line;
+            seen.clear();
+            continue;
+        }
+        EXPECT_TRUE(seen.insert(line).second) << "twice under " << reference << ": " << line;
+    }
+}
+
+TEST_F(AsmrepLocateOrder, SplitFindsThePartsBesideTheAssemblyWithASearchPath)
+{
+    const std::string out = m_temp.Path() + "/out";
+    AsmrepRun run = RunAsmrep({"split", m_top, out, "--search-path", m_a, "--jobs", "1"});
+    EXPECT_EQ(run.m_exitStatus, 0) << run.Describe();
+    EXPECT_EQ(run.m_stderr.find("not found"), std::string::npos) << run.m_stderr;
+}
+
+// info with references it cannot find: the totals of what it read, then
+// one line per missing file naming every path tried, and exit status 1.
+TEST_F(AsmrepLocateOrder, InfoNamesEveryPathTriedForAMissingFileAndFails)
+{
+    fs::remove(m_a + "/xr1-tc-rod.stp");
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        std::vector<std::string> args = {"info", m_top, "--search-path", m_a};
+        if (json) {
+            args.push_back("--json");
+        }
+        AsmrepRun run = RunAsmrep(args);
+        EXPECT_EQ(run.m_exitStatus, 1) << run.Describe();
+        std::vector<std::string> tried;
+        if (json) {
+            TestJson parsed;
+            std::string error;
+            ASSERT_TRUE(TestJson::Parse(run.m_stdout, parsed, error)) << error;
+            ASSERT_EQ(parsed["missing"].Size(), 1u);
+            EXPECT_EQ(parsed["missing"][0]["stored"].String(), "xr1-tc-rod.stp");
+            for (const TestJson& path : parsed["missing"][0]["looked_for"].Items()) {
+                tried.push_back(path.String());
+            }
+        } else {
+            for (const std::string& line : run.StderrLines()) {
+                if (line.find("xr1-tc-rod.stp") != std::string::npos) {
+                    EXPECT_NE(
+                        line.find("missing (looked for " + m_tree + "/xr1-tc-rod.stp, " + m_a + "/xr1-tc-rod.stp"),
+                        std::string::npos)
+                        << line;
+                    tried.push_back(line);
+                }
+            }
+        }
+        EXPECT_FALSE(tried.empty()) << run.m_stderr;
+        if (json) {
+            EXPECT_EQ(tried[0], m_tree + "/xr1-tc-rod.stp");
+            EXPECT_EQ(tried[1], m_a + "/xr1-tc-rod.stp");
+        }
+    }
+}

@@ -59,14 +59,27 @@ std::string AsmrepRun::Describe() const
     return "exit " + std::to_string(m_exitStatus) + "; stderr: " + m_stderr.substr(0, 2000);
 }
 
-std::vector<std::string> AsmrepRun::StderrLines() const
+namespace
+{
+std::vector<std::string> LinesOf(const std::string& text)
 {
     std::vector<std::string> lines;
-    std::istringstream in(m_stderr);
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
     }
     return lines;
+}
+} // namespace
+
+std::vector<std::string> AsmrepRun::StderrLines() const
+{
+    return LinesOf(m_stderr);
+}
+
+std::vector<std::string> AsmrepRun::StdoutLines() const
+{
+    return LinesOf(m_stdout);
 }
 
 AsmrepRun RunProgram(const std::vector<std::string>& program)

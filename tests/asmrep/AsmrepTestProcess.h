@@ -19,6 +19,7 @@ struct AsmrepRun {
     // would not give.
     bool EndedCleanly() const { return m_started && m_signal == 0 && m_exitStatus >= 0 && m_exitStatus <= 128; }
     std::vector<std::string> StderrLines() const;
+    std::vector<std::string> StdoutLines() const;
 };
 
 // Runs asmrep with `args` (no shell), standard input from /dev/null.

@@ -298,7 +298,10 @@ InfoStructure ReadInfoStructure(const std::string& file)
     AsmrepRun run = RunAsmrep({"info", file, "--json"});
     TestJson json;
     std::string error;
-    if (run.m_exitStatus != 0 || !TestJson::Parse(run.m_stdout, json, error)) {
+    // Exit status 1 with a complete report: some referenced files are
+    // missing, and the report names them.
+    if ((run.m_exitStatus != 0 && run.m_exitStatus != 1) || !TestJson::Parse(run.m_stdout, json, error) ||
+        (run.m_exitStatus == 1) != (json["missing"].Size() > 0)) {
         structure.m_error = "asmrep info " + file + ": " + run.Describe() + " " + error;
         return structure;
     }

@@ -1,12 +1,23 @@
 #include "AsmrepFinder.h"
 
 #include <filesystem>
+#include <set>
+
+#include "ZEMBString.h"
 
 const std::vector<std::string> kAsmrepFinderFlags = {"listing-cache"};
 const std::vector<std::string> kAsmrepFinderValues = {"search-path", "mode", "old-root", "root"};
 const char* const kAsmrepFinderUsage =
     "[--search-path \"DIR;DIR\"] [--mode relative-then-root|root-only|root-then-relative] "
     "[--old-root DIR] [--root DIR] [--listing-cache]";
+const char* const kAsmrepFinderOrder =
+    "where a referenced file is looked for, in order (the first file that exists wins):\n"
+    "  1. the stored path as written, relative to the folder of the file that refers to it\n"
+    "  2. the root, --root DIR or else that same folder: the stored path re-based from\n"
+    "     --old-root onto it, then the file's name directly in it\n"
+    "  3. each --search-path directory in turn, and its parent folders, as a root\n"
+    "  --mode root-then-relative looks in the root (its name there) before 1 and 2;\n"
+    "  --mode root-only skips 1 and the re-basing: the name in the root, then the search path\n";
 
 namespace
 {
@@ -123,31 +134,103 @@ std::string AsmrepFinder::Resolve(const std::string& referencingFile, const std:
     reference.m_stored = stored;
     ZEMBScopedFileSystem scope(m_tracing);
     m_tracing.m_tried.clear();
-    ZEMBString searchPath(AsmrepFinderPath(m_settings.m_searchPath).c_str());
+    const std::string folder = ParentDirectory(referencingFile);
     ZEMBFilePath componentPath{ZEMBString(stored.c_str())};
-    ZEMBFilePath runtimeRoot{ZEMBString(
-        AsmrepFinderPath(m_settings.m_root.empty() ? ParentDirectory(referencingFile) : m_settings.m_root).c_str())};
+    ZEMBFilePath oldRoot{ZEMBString(AsmrepFinderPath(m_settings.m_oldRoot).c_str())};
+    ZEMBFilePath runtimeRoot{
+        ZEMBString(AsmrepFinderPath(m_settings.m_root.empty() ? folder : m_settings.m_root).c_str())};
+    ZEMBString searchPath(AsmrepFinderPath(m_settings.m_searchPath).c_str());
     ZEMBFilePath found;
-    ZEMBResult result = ZEMB_E_FAIL;
+
+    // Where the reference points, as written: relative to the referring
+    // file's folder unless it is absolute.
+    auto asWritten = [&]() {
+        // A path of another system (a drive letter, a share) cannot be
+        // opened as written; the roots re-base it.
+        if (stored.size() >= 2 && (stored[1] == ':' || (stored[0] == '\\' && stored[1] == '\\'))) {
+            return false;
+        }
+        std::filesystem::path written = std::filesystem::path(AsmrepDisplayPath(stored));
+        std::string candidate = (written.is_absolute() ? written : std::filesystem::path(folder) / written).string();
+        ZEMBString text(AsmrepFinderPath(candidate).c_str());
+        if (!m_tracing.FileExists(text)) {
+            return false;
+        }
+        found = ZEMBFilePath(text);
+        return true;
+    };
+    // The roots: --old-root re-bases the stored path onto --root (or the
+    // referring file's folder), in the order `mode` gives.
+    auto roots = [&](int mode) {
+        if (m_settings.m_listing) {
+            // A finder built over a cache has no roots of its own: it walks
+            // the root as a search path.
+            ZEMBAssemblyCompPathFinder finder(componentPath, m_listings, m_extensions);
+            ZEMBString walk = runtimeRoot.GetPath();
+            ZEMBResult result = finder.GetActualStoragePathUsingSearchPath(walk, found);
+            m_listings = finder.GetUpdatedPathToDirMap();
+            return result == ZEMB_S_OK;
+        }
+        ZEMBAssemblyCompPathFinder finder(oldRoot, runtimeRoot, componentPath, mode);
+        return finder.GetActualStoragePath(found) == ZEMB_S_OK;
+    };
+    auto alongSearchPath = [&]() {
+        if (searchPath.length() == 0) {
+            return false;
+        }
+        ZEMBResult result = ZEMB_E_FAIL;
+        if (m_settings.m_listing) {
+            ZEMBAssemblyCompPathFinder finder(componentPath, m_listings, m_extensions);
+            result = finder.GetActualStoragePathUsingSearchPath(searchPath, found);
+            m_listings = finder.GetUpdatedPathToDirMap();
+        } else {
+            ZEMBAssemblyCompPathFinder finder(oldRoot, runtimeRoot, componentPath, m_settings.m_mode);
+            result = finder.GetActualStoragePathUsingSearchPath(searchPath, found);
+        }
+        return result == ZEMB_S_OK;
+    };
+
     if (m_settings.m_listing) {
-        // A finder built over a cache has no roots of its own: it looks
-        // along the search path, or in the referencing file's folder.
         std::string extension = ExtensionOf(stored);
         if (!extension.empty() && m_extensionSet.insert(extension).second) {
             m_extensions.Add(ZEMBString(extension.c_str()));
         }
-        ZEMBAssemblyCompPathFinder finder(componentPath, m_listings, m_extensions);
-        ZEMBString walk = searchPath.length() > 0 ? searchPath : runtimeRoot.GetPath();
-        result = finder.GetActualStoragePathUsingSearchPath(walk, found);
-        m_listings = finder.GetUpdatedPathToDirMap();
-    } else {
-        ZEMBAssemblyCompPathFinder finder(ZEMBFilePath(ZEMBString(AsmrepFinderPath(m_settings.m_oldRoot).c_str())),
-                                          runtimeRoot, componentPath, m_settings.m_mode);
-        result = searchPath.length() > 0 ? finder.GetActualStoragePathUsingSearchPath(searchPath, found)
-                                         : finder.GetActualStoragePath(found);
     }
-    reference.m_tried = m_tracing.m_tried;
-    if (result == ZEMB_S_OK) {
+    bool ok = false;
+    switch (m_settings.m_mode) {
+    case ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RUNTIME_ROOT_ONLY:
+        ok = roots(m_settings.m_mode) || alongSearchPath();
+        break;
+    case ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RUNTIME_ROOT_THEN_RELATIVE:
+        ok = roots(ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RUNTIME_ROOT_ONLY) || asWritten() ||
+             roots(m_settings.m_mode) || alongSearchPath();
+        break;
+    default: ok = asWritten() || roots(m_settings.m_mode) || alongSearchPath(); break;
+    }
+    // A candidate may come up more than once (the finder asks the runtime
+    // root again at each level); the user is told of each once.
+    std::set<std::string> seen;
+    for (const std::string& tried : m_tracing.m_tried) {
+        std::string shown = tried.rfind("listing of ", 0) == 0 ? tried : AsmrepDisplayPath(tried);
+        if (seen.insert(shown).second) {
+            reference.m_tried.push_back(shown);
+        }
+    }
+    if (!ok && reference.m_tried.empty()) {
+        // The cached listings answered without a file being asked for: name
+        // the folders whose listings were searched.
+        std::string walked = AsmrepUtf8(runtimeRoot.GetPath()) + ";" + m_settings.m_searchPath;
+        ZEMBStringTokenizer tokens(ZEMBString(walked.c_str()), u';');
+        for (int i = 0; i < tokens.GetTokenCount(); ++i) {
+            ZEMBString token;
+            tokens.GetToken(i, token);
+            if (token.length() > 0) {
+                reference.m_tried.push_back(AsmrepDisplayPath(token.toUtf8()) + "/" +
+                                            AsmrepUtf8(componentPath.GetName()) + " (cached listing)");
+            }
+        }
+    }
+    if (ok) {
         reference.m_found = AsmrepDisplayPath(AsmrepUtf8(found.GetPath()));
     }
     m_references.push_back(reference);

@@ -25,6 +25,8 @@ struct AsmrepFinderSettings {
 extern const std::vector<std::string> kAsmrepFinderFlags;
 extern const std::vector<std::string> kAsmrepFinderValues;
 extern const char* const kAsmrepFinderUsage;
+// Where a referenced file is looked for, in order, for the help texts.
+extern const char* const kAsmrepFinderOrder;
 
 // Reads the settings from parsed options; false with a message for a usage
 // error.

@@ -188,6 +188,27 @@ int AsmrepInfo(const std::vector<std::string>& args)
     ZEMBResult counted = exporter.GetUniquePartsCount(uniqueParts);
     const ZEMBStepAssemblyModel& model = exporter.Model();
     const StepLengthUnit& unit = model.LengthUnit();
+    // One entry per definition whose file is missing, with the paths the
+    // finder tried for it.
+    std::vector<AsmrepFinder::Reference> missingReferences;
+    for (const auto& missing : model.Missing()) {
+        const ZEMBStepAssemblyModel::Definition& referencing =
+            model.Definitions()[static_cast<std::size_t>(missing.m_definition)];
+        AsmrepFinder::Reference entry;
+        entry.m_stored = missing.m_stored;
+        entry.m_referencingFile = model.Files()[static_cast<std::size_t>(referencing.m_file)].m_path;
+        for (const AsmrepFinder::Reference& reference : finder.References()) {
+            if (reference.m_found.empty() && reference.m_stored == entry.m_stored &&
+                reference.m_referencingFile == entry.m_referencingFile) {
+                entry.m_tried = reference.m_tried;
+                break;
+            }
+        }
+        if (entry.m_tried.empty()) {
+            entry.m_tried.push_back(missing.m_tried.empty() ? missing.m_stored : missing.m_tried);
+        }
+        missingReferences.push_back(entry);
+    }
     if (json) {
         AsmrepJson& out = walk.m_out;
         out.Key("unit");
@@ -227,12 +248,18 @@ int AsmrepInfo(const std::vector<std::string>& args)
         out.EndObject();
         out.Key("missing");
         out.BeginArray();
-        for (const auto& missing : model.Missing()) {
+        for (const AsmrepFinder::Reference& missing : missingReferences) {
             out.BeginObject();
             out.Key("stored");
             out.Value(missing.m_stored);
+            out.Key("referenced_by");
+            out.Value(missing.m_referencingFile);
             out.Key("looked_for");
-            out.Value(missing.m_tried);
+            out.BeginArray();
+            for (const std::string& tried : missing.m_tried) {
+                out.Value(tried);
+            }
+            out.EndArray();
             out.EndObject();
         }
         out.EndArray();
@@ -256,14 +283,24 @@ int AsmrepInfo(const std::vector<std::string>& args)
         }
         std::printf("\n");
         std::fflush(stdout);
-        for (const auto& missing : model.Missing()) {
-            std::fprintf(stderr, "asmrep: warning: %s: referenced file %s not found (looked for %s)\n",
-                         model.Files()[0].m_path.c_str(), missing.m_stored.c_str(), missing.m_tried.c_str());
+    }
+    std::set<std::pair<std::string, std::string>> told;
+    for (const AsmrepFinder::Reference& missing : missingReferences) {
+        if (!told.insert({missing.m_referencingFile, missing.m_stored}).second) {
+            continue;
         }
+        std::string tried;
+        for (const std::string& candidate : missing.m_tried) {
+            tried += (tried.empty() ? "" : ", ") + candidate;
+        }
+        std::fprintf(stderr, "asmrep: %s: referenced file %s is missing (looked for %s)\n",
+                     missing.m_referencingFile.c_str(), missing.m_stored.c_str(), tried.c_str());
     }
     if (counted != ZEMB_S_OK && walk.m_instances > 0) {
         std::fprintf(stderr, "asmrep: warning: unique part count incomplete (%s)\n",
                      ZEMBResult::NameOf(counted) ? ZEMBResult::NameOf(counted) : "error");
     }
-    return kExitOk;
+    // The tree and the totals above are still worth having, but the
+    // assembly is not complete, which a script must be able to tell.
+    return missingReferences.empty() ? kExitOk : kExitFailure;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "AsmrepCommon.h"
+#include "AsmrepFinder.h"
 
 #ifndef ASMREP_VERSION
 #define ASMREP_VERSION "0.0.0"
@@ -35,6 +36,13 @@ const char* const kUsage =
     "\n"
     "exit status: 0 success, 1 failure (malformed input, missing files), 2 usage error\n";
 
+void PrintUsage(std::FILE* out)
+{
+    std::fputs(kUsage, out);
+    std::fputs("\n", out);
+    std::fputs(kAsmrepFinderOrder, out);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -47,7 +55,7 @@ int main(int argc, char** argv)
     const std::string command = args[0];
     std::vector<std::string> rest(args.begin() + 1, args.end());
     if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(kUsage, stdout);
+        PrintUsage(stdout);
         return kExitOk;
     }
     if (command == "--version") {
@@ -56,7 +64,7 @@ int main(int argc, char** argv)
     }
     for (const std::string& arg : rest) {
         if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
+            PrintUsage(stdout);
             return kExitOk;
         }
     }
