@@ -246,7 +246,11 @@ TEST(AsmrepUsage, BadCommandLinesExitTwoWithAUsageLine)
         {"unknown mode", {"locate", car, "--mode", "bogus"}, 2, false, "usage: asmrep locate"},
         {"option value missing", {"locate", car, "--search-path"}, 2, false, "usage: asmrep locate"},
         {"--help", {"--help"}, 0, true, "usage: asmrep"},
-        {"info --help", {"info", "--help"}, 0, true, "usage: asmrep"},
+        {"info --help", {"info", "--help"}, 0, true, "usage: asmrep info FILE"},
+        {"split -h", {"split", "-h"}, 0, true, "usage: asmrep split FILE OUTDIR"},
+        {"help part", {"help", "part"}, 0, true, "usage: asmrep part FILE --qualification-name Q --output FILE"},
+        {"help of an unknown command", {"help", "inspect"}, 2, false, "asmrep help: unknown command 'inspect'"},
+        {"unknown option before the command", {"--colour", "info", car}, 2, false, "asmrep: unknown option --colour"},
         {"--version", {"--version"}, 0, true, "asmrep "},
     };
     for (const UsageRow& row : rows) {
@@ -267,6 +271,37 @@ TEST(AsmrepUsage, BadCommandLinesExitTwoWithAUsageLine)
     }
     AsmrepRun version = RunAsmrep({"--version"});
     EXPECT_TRUE(std::regex_search(version.m_stdout, std::regex("^asmrep [0-9]+\\.[0-9]+"))) << version.m_stdout;
+}
+
+// Each command's help names every option it takes, the path finder's
+// included, in its usage line and with a line of its own.
+TEST(AsmrepUsage, CommandHelpListsAllItsOptions)
+{
+    const std::vector<std::string> finder = {"--search-path", "--mode", "--old-root", "--root", "--listing-cache"};
+    const struct {
+        const char* m_command;
+        std::vector<std::string> m_own;
+    } rows[] = {
+        {"info", {"--json", "--no-tree"}},
+        {"locate", {"--trace", "--json"}},
+        {"split", {"--ascii-names", "--jobs", "--part-timeout", "--json", "--links", "--plan", "--finish"}},
+        {"part", {"--qualification-name", "--output"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.m_command);
+        AsmrepRun run = RunAsmrep({row.m_command, "--help"});
+        ASSERT_TRUE(run.EndedCleanly()) << run.Describe();
+        EXPECT_EQ(run.m_exitStatus, 0);
+        std::vector<std::string> options = row.m_own;
+        options.insert(options.end(), finder.begin(), finder.end());
+        const std::string usage = run.m_stdout.substr(0, run.m_stdout.find('\n', run.m_stdout.find("usage: ")));
+        for (const std::string& option : options) {
+            EXPECT_TRUE(usage.find(" [" + option) != std::string::npos ||
+                        usage.find(" " + option + " ") != std::string::npos)
+                << option << " in " << usage;
+            EXPECT_TRUE(std::regex_search(run.m_stdout, std::regex("\n  " + option + "[ \n]"))) << option;
+        }
+    }
 }
 
 } // namespace

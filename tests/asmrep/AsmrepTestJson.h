@@ -1,11 +1,10 @@
-// A small JSON reader for the tests of asmrep's --json output: objects,
-// arrays, strings with escapes (\uXXXX with surrogate pairs, as UTF-8),
-// numbers, true, false and null. Written here so the tests do not read the
-// tool's output with the tool's own code.
+// The tests' view of asmrep's --json output and manifests, read with
+// nlohmann-json so the tests do not read the tool's output with the tool's
+// own code. Reading fails on anything that is not strict JSON, and on an
+// object with a member twice.
 #pragma once
 
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,7 +21,7 @@ public:
     bool IsNull() const { return m_kind == Kind::Null; }
     bool Bool() const { return m_bool; }
     double Number() const { return m_number; }
-    long long Integer() const { return static_cast<long long>(m_number); }
+    long long Integer() const { return m_integer; }
     const std::string& String() const { return m_string; }
     const std::vector<TestJson>& Items() const { return m_items; }
     std::size_t Size() const { return m_kind == Kind::Object ? m_members.size() : m_items.size(); }
@@ -33,10 +32,11 @@ public:
     const TestJson& operator[](std::size_t index) const;
 
 private:
-    friend class TestJsonParser;
+    friend struct TestJsonBuilder;
     Kind m_kind = Kind::Null;
     bool m_bool = false;
     double m_number = 0;
+    long long m_integer = 0;
     std::string m_string;
     std::vector<TestJson> m_items;
     std::map<std::string, TestJson> m_members;

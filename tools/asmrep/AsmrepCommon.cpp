@@ -13,51 +13,6 @@
 #define ASMREP_FILENO fileno
 #endif
 
-bool AsmrepParse(const std::vector<std::string>& args, const std::vector<std::string>& flags,
-                 const std::vector<std::string>& valued, AsmrepArguments& parsed, std::string& error)
-{
-    auto known = [](const std::vector<std::string>& list, const std::string& name) {
-        return std::find(list.begin(), list.end(), name) != list.end();
-    };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
-            std::string name = arg.substr(2);
-            std::string value;
-            bool inlineValue = false;
-            std::size_t equals = name.find('=');
-            if (equals != std::string::npos) {
-                value = name.substr(equals + 1);
-                name = name.substr(0, equals);
-                inlineValue = true;
-            }
-            if (known(flags, name) && !inlineValue) {
-                parsed.m_flags[name] = true;
-            } else if (known(valued, name)) {
-                if (!inlineValue) {
-                    if (i + 1 >= args.size()) {
-                        error = "option --" + name + " needs a value";
-                        return false;
-                    }
-                    value = args[++i];
-                }
-                parsed.m_values[name] = value;
-            } else {
-                error = "unknown option --" + name;
-                return false;
-            }
-        } else if (arg == "-") {
-            parsed.m_positional.push_back(arg);
-        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-            error = "unknown option " + arg;
-            return false;
-        } else {
-            parsed.m_positional.push_back(arg);
-        }
-    }
-    return true;
-}
-
 bool AsmrepOpen(const std::string& path, const ZEMBStepModelOptions& options, AsmrepAssembly& assembly,
                 std::string& error)
 {

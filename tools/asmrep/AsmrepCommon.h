@@ -1,9 +1,8 @@
-// Shared pieces of the asmrep commands: argument parsing, opening a STEP
+// Shared pieces of the asmrep commands: exit statuses, opening a STEP
 // document through the framework's document factory, and the progress bar.
 #pragma once
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,24 +16,6 @@
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-
-struct AsmrepArguments {
-    std::vector<std::string> m_positional;
-    std::map<std::string, std::string> m_values; // --name value
-    std::map<std::string, bool> m_flags;         // --name
-    bool Has(const std::string& flag) const { return m_flags.count(flag) != 0; }
-    std::string Get(const std::string& name, const std::string& fallback = std::string()) const
-    {
-        auto found = m_values.find(name);
-        return found != m_values.end() ? found->second : fallback;
-    }
-    bool HasValue(const std::string& name) const { return m_values.count(name) != 0; }
-};
-
-// Parses `args` against the options a command knows; on a usage error
-// writes a one-line message to `error` and returns false.
-bool AsmrepParse(const std::vector<std::string>& args, const std::vector<std::string>& flags,
-                 const std::vector<std::string>& valued, AsmrepArguments& parsed, std::string& error);
 
 // An opened STEP document with its assembly exporter; both are released
 // with the object.
@@ -74,8 +55,3 @@ std::string AsmrepDisplayPath(const std::string& path);
 std::string AsmrepFinderPath(const std::string& path);
 // `text` padded with blanks to `width` characters (not bytes).
 std::string AsmrepPad(const std::string& text, std::size_t width);
-
-int AsmrepInfo(const std::vector<std::string>& args);
-int AsmrepLocate(const std::vector<std::string>& args);
-int AsmrepSplit(const std::vector<std::string>& args);
-int AsmrepPart(const std::vector<std::string>& args);

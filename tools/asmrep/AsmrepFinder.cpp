@@ -5,11 +5,6 @@
 
 #include "ZEMBString.h"
 
-const std::vector<std::string> kAsmrepFinderFlags = {"listing-cache"};
-const std::vector<std::string> kAsmrepFinderValues = {"search-path", "mode", "old-root", "root"};
-const char* const kAsmrepFinderUsage =
-    "[--search-path \"DIR;DIR\"] [--mode relative-then-root|root-only|root-then-relative] "
-    "[--old-root DIR] [--root DIR] [--listing-cache]";
 const char* const kAsmrepFinderOrder =
     "where a referenced file is looked for, in order (the first file that exists wins):\n"
     "  1. the stored path as written, relative to the folder of the file that refers to it\n"
@@ -35,6 +30,21 @@ std::string ExtensionOf(const std::string& stored)
     return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
+// The path finder's mode of a --mode name, or -1.
+int ModeOf(const std::string& name)
+{
+    if (name == "relative-then-root") {
+        return ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RELATIVE_THEN_RUNTIME_ROOT;
+    }
+    if (name == "root-only") {
+        return ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RUNTIME_ROOT_ONLY;
+    }
+    if (name == "root-then-relative") {
+        return ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RUNTIME_ROOT_THEN_RELATIVE;
+    }
+    return -1;
+}
+
 const char* ModeName(int mode)
 {
     switch (mode) {
@@ -46,28 +56,35 @@ const char* ModeName(int mode)
 
 } // namespace
 
-bool AsmrepFinderSettingsFrom(const AsmrepArguments& parsed, AsmrepFinderSettings& settings, std::string& error)
+void AsmrepAddFinderOptions(CLI::App& command, AsmrepFinderSettings& settings)
 {
-    std::string mode = parsed.Get("mode", "relative-then-root");
-    if (mode == "relative-then-root") {
-        settings.m_mode = ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RELATIVE_THEN_RUNTIME_ROOT;
-    } else if (mode == "root-only") {
-        settings.m_mode = ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RUNTIME_ROOT_ONLY;
-    } else if (mode == "root-then-relative") {
-        settings.m_mode = ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RUNTIME_ROOT_THEN_RELATIVE;
-    } else {
-        error = "unknown --mode '" + mode + "'";
-        return false;
-    }
-    settings.m_searchPath = parsed.Get("search-path");
-    if (parsed.HasValue("search-path") && settings.m_searchPath.empty()) {
-        error = "--search-path is empty";
-        return false;
-    }
-    settings.m_oldRoot = parsed.Get("old-root");
-    settings.m_root = parsed.Get("root");
-    settings.m_listing = parsed.Has("listing-cache");
-    return true;
+    const std::string finding = "Finding referenced files";
+    command.add_option("--search-path", settings.m_searchPath, "\";\"-separated folders to look in for moved files")
+        ->type_name("\"DIR;DIR\"")
+        ->check(AsmrepNotEmpty())
+        ->group(finding);
+    command
+        .add_option_function<std::string>(
+            "--mode", [&settings](const std::string& name) { settings.m_mode = ModeOf(name); },
+            "where to look first: beside the referencing file (relative-then-root, the default), under --root only, "
+            "or under --root first")
+        ->type_name("relative-then-root|root-only|root-then-relative")
+        ->check(CLI::Validator(
+            [](std::string& name) { return ModeOf(name) < 0 ? "unknown --mode '" + name + "'" : std::string(); }, ""))
+        ->group(finding);
+    command.add_option("--old-root", settings.m_oldRoot, "the folder the stored paths were written under")
+        ->type_name("DIR")
+        ->group(finding);
+    command
+        .add_option("--root", settings.m_root,
+                    "the folder the assembly lives under now (default: the referencing file's folder)")
+        ->type_name("DIR")
+        ->group(finding);
+    command
+        .add_flag("--listing-cache", settings.m_listing,
+                  "read each folder's listing once and hand it from reference to reference")
+        ->group(finding);
+    command.footer(std::string(kAsmrepFinderOrder) + "\n" + command.get_footer());
 }
 
 std::vector<std::string> AsmrepFinderArguments(const AsmrepFinderSettings& settings)

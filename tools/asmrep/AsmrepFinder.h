@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "AsmrepCommandLine.h"
 #include "AsmrepCommon.h"
 #include "ZEMBAssemblyCompPathFinder.h"
 #include "ZEMBFileSystem.h"
@@ -21,16 +22,12 @@ struct AsmrepFinderSettings {
     bool m_listing = false;
 };
 
-// The options every reading command accepts.
-extern const std::vector<std::string> kAsmrepFinderFlags;
-extern const std::vector<std::string> kAsmrepFinderValues;
-extern const char* const kAsmrepFinderUsage;
 // Where a referenced file is looked for, in order, for the help texts.
 extern const char* const kAsmrepFinderOrder;
 
-// Reads the settings from parsed options; false with a message for a usage
-// error.
-bool AsmrepFinderSettingsFrom(const AsmrepArguments& parsed, AsmrepFinderSettings& settings, std::string& error);
+// Registers the options every reading command accepts on `command`; the
+// parse fills `settings`, which must outlive the command line.
+void AsmrepAddFinderOptions(CLI::App& command, AsmrepFinderSettings& settings);
 // The same settings as command-line arguments, for worker processes.
 std::vector<std::string> AsmrepFinderArguments(const AsmrepFinderSettings& settings);
 

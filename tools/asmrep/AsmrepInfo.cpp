@@ -32,22 +32,15 @@ public:
     {
         int count = 0;
         m_exporter.GetComponentsCount(count);
-        if (m_json) {
-            m_out.Key("tree");
-            m_out.BeginArray();
-        }
         for (int i = 0; i < count; ++i) {
             ZEMBIdentifier component;
             if (m_exporter.GetComponent(i, component) == ZEMB_S_OK) {
-                Visit(component, 1, i + 1 == count, "");
+                Visit(component, 1, i + 1 == count, "", m_treeJson);
             }
-        }
-        if (m_json) {
-            m_out.EndArray();
         }
     }
 
-    AsmrepJson m_out;
+    AsmrepJson m_treeJson = AsmrepJson::array();
     std::string m_text;
     long long m_instances = 0;
     int m_depth = 0;
@@ -57,7 +50,7 @@ public:
     std::vector<std::uint64_t> m_bomOrder;
 
 private:
-    void Visit(const ZEMBIdentifier& component, int depth, bool last, const std::string& indent)
+    void Visit(const ZEMBIdentifier& component, int depth, bool last, const std::string& indent, AsmrepJson& siblings)
     {
         m_progress.Advance(static_cast<std::size_t>(++m_instances));
         if (depth > m_depth) {
@@ -100,32 +93,22 @@ private:
             m_text += indent + (last ? "`-- " : "|-- ") + (shownInstance.empty() ? "(unnamed)" : shownInstance) +
                       " : " + AsmrepUtf8(definitionName) + (sub ? "  [sub-assembly]" : "  [part]") + "\n";
         }
+        AsmrepJson* node = nullptr;
         if (m_json) {
             double matrix[16];
             double scale = 1.0;
             bool placed = m_exporter.GetTransform(component, matrix, scale) == ZEMB_S_OK;
-            m_out.BeginObject();
-            m_out.Key("instance");
-            m_out.Value(AsmrepUtf8(instanceName));
-            m_out.Key("id");
-            m_out.Value(AsmrepUtf8(instanceId));
-            m_out.Key("definition");
-            m_out.Value(AsmrepUtf8(definitionName));
-            m_out.Key("qualifier");
-            m_out.Value(AsmrepUtf8(qualifier));
-            m_out.Key("kind");
-            m_out.Value(sub ? "sub-assembly" : "part");
+            node = &siblings.emplace_back(AsmrepJson::object());
+            (*node)["instance"] = AsmrepUtf8(instanceName);
+            (*node)["id"] = AsmrepUtf8(instanceId);
+            (*node)["definition"] = AsmrepUtf8(definitionName);
+            (*node)["qualifier"] = AsmrepUtf8(qualifier);
+            (*node)["kind"] = sub ? "sub-assembly" : "part";
             if (placed) {
-                m_out.Key("transform");
-                m_out.BeginArray();
-                for (double v : matrix) {
-                    m_out.Value(v);
-                }
-                m_out.EndArray();
+                (*node)["transform"] = matrix;
             }
             if (sub) {
-                m_out.Key("children");
-                m_out.BeginArray();
+                (*node)["children"] = AsmrepJson::array();
             }
         }
         if (sub) {
@@ -135,15 +118,10 @@ private:
             for (int i = 0; i < count; ++i) {
                 ZEMBIdentifier child;
                 if (m_exporter.GetComponent(definition, i, child) == ZEMB_S_OK) {
-                    Visit(child, depth + 1, i + 1 == count, childIndent);
+                    Visit(child, depth + 1, i + 1 == count, childIndent,
+                          node != nullptr ? (*node)["children"] : m_treeJson);
                 }
             }
-        }
-        if (m_json) {
-            if (sub) {
-                m_out.EndArray();
-            }
-            m_out.EndObject();
         }
     }
 
@@ -153,36 +131,26 @@ private:
     AsmrepProgress m_progress;
 };
 
-} // namespace
+struct InfoOptions {
+    std::string m_file;
+    bool m_json = false;
+    bool m_noTree = false;
+    AsmrepFinderSettings m_finder;
+};
 
-int AsmrepInfo(const std::vector<std::string>& args)
+int RunInfo(const InfoOptions& options)
 {
-    AsmrepArguments parsed;
+    const std::string& path = options.m_file;
     std::string error;
-    std::vector<std::string> flags = kAsmrepFinderFlags;
-    flags.insert(flags.end(), {"json", "no-tree"});
-    AsmrepFinderSettings settings;
-    if (!AsmrepParse(args, flags, kAsmrepFinderValues, parsed, error) || parsed.m_positional.size() != 1 ||
-        !AsmrepFinderSettingsFrom(parsed, settings, error)) {
-        std::fprintf(stderr, "asmrep info: %s\nusage: asmrep info FILE [--json] [--no-tree] %s\n",
-                     error.empty() ? "expected one FILE" : error.c_str(), kAsmrepFinderUsage);
-        return kExitUsage;
-    }
-    const std::string& path = parsed.m_positional[0];
-    AsmrepFinder finder(settings);
+    AsmrepFinder finder(options.m_finder);
     AsmrepAssembly assembly;
     if (!finder.Open(path, ZEMBStepModelOptions(), assembly, error)) {
         std::fprintf(stderr, "asmrep: %s\n", error.c_str());
         return kExitFailure;
     }
     ZEMBStepAssemblyExporter& exporter = *assembly.Exporter();
-    bool json = parsed.Has("json");
-    InfoWalk walk(exporter, !parsed.Has("no-tree"), json);
-    if (json) {
-        walk.m_out.BeginObject();
-        walk.m_out.Key("file");
-        walk.m_out.Value(path);
-    }
+    const bool json = options.m_json;
+    InfoWalk walk(exporter, !options.m_noTree, json);
     walk.Run();
     int uniqueParts = 0;
     ZEMBResult counted = exporter.GetUniquePartsCount(uniqueParts);
@@ -210,61 +178,34 @@ int AsmrepInfo(const std::vector<std::string>& args)
         missingReferences.push_back(entry);
     }
     if (json) {
-        AsmrepJson& out = walk.m_out;
-        out.Key("unit");
-        out.Value(unit.m_known ? unit.m_name : std::string("unknown"));
-        out.Key("bom");
-        out.BeginArray();
+        AsmrepJson out;
+        out["file"] = path;
+        out["tree"] = std::move(walk.m_treeJson);
+        out["unit"] = unit.m_known ? unit.m_name : std::string("unknown");
+        AsmrepJson& bom = out["bom"] = AsmrepJson::array();
         for (std::uint64_t handle : walk.m_bomOrder) {
             const BomLine& line = walk.m_bom[handle];
-            out.BeginObject();
-            out.Key("name");
-            out.Value(line.m_name);
-            out.Key("qualifier");
-            out.Value(line.m_qualifier);
+            AsmrepJson& item = bom.emplace_back(AsmrepJson::object());
+            item["name"] = line.m_name;
+            item["qualifier"] = line.m_qualifier;
             if (!line.m_storage.empty()) {
-                out.Key("storage");
-                out.Value(line.m_storage);
+                item["storage"] = line.m_storage;
             }
-            out.Key("quantity");
-            out.Value(line.m_quantity);
-            out.EndObject();
+            item["quantity"] = line.m_quantity;
         }
-        out.EndArray();
-        out.Key("totals");
-        out.BeginObject();
-        out.Key("instances");
-        out.Value(walk.m_instances);
-        out.Key("unique_parts");
-        out.Value(uniqueParts);
-        out.Key("sub_assemblies");
-        out.Value(walk.m_subAssemblies.size());
-        out.Key("definitions");
-        out.Value(walk.m_definitions.size());
-        out.Key("depth");
-        out.Value(walk.m_depth);
-        out.Key("files");
-        out.Value(model.Files().size());
-        out.EndObject();
-        out.Key("missing");
-        out.BeginArray();
-        for (const AsmrepFinder::Reference& missing : missingReferences) {
-            out.BeginObject();
-            out.Key("stored");
-            out.Value(missing.m_stored);
-            out.Key("referenced_by");
-            out.Value(missing.m_referencingFile);
-            out.Key("looked_for");
-            out.BeginArray();
-            for (const std::string& tried : missing.m_tried) {
-                out.Value(tried);
-            }
-            out.EndArray();
-            out.EndObject();
+        out["totals"] = {{"instances", walk.m_instances},
+                         {"unique_parts", uniqueParts},
+                         {"sub_assemblies", walk.m_subAssemblies.size()},
+                         {"definitions", walk.m_definitions.size()},
+                         {"depth", walk.m_depth},
+                         {"files", model.Files().size()}};
+        AsmrepJson& missing = out["missing"] = AsmrepJson::array();
+        for (const AsmrepFinder::Reference& reference : missingReferences) {
+            missing.push_back({{"stored", reference.m_stored},
+                               {"referenced_by", reference.m_referencingFile},
+                               {"looked_for", reference.m_tried}});
         }
-        out.EndArray();
-        out.EndObject();
-        std::printf("%s\n", out.Text().c_str());
+        std::printf("%s\n", AsmrepJsonText(out).c_str());
     } else {
         std::printf("%s\n", path.c_str());
         std::fputs(walk.m_text.c_str(), stdout);
@@ -303,4 +244,17 @@ int AsmrepInfo(const std::vector<std::string>& args)
     // The tree and the totals above are still worth having, but the
     // assembly is not complete, which a script must be able to tell.
     return missingReferences.empty() ? kExitOk : kExitFailure;
+}
+
+} // namespace
+
+void AsmrepAddInfo(CLI::App& asmrep, AsmrepRunner& run)
+{
+    auto options = std::make_shared<InfoOptions>();
+    CLI::App* command = AsmrepAddCommand(asmrep, "info", "the assembly tree, the bill of materials and the totals");
+    command->add_option("FILE", options->m_file, "the STEP file to read")->required();
+    command->add_flag("--json", options->m_json, "all of it as one JSON object on standard output");
+    command->add_flag("--no-tree", options->m_noTree, "leave out the tree");
+    AsmrepAddFinderOptions(*command, options->m_finder);
+    AsmrepOnChosen(*command, run, [options]() { return RunInfo(*options); });
 }

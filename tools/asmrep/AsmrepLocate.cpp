@@ -20,25 +20,20 @@ struct Reference : AsmrepFinder::Reference {
     std::vector<std::string> m_alsoIn; // other search directories holding the same name
 };
 
-} // namespace
+struct LocateOptions {
+    std::string m_file;
+    bool m_trace = false;
+    bool m_json = false;
+    AsmrepFinderSettings m_finder;
+};
 
-int AsmrepLocate(const std::vector<std::string>& args)
+int RunLocate(const LocateOptions& options)
 {
-    AsmrepArguments parsed;
+    const std::string& path = options.m_file;
+    const bool trace = options.m_trace;
+    const bool json = options.m_json;
+    const AsmrepFinderSettings& settings = options.m_finder;
     std::string error;
-    const std::string usage = std::string("usage: asmrep locate FILE ") + kAsmrepFinderUsage + " [--trace] [--json]";
-    std::vector<std::string> flags = kAsmrepFinderFlags;
-    flags.insert(flags.end(), {"trace", "json"});
-    AsmrepFinderSettings settings;
-    if (!AsmrepParse(args, flags, kAsmrepFinderValues, parsed, error) || parsed.m_positional.size() != 1 ||
-        !AsmrepFinderSettingsFrom(parsed, settings, error)) {
-        std::fprintf(stderr, "asmrep locate: %s\n%s\n", error.empty() ? "expected one FILE" : error.c_str(),
-                     usage.c_str());
-        return kExitUsage;
-    }
-    const std::string path = parsed.m_positional[0];
-    const bool trace = parsed.Has("trace");
-    const bool json = parsed.Has("json");
     ZEMBString searchPath(AsmrepFinderPath(settings.m_searchPath).c_str());
 
     // The model follows each reference through the finder, so references
@@ -88,55 +83,28 @@ int AsmrepLocate(const std::vector<std::string>& args)
 
     if (json) {
         AsmrepJson out;
-        out.BeginObject();
-        out.Key("file");
-        out.Value(path);
-        out.Key("references");
-        out.BeginArray();
+        out["file"] = path;
+        AsmrepJson& list = out["references"] = AsmrepJson::array();
         for (const Reference& reference : references) {
-            out.BeginObject();
-            out.Key("stored");
-            out.Value(reference.m_stored);
-            out.Key("referenced_by");
-            out.Value(reference.m_referencingFile);
-            out.Key("status");
-            out.Value(reference.m_found.empty() ? "missing" : "found");
-            out.Key("found");
-            if (reference.m_found.empty()) {
-                out.Null();
-            } else {
-                out.Value(reference.m_found);
-            }
+            AsmrepJson& item = list.emplace_back(AsmrepJson::object());
+            item["stored"] = reference.m_stored;
+            item["referenced_by"] = reference.m_referencingFile;
+            item["status"] = reference.m_found.empty() ? "missing" : "found";
+            item["found"] = reference.m_found.empty() ? AsmrepJson() : AsmrepJson(reference.m_found);
             if (!reference.m_alsoIn.empty()) {
-                out.Key("also_in");
-                out.BeginArray();
-                for (const std::string& other : reference.m_alsoIn) {
-                    out.Value(other);
-                }
-                out.EndArray();
+                item["also_in"] = reference.m_alsoIn;
             }
             if (trace || reference.m_found.empty()) {
-                out.Key("candidates");
-                out.BeginArray();
+                AsmrepJson& candidates = item["candidates"] = AsmrepJson::array();
                 for (const std::string& tried : reference.m_tried) {
-                    out.Value(AsmrepDisplayPath(tried));
+                    candidates.push_back(AsmrepDisplayPath(tried));
                 }
-                out.EndArray();
             }
-            out.EndObject();
         }
-        out.EndArray();
-        out.Key("summary");
-        out.BeginObject();
-        out.Key("references");
-        out.Value(references.size());
-        out.Key("found");
-        out.Value(references.size() - static_cast<std::size_t>(missing));
-        out.Key("missing");
-        out.Value(missing);
-        out.EndObject();
-        out.EndObject();
-        std::printf("%s\n", out.Text().c_str());
+        out["summary"] = {{"references", references.size()},
+                          {"found", references.size() - static_cast<std::size_t>(missing)},
+                          {"missing", missing}};
+        std::printf("%s\n", AsmrepJsonText(out).c_str());
         // Scripts read standard output; the user still hears of duplicates.
         for (const Reference& reference : references) {
             for (const std::string& other : reference.m_alsoIn) {
@@ -175,4 +143,18 @@ int AsmrepLocate(const std::vector<std::string>& args)
                     references.size() - static_cast<std::size_t>(missing), missing);
     }
     return missing > 0 ? kExitFailure : kExitOk;
+}
+
+} // namespace
+
+void AsmrepAddLocate(CLI::App& asmrep, AsmrepRunner& run)
+{
+    auto options = std::make_shared<LocateOptions>();
+    CLI::App* command =
+        AsmrepAddCommand(asmrep, "locate", "the file found for every externally referenced component, or \"missing\"");
+    command->add_option("FILE", options->m_file, "the STEP file to read")->required();
+    command->add_flag("--trace", options->m_trace, "every place looked in, for each reference");
+    command->add_flag("--json", options->m_json, "the references as one JSON object on standard output");
+    AsmrepAddFinderOptions(*command, options->m_finder);
+    AsmrepOnChosen(*command, run, [options]() { return RunLocate(*options); });
 }

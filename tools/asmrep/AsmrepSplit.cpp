@@ -26,7 +26,6 @@ extern char** environ;
 #include "AsmrepCommon.h"
 #include "AsmrepFinder.h"
 #include "AsmrepJson.h"
-#include "AsmrepJsonReader.h"
 #include "ZEMBConverter.h"
 #include "ZEMBLog.h"
 #include "ZEMBStepAssemblyWriter.h"
@@ -130,61 +129,46 @@ struct PartState {
     std::string m_error;
 };
 
-void WriteManifest(AsmrepJson& out, const std::string& source, const std::string& assembly,
-                   const std::vector<PartState>& parts)
+AsmrepJson Manifest(const std::string& source, const std::string& assembly, const std::vector<PartState>& parts)
 {
     int written = 0;
     int failed = 0;
     int timedOut = 0;
-    out.BeginObject();
-    out.Key("source");
-    out.Value(source);
-    out.Key("assembly");
-    out.Value(assembly);
-    out.Key("parts");
-    out.BeginArray();
+    AsmrepJson out;
+    out["source"] = source;
+    out["assembly"] = assembly;
+    AsmrepJson& list = out["parts"] = AsmrepJson::array();
     for (const PartState& state : parts) {
         written += state.m_status == "written" ? 1 : 0;
         failed += state.m_status == "failed" || state.m_status == "missing" ? 1 : 0;
         timedOut += state.m_status == "timed out" ? 1 : 0;
-        out.BeginObject();
-        out.Key("qualifier");
-        out.Value(state.m_part.m_qualifier);
-        out.Key("name");
-        out.Value(state.m_part.m_name);
-        out.Key("storage");
-        out.Value(state.m_part.m_storage);
-        out.Key("file");
-        out.Value(fs::path(state.m_part.m_file).filename().string());
-        out.Key("status");
-        out.Value(state.m_status);
-        out.Key("renamed");
-        out.Value(state.m_part.m_renamed);
-        out.Key("target_type");
-        out.Value(state.m_part.m_targetType);
-        out.Key("binary");
-        out.Value(state.m_part.m_binary);
-        out.Key("representations");
-        out.Value(state.m_part.m_representations);
+        AsmrepJson& item = list.emplace_back(AsmrepJson::object());
+        item["qualifier"] = state.m_part.m_qualifier;
+        item["name"] = state.m_part.m_name;
+        item["storage"] = state.m_part.m_storage;
+        item["file"] = fs::path(state.m_part.m_file).filename().string();
+        item["status"] = state.m_status;
+        item["renamed"] = state.m_part.m_renamed;
+        item["target_type"] = state.m_part.m_targetType;
+        item["binary"] = state.m_part.m_binary;
+        item["representations"] = state.m_part.m_representations;
         if (!state.m_error.empty()) {
-            out.Key("error");
-            out.Value(state.m_error);
+            item["error"] = state.m_error;
         }
-        out.EndObject();
     }
-    out.EndArray();
-    out.Key("summary");
-    out.BeginObject();
-    out.Key("parts");
-    out.Value(parts.size());
-    out.Key("written");
-    out.Value(written);
-    out.Key("failed");
-    out.Value(failed);
-    out.Key("timed_out");
-    out.Value(timedOut);
-    out.EndObject();
-    out.EndObject();
+    out["summary"] = {{"parts", parts.size()}, {"written", written}, {"failed", failed}, {"timed_out", timedOut}};
+    return out;
+}
+
+// The string member `key` of `object`; empty when it is missing or not a
+// string.
+std::string Text(const AsmrepJson& object, const char* key)
+{
+    if (!object.is_object()) {
+        return std::string();
+    }
+    auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 bool ReadManifest(const std::string& path, std::string& source, std::string& assembly, std::vector<PartState>& parts,
@@ -195,36 +179,41 @@ bool ReadManifest(const std::string& path, std::string& source, std::string& ass
         error = path + ": cannot read the manifest";
         return false;
     }
-    AsmrepJsonValue root;
-    if (!AsmrepParseJson(text, root, error)) {
-        error = path + ": not a manifest (" + error + ")";
+    AsmrepJson root;
+    try {
+        root = AsmrepJson::parse(text);
+    } catch (const AsmrepJson::exception& failure) {
+        // "[json.exception.parse_error.101] parse error at line 1, ..."
+        std::string reason = failure.what();
+        std::size_t tag = reason.find("] ");
+        error = path + ": not a manifest (" + (tag == std::string::npos ? reason : reason.substr(tag + 2)) + ")";
         return false;
     }
-    source = root.Text("source");
-    assembly = root.Text("assembly");
-    const AsmrepJsonValue* list = root.Find("parts");
-    if (list == nullptr || list->m_kind != AsmrepJsonValue::Array) {
+    source = Text(root, "source");
+    assembly = Text(root, "assembly");
+    auto list = root.is_object() ? root.find("parts") : root.end();
+    if (list == root.end() || !list->is_array()) {
         error = path + ": not a manifest (no parts)";
         return false;
     }
     fs::path directory = fs::path(path).parent_path();
-    for (const AsmrepJsonValue& item : list->m_array) {
+    for (const AsmrepJson& item : *list) {
         PartState state;
-        state.m_part.m_qualifier = item.Text("qualifier");
-        state.m_part.m_name = item.Text("name");
-        state.m_part.m_storage = item.Text("storage");
-        std::string file = item.Text("file");
+        state.m_part.m_qualifier = Text(item, "qualifier");
+        state.m_part.m_name = Text(item, "name");
+        state.m_part.m_storage = Text(item, "storage");
+        std::string file = Text(item, "file");
         // The manifest names files inside its own folder only.
         if (file.empty() || fs::path(file).filename().string() != file) {
             error = path + ": bad part file name '" + file + "'";
             return false;
         }
         state.m_part.m_file = (directory / file).string();
-        state.m_status = item.Text("status");
-        const AsmrepJsonValue* renamed = item.Find("renamed");
-        state.m_part.m_renamed = renamed != nullptr && renamed->m_bool;
-        state.m_part.m_targetType = item.Text("target_type");
-        state.m_part.m_representations = item.Text("representations");
+        state.m_status = Text(item, "status");
+        auto renamed = item.find("renamed");
+        state.m_part.m_renamed = renamed != item.end() && renamed->is_boolean() && renamed->get<bool>();
+        state.m_part.m_targetType = Text(item, "target_type");
+        state.m_part.m_representations = Text(item, "representations");
         parts.push_back(state);
     }
     return true;
@@ -348,13 +337,6 @@ void RunWorkers(const std::string& self, const std::string& source, const std::v
 #endif
 }
 
-bool ParsePositiveNumber(const std::string& text, double& value)
-{
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return !text.empty() && end != nullptr && *end == 0 && value > 0 && value < 1e9;
-}
-
 std::string DescribeIdentifier(ZEMBStepAssemblyExporter& exporter, const ZEMBIdentifier& identifier)
 {
     int component = ZEMBStepAssemblyExporter::IndexOf(identifier, ZEMBStepAssemblyExporter::Component);
@@ -378,26 +360,19 @@ std::string DescribeIdentifier(ZEMBStepAssemblyExporter& exporter, const ZEMBIde
     return identifier.IsValid() ? "entity" : "(none)";
 }
 
-} // namespace
+struct PartOptions {
+    std::string m_file;
+    std::string m_qualificationName;
+    std::string m_output;
+    AsmrepFinderSettings m_finder;
+};
 
-int AsmrepPart(const std::vector<std::string>& args)
+int RunPart(const PartOptions& partOptions)
 {
-    AsmrepArguments parsed;
+    const std::string& source = partOptions.m_file;
+    const std::string& output = partOptions.m_output;
+    const AsmrepFinderSettings& settings = partOptions.m_finder;
     std::string error;
-    const std::string usage =
-        std::string("usage: asmrep part FILE --qualification-name Q --output FILE ") + kAsmrepFinderUsage;
-    std::vector<std::string> values = kAsmrepFinderValues;
-    values.insert(values.end(), {"qualification-name", "output"});
-    AsmrepFinderSettings settings;
-    if (!AsmrepParse(args, kAsmrepFinderFlags, values, parsed, error) || parsed.m_positional.size() != 1 ||
-        !parsed.HasValue("qualification-name") || !parsed.HasValue("output") ||
-        !AsmrepFinderSettingsFrom(parsed, settings, error)) {
-        std::fprintf(stderr, "asmrep part: %s\n%s\n",
-                     error.empty() ? "expected FILE, --qualification-name and --output" : error.c_str(), usage.c_str());
-        return kExitUsage;
-    }
-    const std::string source = parsed.m_positional[0];
-    const std::string output = parsed.Get("output");
     ToolLog log(source);
     AsmrepFinder finder(settings);
     ZEMBStepModelOptions options;
@@ -415,7 +390,7 @@ int AsmrepPart(const std::vector<std::string>& args)
     }
     ZEMBConverterHandle converter(created);
     converter->AddUserOption(ZEMBString(ZEMBOptionName::QualificationName),
-                             ZEMBValue(ZEMBString(parsed.Get("qualification-name").c_str())));
+                             ZEMBValue(ZEMBString(partOptions.m_qualificationName.c_str())));
     converter->SetRepresentations(ZEMBRepTypes(ZEMBString("Assembly")));
 
     ZEMBStepDocument* targetDocument = new ZEMBStepDocument();
@@ -435,59 +410,40 @@ int AsmrepPart(const std::vector<std::string>& args)
     }
     if (result != ZEMB_S_OK || !LooksComplete(output)) {
         std::fprintf(stderr, "asmrep: %s: part '%s' was not converted\n", source.c_str(),
-                     parsed.Get("qualification-name").c_str());
+                     partOptions.m_qualificationName.c_str());
         return kExitFailure;
     }
     return kExitOk;
 }
 
-int AsmrepSplit(const std::vector<std::string>& args)
+struct SplitOptions {
+    std::string m_file;
+    std::string m_outdir;
+    bool m_asciiNames = false;
+    int m_jobs = 0; // 0: one per processor
+    double m_partTimeout = 0;
+    bool m_json = false;
+    bool m_links = false;
+    std::string m_plan;
+    bool m_finish = false;
+    AsmrepFinderSettings m_finder;
+};
+
+int RunSplit(const SplitOptions& options)
 {
-    AsmrepArguments parsed;
+    const AsmrepFinderSettings& settings = options.m_finder;
+    const int jobs =
+        options.m_jobs > 0 ? options.m_jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const double timeout = options.m_partTimeout;
     std::string error;
-    const std::string usageText = std::string("usage: asmrep split FILE OUTDIR [--ascii-names] [--jobs N] "
-                                              "[--part-timeout SECONDS] [--json] [--links] [--plan JOBS.txt] "
-                                              "[--finish] ") +
-                                  kAsmrepFinderUsage;
-    const char* usage = usageText.c_str();
-    std::vector<std::string> flags = kAsmrepFinderFlags;
-    flags.insert(flags.end(), {"ascii-names", "json", "links", "finish"});
-    std::vector<std::string> values = kAsmrepFinderValues;
-    values.insert(values.end(), {"jobs", "part-timeout", "plan"});
-    AsmrepFinderSettings settings;
-    if (!AsmrepParse(args, flags, values, parsed, error) || parsed.m_positional.size() != 2 ||
-        !AsmrepFinderSettingsFrom(parsed, settings, error)) {
-        std::fprintf(stderr, "asmrep split: %s\n%s\n", error.empty() ? "expected FILE and OUTDIR" : error.c_str(),
-                     usage);
-        return kExitUsage;
-    }
-    double jobsValue = 0;
-    int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    if (parsed.HasValue("jobs")) {
-        if (!ParsePositiveNumber(parsed.Get("jobs"), jobsValue) || jobsValue != static_cast<int>(jobsValue) ||
-            jobsValue > 1024) {
-            std::fprintf(stderr, "asmrep split: --jobs needs a whole number from 1 to 1024\n%s\n", usage);
-            return kExitUsage;
-        }
-        jobs = static_cast<int>(jobsValue);
-    }
-    double timeout = 0;
-    if (parsed.HasValue("part-timeout") && !ParsePositiveNumber(parsed.Get("part-timeout"), timeout)) {
-        std::fprintf(stderr, "asmrep split: --part-timeout needs a positive number of seconds\n%s\n", usage);
-        return kExitUsage;
-    }
-    if (parsed.Has("finish") && parsed.HasValue("plan")) {
-        std::fprintf(stderr, "asmrep split: --plan and --finish exclude each other\n%s\n", usage);
-        return kExitUsage;
-    }
-    const std::string source = parsed.m_positional[0];
-    const fs::path outdir = parsed.m_positional[1];
+    const std::string& source = options.m_file;
+    const fs::path outdir = options.m_outdir;
     const std::string stem = fs::path(source).stem().string();
     const std::string assemblyFile = (outdir / (stem + ".stp")).string();
     const std::string manifestFile = (outdir / (stem + ".manifest.json")).string();
 
     std::vector<PartState> parts;
-    if (parsed.Has("finish")) {
+    if (options.m_finish) {
         std::string manifestSource;
         std::string manifestAssembly;
         if (!ReadManifest(manifestFile, manifestSource, manifestAssembly, parts, error)) {
@@ -523,8 +479,7 @@ int AsmrepSplit(const std::vector<std::string>& args)
             return kExitFailure;
         }
         converter->SetRepresentations(ZEMBRepTypes(ZEMBString("Assembly")));
-        converter->AddUserOption(ZEMBString(ZEMBStepAssemblyWriter::AsciiNamesOption),
-                                 ZEMBValue(parsed.Has("ascii-names")));
+        converter->AddUserOption(ZEMBString(ZEMBStepAssemblyWriter::AsciiNamesOption), ZEMBValue(options.m_asciiNames));
         targetDocument->SetFilePath(ZEMBFilePath(ZEMBString(assemblyFile.c_str())));
         ZEMBResult result = ZEMB_E_FAIL;
         {
@@ -543,7 +498,7 @@ int AsmrepSplit(const std::vector<std::string>& args)
                          "without a name is named after the assembly); see the manifest\n",
                          source.c_str());
         }
-        if (parsed.Has("links")) {
+        if (options.m_links) {
             const ZEMBRepLinker& linker = converter->GetRepLinker();
             for (int i = 0; i < linker.GetLinkCount(); ++i) {
                 const ZEMBRepLink& link = linker.GetLink(i);
@@ -588,7 +543,7 @@ int AsmrepSplit(const std::vector<std::string>& args)
                 todo.push_back(&state);
             }
         }
-        if (parsed.HasValue("plan")) {
+        if (!options.m_plan.empty()) {
             std::ostringstream commands;
             std::string self = SelfPath("asmrep");
             for (PartState* state : todo) {
@@ -601,7 +556,7 @@ int AsmrepSplit(const std::vector<std::string>& args)
                 }
                 commands << "\n";
             }
-            if (!ZEMBStepWriteFileAtomically(parsed.Get("plan"), commands.str(), error)) {
+            if (!ZEMBStepWriteFileAtomically(options.m_plan, commands.str(), error)) {
                 std::fprintf(stderr, "asmrep: %s\n", error.c_str());
                 return kExitFailure;
             }
@@ -621,14 +576,13 @@ int AsmrepSplit(const std::vector<std::string>& args)
                          state.m_status.c_str(), state.m_error.c_str());
         }
     }
-    AsmrepJson manifest;
-    WriteManifest(manifest, source, assemblyFile, parts);
-    if (!ZEMBStepWriteFileAtomically(manifestFile, manifest.Text() + "\n", error)) {
+    const std::string manifest = AsmrepJsonText(Manifest(source, assemblyFile, parts));
+    if (!ZEMBStepWriteFileAtomically(manifestFile, manifest + "\n", error)) {
         std::fprintf(stderr, "asmrep: %s\n", error.c_str());
         return kExitFailure;
     }
-    if (parsed.Has("json")) {
-        std::printf("%s\n", manifest.Text().c_str());
+    if (options.m_json) {
+        std::printf("%s\n", manifest.c_str());
     } else {
         std::printf("%s: %zu parts, %zu written, %d not written\n", assemblyFile.c_str(), parts.size(),
                     static_cast<std::size_t>(std::count_if(parts.begin(), parts.end(),
@@ -636,4 +590,51 @@ int AsmrepSplit(const std::vector<std::string>& args)
                     bad);
     }
     return bad > 0 ? kExitFailure : kExitOk;
+}
+
+} // namespace
+
+void AsmrepAddSplit(CLI::App& asmrep, AsmrepRunner& run)
+{
+    auto options = std::make_shared<SplitOptions>();
+    CLI::App* command =
+        AsmrepAddCommand(asmrep, "split", "writes the assembly and one STEP file per unique part into OUTDIR");
+    command->add_option("FILE", options->m_file, "the STEP assembly to split")->required();
+    command->add_option("OUTDIR", options->m_outdir, "the folder to write into (made if missing)")->required();
+    command->add_flag("--ascii-names", options->m_asciiNames, "part file names in ASCII only");
+    command->add_option("--jobs", options->m_jobs, "parts converted at once, 1 to 1024 (default: one per processor)")
+        ->type_name("N")
+        ->check(AsmrepWholeNumber(1, 1024));
+    command
+        ->add_option("--part-timeout", options->m_partTimeout,
+                     "seconds a part may take, 0.01 to 1000000, before its worker is stopped (default: no limit)")
+        ->type_name("SECONDS")
+        ->check(AsmrepSeconds(0.01, 1e6));
+    command->add_flag("--json", options->m_json, "the manifest on standard output");
+    command->add_flag("--links", options->m_links, "the links between the assembly and the parts");
+    CLI::Option* plan = command
+                            ->add_option("--plan", options->m_plan,
+                                         "write the part commands into JOBS.txt instead of running them, one a line")
+                            ->type_name("JOBS.txt")
+                            ->check(AsmrepNotEmpty());
+    command
+        ->add_flag("--finish", options->m_finish,
+                   "after the planned commands ran: check the part files and write the manifest")
+        ->excludes(plan);
+    AsmrepAddFinderOptions(*command, options->m_finder);
+    AsmrepOnChosen(*command, run, [options]() { return RunSplit(*options); });
+}
+
+void AsmrepAddPart(CLI::App& asmrep, AsmrepRunner& run)
+{
+    auto options = std::make_shared<PartOptions>();
+    CLI::App* command =
+        AsmrepAddCommand(asmrep, "part", "converts the one part whose qualifier is Q into its own file");
+    command->add_option("FILE", options->m_file, "the STEP assembly that holds the part")->required();
+    command->add_option("--qualification-name", options->m_qualificationName, "the part's qualifier")
+        ->type_name("Q")
+        ->required();
+    command->add_option("--output", options->m_output, "the STEP file to write")->type_name("FILE")->required();
+    AsmrepAddFinderOptions(*command, options->m_finder);
+    AsmrepOnChosen(*command, run, [options]() { return RunPart(*options); });
 }

@@ -1,0 +1,290 @@
+#include "AsmrepCommandLine.h"
+
+#include <charconv>
+#include <cstdio>
+#include <vector>
+
+#include "AsmrepCommon.h"
+#include "AsmrepFinder.h"
+
+#ifndef ASMREP_VERSION
+#define ASMREP_VERSION "0.0.0"
+#endif
+
+namespace
+{
+
+const char* const kFooter = "exit status: 0 success, 1 failure (malformed input, missing files), 2 usage error";
+
+bool IsHelp(const CLI::App& command, const CLI::Option* option)
+{
+    return option == command.get_help_ptr() || option == command.get_help_all_ptr() ||
+           option->get_name() == "--version";
+}
+
+std::string CommandName(const CLI::App& command)
+{
+    return command.get_parent() != nullptr ? "asmrep " + command.get_name() : std::string("asmrep");
+}
+
+// "asmrep split FILE OUTDIR [--jobs N] ...", from the command's options.
+std::string UsageLine(const CLI::App& command)
+{
+    std::string line = CommandName(command);
+    if (command.get_parent() == nullptr) {
+        return line + " <command> [options]";
+    }
+    const auto options = command.get_options();
+    for (const CLI::Option* option : options) {
+        if (option->get_positional()) {
+            line += option->get_required() ? " " + option->get_name(true) : " [" + option->get_name(true) + "]";
+        }
+    }
+    for (const CLI::Option* option : options) {
+        if (!option->get_positional() && option->get_required()) {
+            line += " " + option->get_name() + " " + option->get_type_name();
+        }
+    }
+    for (const CLI::Option* option : options) {
+        if (option->get_positional() || option->get_required() || IsHelp(command, option)) {
+            continue;
+        }
+        const std::string value = option->get_type_name();
+        line += " [" + option->get_name() + (value.empty() ? std::string() : " " + value) + "]";
+    }
+    return line;
+}
+
+// The house help: what the command does, its usage line, every option with
+// its help, and the exit statuses.
+class HelpFormat : public CLI::Formatter
+{
+public:
+    std::string make_usage(const CLI::App* command, std::string) const override
+    {
+        return "usage: " + UsageLine(*command) + "\n";
+    }
+    std::string make_description(const CLI::App* command) const override
+    {
+        return command->get_description().empty() ? std::string() : command->get_description() + "\n\n";
+    }
+};
+
+// "expected one FILE", "expected FILE and OUTDIR", "expected FILE,
+// --qualification-name and --output": what the command needs.
+std::string Expected(const CLI::App& command)
+{
+    std::vector<std::string> names;
+    for (const CLI::Option* option : command.get_options()) {
+        if (option->get_required()) {
+            names.push_back(option->get_positional() ? option->get_name(true) : option->get_name());
+        }
+    }
+    if (names.size() == 1) {
+        return "expected one " + names[0];
+    }
+    std::string text = "expected";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        text += (i == 0 ? " " : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    return text;
+}
+
+// The command's option whose name starts CLI11's message ("--plan: ...").
+const CLI::Option* NamedIn(const CLI::App& command, const std::string& message)
+{
+    for (const CLI::Option* option : command.get_options()) {
+        const std::string name = option->get_positional() ? option->get_name(true) : option->get_name();
+        if (!name.empty() && message.compare(0, name.size() + 2, name + ": ") == 0) {
+            return option;
+        }
+    }
+    return nullptr;
+}
+
+// The one-line message for a command line CLI11 refused.
+std::string Describe(const CLI::App& command, const CLI::ParseError& error)
+{
+    const std::string message = error.what();
+    if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+        return Expected(command);
+    }
+    if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
+        for (const CLI::Option* option : command.get_options()) {
+            for (const CLI::Option* other : option->get_excludes()) {
+                if (option->count() > 0 && other->count() > 0) {
+                    return option->get_name() + " and " + other->get_name() + " exclude each other";
+                }
+            }
+        }
+    }
+    if (const CLI::Option* option = NamedIn(command, message)) {
+        const std::string name = option->get_name();
+        if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+            return "option " + name + " needs a value";
+        }
+        if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr) {
+            // A check's message that names the option is whole; others
+            // ("needs a whole number ...") follow the name.
+            const std::string reason = message.substr(name.size() + 2);
+            return reason.find(name) != std::string::npos ? reason : name + " " + reason;
+        }
+    }
+    return message;
+}
+
+int UsageError(const CLI::App& command, const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s\nusage: %s%s\n", CommandName(command).c_str(), message.c_str(),
+                 UsageLine(command).c_str(), command.get_parent() == nullptr ? " (try asmrep --help)" : "");
+    return kExitUsage;
+}
+
+// `asmrep help [COMMAND]`, as `asmrep [COMMAND] --help` does.
+void AsmrepAddHelp(CLI::App& asmrep, AsmrepRunner& run)
+{
+    auto topic = std::make_shared<std::string>();
+    CLI::App* command = AsmrepAddCommand(asmrep, "help", "this text, or the help of COMMAND");
+    command->add_option("COMMAND", *topic, "a command of asmrep");
+    AsmrepOnChosen(*command, run, [&asmrep, topic, command]() {
+        if (topic->empty()) {
+            std::fputs(asmrep.help().c_str(), stdout);
+            return kExitOk;
+        }
+        for (const CLI::App* known : asmrep.get_subcommands({})) {
+            if (known->get_name() == *topic) {
+                std::fputs(known->help().c_str(), stdout);
+                return kExitOk;
+            }
+        }
+        return UsageError(*command, "unknown command '" + *topic + "'");
+    });
+}
+
+} // namespace
+
+std::unique_ptr<CLI::App> AsmrepCommandLine(AsmrepRunner& run)
+{
+    auto asmrep = std::make_unique<CLI::App>(
+        "asmrep inspects STEP assemblies, finds the files of components that were moved, and splits an assembly "
+        "into one file per part.",
+        "asmrep");
+    asmrep->formatter(std::make_shared<HelpFormat>());
+    asmrep->footer(std::string(kAsmrepFinderOrder) + "\nrun asmrep COMMAND --help for the options of a command\n" +
+                   kFooter);
+    asmrep->set_help_flag("-h,--help", "this text");
+    asmrep->set_version_flag("--version", std::string("asmrep ") + ASMREP_VERSION, "the version");
+    asmrep->require_subcommand(0, 1);
+    // Unknown arguments are collected and worded by AsmrepReadCommandLine.
+    asmrep->allow_extras();
+    AsmrepAddInfo(*asmrep, run);
+    AsmrepAddLocate(*asmrep, run);
+    AsmrepAddSplit(*asmrep, run);
+    AsmrepAddPart(*asmrep, run);
+    AsmrepAddHelp(*asmrep, run);
+    return asmrep;
+}
+
+CLI::App* AsmrepAddCommand(CLI::App& asmrep, const std::string& name, const std::string& description)
+{
+    CLI::App* command = asmrep.add_subcommand(name, description);
+    command->formatter(asmrep.get_formatter());
+    command->footer(kFooter);
+    command->set_help_flag("-h,--help", "this text");
+    command->allow_extras();
+    return command;
+}
+
+void AsmrepOnChosen(CLI::App& command, AsmrepRunner& run, AsmrepRunner body)
+{
+    command.callback([&run, body = std::move(body)]() { run = body; });
+}
+
+int AsmrepReadCommandLine(CLI::App& asmrep, int argc, char** argv)
+{
+    if (argc <= 1) {
+        std::fputs(asmrep.help().c_str(), stderr);
+        return kExitUsage;
+    }
+    auto chosen = [&asmrep]() -> const CLI::App& {
+        const std::vector<CLI::App*> commands = asmrep.get_subcommands();
+        return commands.empty() ? asmrep : *commands.back();
+    };
+    try {
+        asmrep.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(asmrep.help().c_str(), stdout);
+        return kExitOk;
+    } catch (const CLI::CallForAllHelp&) {
+        std::fputs(asmrep.help("", CLI::AppFormatMode::All).c_str(), stdout);
+        return kExitOk;
+    } catch (const CLI::CallForVersion& version) {
+        std::printf("%s\n", version.what());
+        return kExitOk;
+    } catch (const CLI::ParseError& error) {
+        return UsageError(chosen(), Describe(chosen(), error));
+    }
+    // What stands before the command is the tool's own; only --help and
+    // --version are.
+    const std::vector<std::string> before = asmrep.remaining();
+    if (!before.empty()) {
+        const bool option = before[0].size() > 1 && before[0][0] == '-';
+        return UsageError(asmrep, (option ? "unknown option " : "unknown command '") + before[0] + (option ? "" : "'"));
+    }
+    const CLI::App& command = chosen();
+    if (&command == &asmrep) {
+        return UsageError(asmrep, "no command given");
+    }
+    const std::vector<std::string> extra = command.remaining();
+    if (!extra.empty()) {
+        for (const std::string& arg : extra) {
+            if (arg.size() > 1 && arg[0] == '-') {
+                return UsageError(command, "unknown option " + arg);
+            }
+        }
+        return UsageError(command, Expected(command));
+    }
+    return -1;
+}
+
+CLI::Validator AsmrepWholeNumber(long long least, long long most)
+{
+    return CLI::Validator(
+        [least, most](std::string& text) -> std::string {
+            long long value = 0;
+            const char* end = text.data() + text.size();
+            // from_chars takes a sign; a count is digits only.
+            auto read = std::from_chars(text.data(), end, value);
+            if (text.empty() || text[0] < '0' || text[0] > '9' || read.ec != std::errc() || read.ptr != end ||
+                value < least || value > most) {
+                return "needs a whole number from " + std::to_string(least) + " to " + std::to_string(most) +
+                       ", not '" + text + "'";
+            }
+            return std::string();
+        },
+        "");
+}
+
+CLI::Validator AsmrepSeconds(double least, double most)
+{
+    return CLI::Validator(
+        [least, most](std::string& text) -> std::string {
+            double value = 0;
+            const char* end = text.data() + text.size();
+            // The fixed form reads no exponent and no hex; inf and nan fail
+            // the range.
+            auto read = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+            if (text.empty() || read.ec != std::errc() || read.ptr != end || !(value >= least && value <= most)) {
+                char range[64];
+                std::snprintf(range, sizeof range, "from %.15g to %.15g", least, most);
+                return "needs a positive number of seconds " + std::string(range) + ", not '" + text + "'";
+            }
+            return std::string();
+        },
+        "");
+}
+
+CLI::Validator AsmrepNotEmpty()
+{
+    return CLI::Validator([](std::string& text) { return text.empty() ? std::string("is empty") : std::string(); }, "");
+}

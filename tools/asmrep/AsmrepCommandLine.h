@@ -1,0 +1,64 @@
+// asmrep's command line, read by CLI11: the commands, their options, the
+// value checks, the help and the one-line usage errors. main() builds the
+// tool with AsmrepCommandLine and runs the command the user chose.
+//
+// Adding an option to a command: one line in that command's Add function
+// (AsmrepInfo.cpp, AsmrepLocate.cpp, AsmrepSplit.cpp), bound to a member
+// of the command's options struct, for instance
+//     command->add_option("--depth", options->m_depth, "how deep the tree goes")
+//         ->type_name("N")->check(AsmrepWholeNumber(1, 1000));
+//     command->add_flag("--quiet", options->m_quiet, "no progress bar");
+// Its help line, its place in the usage line and its errors follow from
+// that. An option every reading command takes goes into
+// AsmrepAddFinderOptions (AsmrepFinder.cpp) or beside it.
+//
+// Adding a command: a function `void AsmrepAddNAME(CLI::App& asmrep,
+// AsmrepRunner& run)` that calls AsmrepAddCommand, registers the options
+// and ends with AsmrepOnChosen(*command, run, body); declare it below and
+// call it from AsmrepCommandLine (AsmrepCommandLine.cpp).
+//
+// Errors: a value check returns its reason ("needs a whole number from 1
+// to 1024, not 'x'"), which follows the option's name, or a whole message
+// that names the option itself ("unknown --mode 'x'"); missing arguments,
+// missing values, unknown options and excluded pairs are worded from the
+// command's own options, so a new option needs no error code.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+// The chosen command's work, set while the command line is read; returns
+// the exit status.
+using AsmrepRunner = std::function<int()>;
+
+// The tool with all its commands.
+std::unique_ptr<CLI::App> AsmrepCommandLine(AsmrepRunner& run);
+
+// Reads the command line into the commands' options; returns -1 when the
+// chosen command is to run, or the exit status once help, the version or a
+// usage error has been printed.
+int AsmrepReadCommandLine(CLI::App& asmrep, int argc, char** argv);
+
+// A new command `name` of the tool, with the house help format.
+CLI::App* AsmrepAddCommand(CLI::App& asmrep, const std::string& name, const std::string& description);
+
+// `body` becomes the work to run when the user chose `command`.
+void AsmrepOnChosen(CLI::App& command, AsmrepRunner& run, AsmrepRunner body);
+
+// The commands, in the order of the help.
+void AsmrepAddInfo(CLI::App& asmrep, AsmrepRunner& run);
+void AsmrepAddLocate(CLI::App& asmrep, AsmrepRunner& run);
+void AsmrepAddSplit(CLI::App& asmrep, AsmrepRunner& run);
+void AsmrepAddPart(CLI::App& asmrep, AsmrepRunner& run);
+
+// A count: decimal digits only (no sign, exponent or hex), from `least` to
+// `most`.
+CLI::Validator AsmrepWholeNumber(long long least, long long most);
+// A duration in seconds: a plain decimal number (no exponent, hex, inf or
+// nan), from `least` to `most`.
+CLI::Validator AsmrepSeconds(double least, double most);
+// A value that may not be empty.
+CLI::Validator AsmrepNotEmpty();
