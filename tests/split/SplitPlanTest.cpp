@@ -114,6 +114,41 @@ TEST(SplitPlan, FinishWithoutManifestFails)
     EXPECT_NE(finish.m_stderr.find("manifest"), std::string::npos) << finish.m_stderr;
 }
 
+// --finish on a manifest it cannot use: exit 1, one line that names the
+// manifest and why, and the manifest left as it was.
+TEST(SplitPlan, FinishRefusesABrokenManifest)
+{
+    const struct {
+        const char* m_name;
+        std::string m_text;
+        const char* m_reason;
+    } rows[] = {
+        {"empty", "", "not a manifest (parse error"},
+        {"cut short", "{\"parts\": [{\"file\": \"Rim.stp\"", "not a manifest (parse error"},
+        {"not UTF-8", "{\"parts\": [{\"file\": \"\xff.stp\"}]}", "not a manifest (parse error"},
+        {"no parts", "{\"source\": \"car.stp\"}", "not a manifest (no parts)"},
+        {"parts not a list", "{\"parts\": {}}", "not a manifest (no parts)"},
+        {"a list at the top", "[]", "not a manifest (no parts)"},
+        {"a part file outside the folder", "{\"parts\": [{\"file\": \"../car.stp\"}]}",
+         "bad part file name '../car.stp'"},
+        {"a part file name that is not text", "{\"parts\": [{\"file\": 7}]}", "bad part file name ''"},
+        {"a part that is not an object", "{\"parts\": [3]}", "bad part file name ''"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.m_name);
+        ZEMBTempDir temp;
+        const std::string outdir = temp.AddDirectory("out");
+        const std::string manifest = temp.AddFile("out/car.manifest.json", row.m_text);
+        AsmrepRun finish = RunAsmrep({"split", kCar, outdir, "--finish"});
+        ASSERT_TRUE(finish.EndedCleanly()) << finish.Describe();
+        EXPECT_EQ(finish.m_exitStatus, 1) << finish.Describe();
+        std::vector<std::string> lines = finish.StderrLines();
+        ASSERT_EQ(lines.size(), 1u) << finish.m_stderr;
+        EXPECT_NE(lines[0].find(manifest + ": " + row.m_reason), std::string::npos) << lines[0];
+        EXPECT_EQ(ReadText(manifest), row.m_text) << "the manifest is left as it was";
+    }
+}
+
 // The links that asmrep info's tree implies: for every path from the root
 // to a part, its part entity and then each instance on it; both passes
 // declare every path.

@@ -64,6 +64,14 @@ public:
     {
         return "usage: " + UsageLine(*command) + "\n";
     }
+    // A positional's kind ("TEXT") says nothing its name does not.
+    std::string make_option_opts(const CLI::Option* option) const override
+    {
+        if (option->get_positional()) {
+            return option->get_required() ? " " + get_label("REQUIRED") : std::string();
+        }
+        return CLI::Formatter::make_option_opts(option);
+    }
     std::string make_description(const CLI::App* command) const override
     {
         return command->get_description().empty() ? std::string() : command->get_description() + "\n\n";
@@ -120,7 +128,10 @@ std::string Describe(const CLI::App& command, const CLI::ParseError& error)
     }
     if (const CLI::Option* option = NamedIn(command, message)) {
         const std::string name = option->get_name();
-        if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+        // "--plan: 1 required JOBS.txt missing"
+        if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr &&
+            message.find(" required ") != std::string::npos && message.size() > 8 &&
+            message.compare(message.size() - 8, 8, " missing") == 0) {
             return "option " + name + " needs a value";
         }
         if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr) {
@@ -192,6 +203,8 @@ CLI::App* AsmrepAddCommand(CLI::App& asmrep, const std::string& name, const std:
     command->footer(kFooter);
     command->set_help_flag("-h,--help", "this text");
     command->allow_extras();
+    // As most tools do, the last of a repeated option counts.
+    command->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     return command;
 }
 
