@@ -55,6 +55,7 @@ TEST_P(AsmrepInfoOnDataFile, TotalsEqualAnIndependentCount)
     EXPECT_EQ(totals["unique_parts"].Integer(), expected.m_uniqueParts);
     EXPECT_EQ(totals["sub_assemblies"].Integer(), expected.m_subAssemblies);
     EXPECT_EQ(totals["depth"].Integer(), expected.m_depth);
+    EXPECT_EQ(totals["roots"].Integer(), expected.m_roots);
     // Both sides read the same files: the references were followed.
     EXPECT_EQ(totals["files"].Integer(), expected.m_files);
 }

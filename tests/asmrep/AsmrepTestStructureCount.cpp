@@ -350,6 +350,7 @@ public:
         count.m_subAssemblies = static_cast<long long>(m_assemblies.size());
         count.m_depth = m_depth;
         count.m_files = static_cast<int>(m_files.size());
+        count.m_roots = static_cast<int>(roots.size());
         count.m_referencedRoots = m_referencedRoots;
         count.m_error = m_error;
         return m_error.empty();

@@ -23,6 +23,7 @@ struct StructureCount {
     long long m_subAssemblies = 0; // distinct assembly definitions instantiated
     int m_depth = 0;
     int m_files = 0;           // files read, the top file included
+    int m_roots = 0;           // root definitions of the top file
     int m_referencedRoots = 0; // most root definitions seen in one referenced file
     std::string m_error;       // empty when counted
 };

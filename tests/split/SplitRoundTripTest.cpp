@@ -18,6 +18,11 @@ std::vector<std::string> SourceFiles()
                                       std::string(ZEMB_EXAMPLES_DIR) + "/plant/plant.stp"};
     std::vector<std::string> data;
     std::error_code error;
+    if (!fs::is_directory(ZEMB_STEP_DATA_DIR, error)) {
+        // One case that reports the data as skipped.
+        files.push_back(std::string());
+        return files;
+    }
     for (const auto& entry : fs::recursive_directory_iterator(ZEMB_STEP_DATA_DIR, error)) {
         std::string extension = entry.path().extension().string();
         std::transform(extension.begin(), extension.end(), extension.begin(),
@@ -38,6 +43,9 @@ class SplitRoundTrip : public ::testing::TestWithParam<std::string>
 TEST_P(SplitRoundTrip, SplitResultHasTheSourceStructure)
 {
     const std::string source = GetParam();
+    if (source.empty()) {
+        GTEST_SKIP() << "no STEP data folder at " << ZEMB_STEP_DATA_DIR;
+    }
     InfoStructure expected = ReadInfoStructure(source);
     ASSERT_TRUE(expected.m_error.empty()) << expected.m_error;
 
@@ -76,6 +84,9 @@ TEST_P(SplitRoundTrip, SplitResultHasTheSourceStructure)
 
 std::string SourceName(const ::testing::TestParamInfo<std::string>& info)
 {
+    if (info.param.empty()) {
+        return "no_data";
+    }
     std::string name = fs::relative(info.param, fs::path(info.param).parent_path().parent_path()).string();
     if (info.param.find(ZEMB_STEP_DATA_DIR) == 0) {
         name = info.param.substr(std::string(ZEMB_STEP_DATA_DIR).size() + 1);

@@ -312,6 +312,10 @@ InfoStructure ReadInfoStructure(const std::string& file)
     for (const TestJson& missing : json["missing"].Items()) {
         structure.m_missing.push_back(missing["stored"].String());
     }
+    // The split adds one file per part; everything else must stay.
+    for (const char* total : {"instances", "unique_parts", "sub_assemblies", "definitions", "depth", "roots"}) {
+        structure.m_totals[total] = json["totals"][total].Integer();
+    }
     return structure;
 }
 
@@ -335,4 +339,5 @@ void ExpectSameStructure(const InfoStructure& expected, const InfoStructure& act
         }
     }
     EXPECT_EQ(expected.m_bom, actual.m_bom) << label;
+    EXPECT_EQ(expected.m_totals, actual.m_totals) << label;
 }

@@ -79,10 +79,12 @@ struct InfoStructure {
     std::vector<FlatInstance> m_instances;
     std::multiset<std::pair<std::string, long long>> m_bom; // name, quantity
     std::vector<std::string> m_missing;                     // stored names of files not found
+    std::map<std::string, long long> m_totals;              // "totals" but the file count
     std::string m_error;
 };
 
 InfoStructure ReadInfoStructure(const std::string& file);
 
-// Expects the same tree, bill of materials and placements (1e-9 relative).
+// Expects the same tree, bill of materials, totals (roots among them) and
+// placements (1e-9 relative).
 void ExpectSameStructure(const InfoStructure& expected, const InfoStructure& actual, const std::string& label);

@@ -13,11 +13,14 @@ Checks, per source file:
 - every part file is a complete exchange file: header, data section,
   every reference defined;
 - every solid of a part file is a solid of the source, unchanged;
-- together the part files hold every solid of the source.
+- together the part files hold every solid of the source;
+- the assembly file has the source's roots: as many product definitions
+  that are no component of another.
 
     solids_check.py ASMREP [DATA_DIR]
 
-Exit status 0 when all files pass, 1 otherwise; no data folder: skipped.
+Exit status 0 when all files pass, 1 otherwise, 77 (ctest's "skipped")
+when there is no data folder.
 """
 import hashlib
 import os
@@ -100,6 +103,23 @@ def solid_hashes(data):
     return found
 
 
+def root_count(data):
+    """Product definitions that no assembly usage names as its component."""
+    definitions = set()
+    components = set()
+    for eid, tokens in data.items():
+        if not tokens:
+            continue
+        if tokens[0] in ("PRODUCT_DEFINITION", "PRODUCT_DEFINITION_WITH_ASSOCIATED_DOCUMENTS") or (
+                tokens[0] == "(" and "PRODUCT_DEFINITION" in tokens):
+            definitions.add(eid)
+        elif tokens[0] == "NEXT_ASSEMBLY_USAGE_OCCURRENCE":
+            refs = [int(t[1:]) for t in tokens if t.startswith("#")]
+            if len(refs) >= 2:
+                components.add(refs[1])
+    return len(definitions - components)
+
+
 def source_solids(path, seen):
     """Solids of a source file and of the files it references, each file once."""
     path = os.path.realpath(path)
@@ -142,6 +162,16 @@ def check(asmrep, source, out):
         if foreign:
             problems.append("%s: %d of its %d solids are not in the source" % (name, len(foreign), len(solids)))
         written.update(solids)
+    assembly = os.path.join(out, stem + ".stp")
+    if os.path.isfile(assembly):
+        try:
+            roots = root_count(entities(assembly)), root_count(entities(source))
+            if roots[0] != roots[1]:
+                problems.append("the assembly file has %d roots, the source %d" % roots)
+        except (ValueError, KeyError) as error:
+            problems.append("%s: %s" % (stem + ".stp", error))
+    else:
+        problems.append("no assembly file %s.stp" % stem)
     lost = expected - written
     if lost:
         problems.append("%d of the source's %d distinct solids are in no part file" % (len(lost), len(expected)))
@@ -157,7 +187,7 @@ def main():
         os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared", "data", "step")
     if not os.path.isdir(data_dir):
         print("solids_check.py: no data folder at %s: skipped" % data_dir)
-        return 0
+        return 77
     sources = sorted(os.path.join(d, f) for d, _, files in os.walk(data_dir) for f in files
                      if f.lower().endswith((".stp", ".step")))
     passed = failed = 0

@@ -156,6 +156,9 @@ int RunInfo(const InfoOptions& options)
     ZEMBResult counted = exporter.GetUniquePartsCount(uniqueParts);
     const ZEMBStepAssemblyModel& model = exporter.Model();
     const StepLengthUnit& unit = model.LengthUnit();
+    // The top-level products of the file itself, as a reader of that file
+    // alone sees them.
+    const std::size_t roots = model.Files()[0].m_structure->roots().size();
     // One entry per definition whose file is missing, with the paths the
     // finder tried for it.
     std::vector<AsmrepFinder::Reference> missingReferences;
@@ -197,6 +200,7 @@ int RunInfo(const InfoOptions& options)
                          {"unique_parts", uniqueParts},
                          {"sub_assemblies", walk.m_subAssemblies.size()},
                          {"definitions", walk.m_definitions.size()},
+                         {"roots", roots},
                          {"depth", walk.m_depth},
                          {"files", model.Files().size()}};
         AsmrepJson& missing = out["missing"] = AsmrepJson::array();
@@ -219,6 +223,9 @@ int RunInfo(const InfoOptions& options)
         std::printf("\n%lld instances, %d unique parts, %zu sub-assembl%s, depth %d, unit %s", walk.m_instances,
                     uniqueParts, walk.m_subAssemblies.size(), walk.m_subAssemblies.size() == 1 ? "y" : "ies",
                     walk.m_depth, unit.m_known ? unit.m_name.c_str() : "unknown");
+        if (roots != 1) {
+            std::printf(", %zu roots", roots);
+        }
         if (model.Files().size() > 1) {
             std::printf(", %zu files", model.Files().size());
         }

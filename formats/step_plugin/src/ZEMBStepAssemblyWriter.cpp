@@ -241,8 +241,13 @@ ZEMBResult ZEMBStepAssemblyWriter::DoImport(ZEMBExportRepresentation* representa
                  ZEMBFilePath& path,
                  bool unicode) { return writer.GetPartSavePath(source, definition, path, unicode); });
 
-    // The root definition of the target: one assembly whose components are
-    // the source's root components.
+    // The roots of the target are those of the source. A source with one
+    // root assembly gets one root assembly whose components are the
+    // source's root components. A source with several roots, or a single
+    // part, is read with a stand-in instance per root: those definitions
+    // become the target's roots themselves, not the components of a root
+    // made up for them, so a reader sees the same top-level shapes.
+    bool sourceRoots = false;
     ZEMBStepAssemblyDescription::Definition root;
     std::string rootName = std::filesystem::path(plan.m_assemblyFile).stem().string();
     if (ZEMBStepAssemblyExporter* step = dynamic_cast<ZEMBStepAssemblyExporter*>(&exporter)) {
@@ -255,21 +260,38 @@ ZEMBResult ZEMBStepAssemblyWriter::DoImport(ZEMBExportRepresentation* representa
             if (d >= 0 && model.Definitions()[static_cast<std::size_t>(d)].IsAssembly()) {
                 root.m_id = model.Definitions()[static_cast<std::size_t>(d)].m_qualifier;
                 root.m_name = model.Definitions()[static_cast<std::size_t>(d)].m_name;
+            } else {
+                sourceRoots = d >= 0;
             }
+        } else {
+            sourceRoots = roots.size() > 1;
         }
     }
-    if (root.m_name.empty()) {
-        root.m_name = ZEMBString(rootName.c_str()).toUtf16();
-        root.m_id = root.m_name;
-    }
-    root.m_assembly = true;
-    description.m_definitions.push_back(root);
     int count = 0;
     exporter.GetComponentsCount(count);
-    for (int i = 0; i < count; ++i) {
-        ZEMBIdentifier component;
-        if (exporter.GetComponent(i, component) == ZEMB_S_OK) {
-            walk.Instance(0, component, 1, result);
+    if (sourceRoots) {
+        for (int i = 0; i < count; ++i) {
+            ZEMBIdentifier component;
+            ZEMBIdentifier definition;
+            if (exporter.GetComponent(i, component) != ZEMB_S_OK ||
+                exporter.GetDefinition(component, definition) != ZEMB_S_OK || !definition.IsValid()) {
+                result &= ZEMB_E_FAIL;
+                continue;
+            }
+            walk.Definition(definition, 1, result);
+        }
+    } else {
+        if (root.m_name.empty()) {
+            root.m_name = ZEMBString(rootName.c_str()).toUtf16();
+            root.m_id = root.m_name;
+        }
+        root.m_assembly = true;
+        description.m_definitions.push_back(root);
+        for (int i = 0; i < count; ++i) {
+            ZEMBIdentifier component;
+            if (exporter.GetComponent(i, component) == ZEMB_S_OK) {
+                walk.Instance(0, component, 1, result);
+            }
         }
     }
     // Translations follow the converter's scale.
