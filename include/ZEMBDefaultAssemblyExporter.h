@@ -53,10 +53,14 @@ public:
     // counts once over the exporter's life. A sub-assembly that is already
     // being walked (the assembly contains itself), or one nested deeper than
     // MaxSubAssemblyDepth, is not walked again: it counts 0 and answers
-    // ZEMB_E_FAIL.
+    // ZEMB_E_FAIL. Within one count a shared sub-assembly is walked once:
+    // once all its parts are counted, every further use of it counts 0 and
+    // answers what its walk answered, as a second walk would.
     ZEMBResult GetUniquePartsCount(const ZEMBIdentifier& definition, int& partCount) override;
     // Parts of the whole assembly not counted before by this exporter; the
-    // result is that of the last structural question asked.
+    // result is that of the last structural question asked, or ZEMB_E_FAIL
+    // when sub-assemblies nested deeper than MaxSubAssemblyDepth were left
+    // out of the count.
     ZEMBResult GetUniquePartsCount(int& partCount) override;
     ZEMBResult IsGeneratedComponent(const ZEMBIdentifier& component, bool& isGenerated) override;
 
@@ -73,9 +77,27 @@ private:
     // the call stack and are chained from the innermost one.
     struct WalkFrame {
         std::uint64_t entityHandle;
-        const WalkFrame* outer;
+        WalkFrame* outer;
         int depth;
+        // False when what the walk answers depends on the way it came (a
+        // cycle or the depth bound was met below) or a reader's own count
+        // answered for a definition below: the walk is then not remembered.
+        bool repeatable;
     };
+    // What this class's GetUniquePartsCount(definition, ...) last answered,
+    // so that the walk above it can tell its answer from a reader's.
+    struct CountAnswer {
+        std::uint64_t entityHandle;
+        int partCount;
+        std::int32_t code;
+        std::uint64_t serial;
+    };
+
+    ZEMBResult CountDefinition(const ZEMBIdentifier& definition, int& partCount);
+    // Ends one count entered through either overload: the walked set is
+    // dropped when the outermost returns, because a reader's structure may
+    // change between counts.
+    void LeaveCount();
 
     ZEMBHashSet<std::uint64_t> m_uniqueParts;
 
@@ -89,5 +111,11 @@ private:
     // The innermost sub-assembly of the running count, null outside one.
     // Kept in the object because the recursion goes through the virtual
     // GetUniquePartsCount, whose signature cannot carry the path.
-    const WalkFrame* m_walkTop;
+    WalkFrame* m_walkTop;
+    // Sub-assemblies walked to the end in the running count, with the result
+    // of their walk; all their parts are in m_uniqueParts.
+    ZEMBHashMap<std::uint64_t, std::int32_t> m_walkedSubAssemblies;
+    int m_countsRunning;
+    bool m_depthCut;
+    CountAnswer m_lastAnswer;
 };

@@ -37,6 +37,10 @@ public:
     // empty option still gives ZEMB_S_OK. ZEMB_E_FAIL for a null exporter.
     ZEMBResult DoImport(ZEMBExportRepresentation* exporter) override;
 
+    // Sub-assemblies nested deeper than this are taken for a structure
+    // without end and left out of the search.
+    static constexpr int MaxSearchDepth = 100000;
+
 private:
     // Converts the loaded definition document with a child converter of the
     // exporter's translation context, after marking that context's options
@@ -49,12 +53,15 @@ private:
     ZEMBResult FindDefinitionWithQualificationName(ZEMBAssemblyExporter* exporter, ZEMBString& qualificationName,
                                                    ZEMBIdentifier& definition);
     // The same search below one component; returns the result of its last
-    // exporter call. Sub-assemblies that contain themselves, directly or
-    // further down, are not entered again, and the walk stops at a bounded
-    // depth: such a branch matches nothing and answers ZEMB_S_OK, like a
-    // part with another qualifier, so that a part reachable elsewhere is
-    // still found; the root-level search gives ZEMB_E_FAIL when no part
-    // matched anywhere.
+    // exporter call. The walk keeps its own stack, so nesting costs memory,
+    // not stack. A sub-assembly searched to its end without a match answers
+    // its first search's result when met again, without a second walk.
+    // Sub-assemblies that contain themselves, directly or further down, are
+    // not entered again: such a branch matches nothing and answers
+    // ZEMB_S_OK, like a part with another qualifier, so that a part
+    // reachable elsewhere is still found. Nesting deeper than MaxSearchDepth
+    // is cut and answers ZEMB_E_FAIL. The root-level search gives
+    // ZEMB_E_FAIL when no part matched anywhere.
     ZEMBResult FindDefinitionWithQualificationName(ZEMBAssemblyExporter* exporter, ZEMBIdentifier& component,
                                                    ZEMBString& qualificationName, ZEMBIdentifier& definition);
 

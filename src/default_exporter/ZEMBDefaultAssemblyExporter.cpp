@@ -10,7 +10,7 @@ const ZEMBString ZEMBDefaultAssemblyExporter::ZEMB_GET_EXACT_STORAGE_NAME(u"ZEMB
 
 ZEMBDefaultAssemblyExporter::ZEMBDefaultAssemblyExporter(ZEMBDocument& document)
     : ZEMBAssemblyExporter(document), m_uniqueParts(17, true), m_definitionCounter(1), m_definitionNames(12),
-      m_walkTop(nullptr)
+      m_walkTop(nullptr), m_walkedSubAssemblies(12), m_countsRunning(0), m_depthCut(false), m_lastAnswer{0, 0, 0, 0}
 {
 }
 
@@ -64,6 +64,9 @@ ZEMBResult ZEMBDefaultAssemblyExporter::IsGeneratedComponent(const ZEMBIdentifie
 
 ZEMBResult ZEMBDefaultAssemblyExporter::GetUniquePartsCount(int& partCount)
 {
+    if (m_countsRunning++ == 0) {
+        m_depthCut = false;
+    }
     partCount = 0;
     // Left at 0 by a reader that does not answer, so nothing is walked.
     int count = 0;
@@ -85,10 +88,35 @@ ZEMBResult ZEMBDefaultAssemblyExporter::GetUniquePartsCount(int& partCount)
         GetUniquePartsCount(definition, parts);
         partCount += parts;
     }
+    // A count that left out nested sub-assemblies is not a success, whatever
+    // the last question answered.
+    if (m_depthCut) {
+        result = ZEMB_E_FAIL;
+    }
+    LeaveCount();
     return result;
 }
 
 ZEMBResult ZEMBDefaultAssemblyExporter::GetUniquePartsCount(const ZEMBIdentifier& definition, int& partCount)
+{
+    if (m_countsRunning++ == 0) {
+        m_depthCut = false;
+    }
+    ZEMBResult result = CountDefinition(definition, partCount);
+    m_lastAnswer = CountAnswer{definition.GetEntityHandle(), partCount, static_cast<std::int32_t>(result),
+                               m_lastAnswer.serial + 1};
+    LeaveCount();
+    return result;
+}
+
+void ZEMBDefaultAssemblyExporter::LeaveCount()
+{
+    if (--m_countsRunning == 0 && m_walkedSubAssemblies.m_count > 0) {
+        m_walkedSubAssemblies = ZEMBHashMap<std::uint64_t, std::int32_t>(12);
+    }
+}
+
+ZEMBResult ZEMBDefaultAssemblyExporter::CountDefinition(const ZEMBIdentifier& definition, int& partCount)
 {
     bool isSubAssembly = false;
     ZEMBResult result = IsSubAssembly(definition, isSubAssembly);
@@ -113,12 +141,27 @@ ZEMBResult ZEMBDefaultAssemblyExporter::GetUniquePartsCount(const ZEMBIdentifier
     // reached through the outer walk of the same sub-assembly.
     for (const WalkFrame* frame = m_walkTop; frame != nullptr; frame = frame->outer) {
         if (frame->entityHandle == handle) {
+            m_walkTop->repeatable = false;
             partCount = 0;
             return ZEMB_E_FAIL;
         }
     }
+    // Walked before in this count: a second walk would ask the same
+    // questions, get the same answers and find every part counted already.
+    // (A table left short of memory is not consulted: every walk is then
+    // made, as without it.)
+    const bool memo = m_walkedSubAssemblies.Capacity() > 0 &&
+                      m_walkedSubAssemblies.m_values.Count() == m_walkedSubAssemblies.Capacity() &&
+                      m_walkedSubAssemblies.m_used.Count() == m_walkedSubAssemblies.Capacity();
+    const int walked = memo ? m_walkedSubAssemblies.Find(handle) : -1;
+    if (walked >= 0) {
+        partCount = 0;
+        return m_walkedSubAssemblies.m_values[walked];
+    }
     const int depth = m_walkTop != nullptr ? m_walkTop->depth + 1 : 1;
     if (depth > MaxSubAssemblyDepth) {
+        m_depthCut = true;
+        m_walkTop->repeatable = false;
         partCount = 0;
         return ZEMB_E_FAIL;
     }
@@ -130,7 +173,7 @@ ZEMBResult ZEMBDefaultAssemblyExporter::GetUniquePartsCount(const ZEMBIdentifier
         return result;
     }
 
-    WalkFrame frame{handle, m_walkTop, depth};
+    WalkFrame frame{handle, m_walkTop, depth, true};
     m_walkTop = &frame;
     int sum = 0;
     for (int i = 0; i < count; ++i) {
@@ -147,10 +190,24 @@ ZEMBResult ZEMBDefaultAssemblyExporter::GetUniquePartsCount(const ZEMBIdentifier
         // Not tested for validity: the reader decides what an invalid
         // definition counts, through IsSubAssembly.
         int parts = 0;
+        const std::uint64_t before = m_lastAnswer.serial;
         result = GetUniquePartsCount(componentDefinition, parts);
+        if (m_lastAnswer.serial == before || m_lastAnswer.entityHandle != componentDefinition.GetEntityHandle() ||
+            m_lastAnswer.partCount != parts || m_lastAnswer.code != static_cast<std::int32_t>(result)) {
+            // The reader's own count answered: it may answer differently the
+            // next time, so this walk must be made again.
+            frame.repeatable = false;
+        }
         sum += parts;
     }
     m_walkTop = frame.outer;
+    if (frame.repeatable) {
+        if (memo) {
+            m_walkedSubAssemblies.Add(handle, static_cast<std::int32_t>(result));
+        }
+    } else if (frame.outer != nullptr) {
+        frame.outer->repeatable = false;
+    }
     partCount = sum;
     return result;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -193,7 +195,7 @@ TEST_F(DefaultExporterTest, InvalidDefinitionAtTheRootIsSkipped)
     EXPECT_EQ(0, m_exporter.CountOf("IsSubAssembly(<invalid>)"));
 }
 
-TEST_F(DefaultExporterTest, SubAssemblyUsedTwiceIsWalkedTwice)
+TEST_F(DefaultExporterTest, SubAssemblyUsedTwiceIsWalkedOncePerCount)
 {
     m_exporter.AddRoot("A", "S");
     m_exporter.AddRoot("B", "S");
@@ -202,7 +204,32 @@ TEST_F(DefaultExporterTest, SubAssemblyUsedTwiceIsWalkedTwice)
     int count = -1;
     EXPECT_ZEMB_OK(m_exporter.GetUniquePartsCount(count));
     EXPECT_EQ(1, count);
+    EXPECT_EQ(1, m_exporter.CountOf("GetComponentsCount(S)"));
+    EXPECT_EQ(2, m_exporter.CountOf("IsSubAssembly(S)"));
+
+    // A later count walks it again: the reader may have changed meanwhile.
+    count = -1;
+    EXPECT_ZEMB_OK(m_exporter.GetUniquePartsCount(count));
+    EXPECT_EQ(0, count);
     EXPECT_EQ(2, m_exporter.CountOf("GetComponentsCount(S)"));
+}
+
+// Each level uses the next twice: 2^levels paths, and a walk of every path
+// would not end in any useful time.
+TEST_F(DefaultExporterTest, DiamondOfSixtyLevelsIsCountedInLinearTime)
+{
+    const int levels = 60;
+    for (int i = 0; i < levels; ++i) {
+        const std::string next = i + 1 < levels ? "S" + std::to_string(i + 1) : "P";
+        m_exporter.AddChild("S" + std::to_string(i), "L" + std::to_string(i), next);
+        m_exporter.AddChild("S" + std::to_string(i), "R" + std::to_string(i), next);
+    }
+    m_exporter.AddRoot("A", "S0");
+
+    int count = -1;
+    EXPECT_ZEMB_OK(m_exporter.GetUniquePartsCount(count));
+    EXPECT_EQ(1, count);
+    EXPECT_EQ(1, m_exporter.CountOf("GetComponentsCount(S30)"));
 }
 
 // A reader whose own count answers for Q: the recursion must ask it.
@@ -295,6 +322,13 @@ TEST_F(DefaultExporterTest, NestingDeeperThanTheBoundIsNotWalked)
     EXPECT_EQ(ZEMBDefaultAssemblyExporter::MaxSubAssemblyDepth, count);
     const std::string firstRefused = "S" + std::to_string(ZEMBDefaultAssemblyExporter::MaxSubAssemblyDepth);
     EXPECT_EQ(0, m_exporter.CountOf("GetComponentsCount(" + firstRefused + ")"));
+
+    // Over the whole assembly the cut is a failure, although every question
+    // asked at the root was answered.
+    m_exporter.AddRoot("A", "S0");
+    count = -1;
+    EXPECT_ZEMB_RESULT(ZEMB_E_FAIL, m_exporter.GetUniquePartsCount(count));
+    EXPECT_EQ(0, count);
 }
 
 TEST(DefaultExporterBare, UnansweredStructuralQuestionsLeaveOutputsAlone)
@@ -614,4 +648,186 @@ TEST(DefaultExporterMemory, ReleasingTheExporterFreesEverything)
     }
 }
 
+// The count as a plain recursive walk of every path, with its own set of
+// counted parts: what the class must answer however it shares its work.
+class ReferenceCount
+{
+public:
+    explicit ReferenceCount(ZEMBAssemblyExporter& exporter) : m_exporter(exporter) {}
+
+    ZEMBResult Whole(int& partCount)
+    {
+        partCount = 0;
+        int count = 0;
+        ZEMBResult result = m_exporter.GetComponentsCount(count);
+        for (int i = 0; i < count; ++i) {
+            ZEMBIdentifier component;
+            result = m_exporter.GetComponent(i, component);
+            if (result != ZEMB_S_OK || !component.IsValid()) {
+                continue;
+            }
+            ZEMBIdentifier definition;
+            result = m_exporter.GetDefinition(component, definition);
+            if (result != ZEMB_S_OK || !definition.IsValid()) {
+                continue;
+            }
+            int parts = 0;
+            Definition(definition, parts);
+            partCount += parts;
+        }
+        return result;
+    }
+
+    // Through the reader's own count where it has one, as the class's
+    // recursion goes.
+    std::function<bool(const ZEMBIdentifier&, int&, ZEMBResult&)> readersOwnCount;
+
+    ZEMBResult Definition(const ZEMBIdentifier& definition, int& partCount)
+    {
+        ZEMBResult own = ZEMB_S_OK;
+        if (readersOwnCount && readersOwnCount(definition, partCount, own)) {
+            return own;
+        }
+        bool sub = false;
+        ZEMBResult result = m_exporter.IsSubAssembly(definition, sub);
+        if (result != ZEMB_S_OK) {
+            partCount = 0;
+            return result;
+        }
+        if (!sub) {
+            partCount = m_parts.insert(definition.GetEntityHandle()).second ? 1 : 0;
+            return ZEMB_S_OK;
+        }
+        int count = 0;
+        m_exporter.GetComponentsCount(definition, count);
+        int sum = 0;
+        for (int i = 0; i < count; ++i) {
+            ZEMBIdentifier component;
+            result = m_exporter.GetComponent(definition, i, component);
+            if (result != ZEMB_S_OK || !component.IsValid()) {
+                continue;
+            }
+            ZEMBIdentifier of;
+            result = m_exporter.GetDefinition(component, of);
+            if (result != ZEMB_S_OK) {
+                continue;
+            }
+            int parts = 0;
+            result = Definition(of, parts);
+            sum += parts;
+        }
+        partCount = sum;
+        return result;
+    }
+
+private:
+    ZEMBAssemblyExporter& m_exporter;
+    std::set<std::uint64_t> m_parts;
+};
+
+// A random assembly whose sub-assemblies are shared (definition i uses only
+// definitions above i, so there is no cycle), with invalid definitions and
+// questions that fail; `roots` components at the root.
+void BuildRandomAssembly(ZEMBSampleAssemblyExporter& exporter, std::mt19937& random, int roots)
+{
+    const long codes[] = {ZEMB_E_FAIL, ZEMB_E_NOT_IMPLEMENTED, ZEMB_E_NO_DOCUMENT};
+    const int definitions = 2 + static_cast<int>(random() % 12);
+    std::vector<std::string> questions = {"GetComponentsCount()"};
+    int component = 0;
+    for (int d = 0; d < definitions; ++d) {
+        const std::string name = "D" + std::to_string(d);
+        const int children = d + 1 < definitions && random() % 2 == 0 ? static_cast<int>(random() % 4) : 0;
+        for (int c = 0; c < children; ++c) {
+            const std::string child = "C" + std::to_string(component++);
+            const int target = d + 1 + static_cast<int>(random() % static_cast<unsigned>(definitions - d - 1));
+            if (random() % 12 == 0) {
+                exporter.AddChild(name, child, ZEMBIdentifier());
+            } else {
+                exporter.AddChild(name, child, "D" + std::to_string(target));
+            }
+            questions.push_back("GetComponent(" + name + "," + std::to_string(c) + ")");
+            questions.push_back("GetDefinition(" + child + ")");
+        }
+        if (children == 0 && random() % 8 == 0) {
+            exporter.MarkSubAssembly(name); // a sub-assembly without components
+        }
+        questions.push_back("IsSubAssembly(" + name + ")");
+        questions.push_back("GetComponentsCount(" + name + ")");
+    }
+    for (int r = 0; r < roots; ++r) {
+        const std::string root = "R" + std::to_string(r);
+        exporter.AddRoot(root, "D" + std::to_string(random() % static_cast<unsigned>(definitions)));
+        questions.push_back("GetComponent(" + std::to_string(r) + ")");
+        questions.push_back("GetDefinition(" + root + ")");
+    }
+    const int failures = static_cast<int>(random() % 6);
+    for (int f = 0; f < failures; ++f) {
+        exporter.Fail(questions[random() % questions.size()], codes[random() % 3]);
+    }
+}
+
+TEST(DefaultExporterSharing, CountsAndResultsAreThoseOfTheWalkOfEveryPath)
+{
+    std::mt19937 random(16);
+    for (int round = 0; round < 2000; ++round) {
+        ZEMBSampleDocument document(S("XYZ"));
+        ZEMBSampleAssemblyExporter exporter(document);
+        BuildRandomAssembly(exporter, random, 1 + static_cast<int>(random() % 4));
+        ReferenceCount reference(exporter);
+        // Twice over the whole assembly (the second finds every part
+        // counted), then definition by definition.
+        for (int again = 0; again < 2; ++again) {
+            int expected = -1;
+            const ZEMBResult expectedResult = reference.Whole(expected);
+            int count = -1;
+            const ZEMBResult result = exporter.GetUniquePartsCount(count);
+            EXPECT_EQ(static_cast<long>(expectedResult), static_cast<long>(result)) << "round " << round;
+            EXPECT_EQ(expected, count) << "round " << round;
+        }
+        ZEMBSampleDocument otherDocument(S("XYZ"));
+        ZEMBSampleAssemblyExporter other(otherDocument);
+        BuildRandomAssembly(other, random, 0);
+        ReferenceCount otherReference(other);
+        for (int d = 0; d < 14; ++d) {
+            const ZEMBIdentifier definition = other.Id("D" + std::to_string(d));
+            int expected = -1;
+            const ZEMBResult expectedResult = otherReference.Definition(definition, expected);
+            int count = -1;
+            const ZEMBResult result = other.GetUniquePartsCount(definition, count);
+            EXPECT_EQ(static_cast<long>(expectedResult), static_cast<long>(result)) << "round " << round << " D" << d;
+            EXPECT_EQ(expected, count) << "round " << round << " D" << d;
+        }
+    }
+}
+
+// A reader whose own count answers for Q, inside a sub-assembly used twice:
+// the reader is asked again at the second use, as in a walk of every path.
+TEST(DefaultExporterSharing, ReadersOwnCountBelowASharedSubAssemblyIsAskedEveryTime)
+{
+    ZEMBSampleDocument document(S("XYZ"));
+    OverridingCountExporter exporter(document);
+    exporter.AddRoot("A", "S");
+    exporter.AddRoot("B", "S");
+    exporter.AddChild("S", "SQ", "Q");
+    exporter.AddChild("S", "SP", "P");
+    exporter.AddChild("T", "TS", "S");
+    exporter.AddRoot("C", "T");
+    exporter.AddRoot("D", "T");
+
+    ReferenceCount reference(exporter);
+    reference.readersOwnCount = [&exporter](const ZEMBIdentifier& definition, int& partCount, ZEMBResult& result) {
+        if (exporter.NameOf(definition) != "Q") {
+            return false;
+        }
+        partCount = 10;
+        result = ZEMB_S_OK;
+        return true;
+    };
+    int expected = -1;
+    EXPECT_ZEMB_OK(reference.Whole(expected));
+    EXPECT_EQ(41, expected);
+    int count = -1;
+    EXPECT_ZEMB_OK(exporter.GetUniquePartsCount(count));
+    EXPECT_EQ(expected, count);
+}
 } // namespace

@@ -4,6 +4,7 @@
 #include "ZEMBPartImporterSamples.h"
 #include "ZEMBTestSupport.h"
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -196,7 +197,7 @@ const SearchCase kSearchCases[] = {
      ZEMB_S_OK,
      2,
      {}},
-    {"a shared definition is searched each time it is met",
+    {"a shared definition is searched once and answers the same again",
      [](ZEMBTreeExporter& tree) {
          tree.AddRoot(1, 5);
          tree.AddRoot(2, 5);
@@ -208,8 +209,24 @@ const SearchCase kSearchCases[] = {
      0,
      {"GetComponentsCount()", "GetComponent(0)", "GetDefinition(c1)", "IsSubAssembly(d5)", "GetComponentsCount(d5)",
       "GetComponent(d5,0)", "GetDefinition(c3)", "IsSubAssembly(d3)", "GetPartDefinitionQualifier(d3)",
-      "GetComponent(1)", "GetDefinition(c2)", "IsSubAssembly(d5)", "GetComponentsCount(d5)", "GetComponent(d5,0)",
-      "GetDefinition(c3)", "IsSubAssembly(d3)", "GetPartDefinitionQualifier(d3)"}},
+      "GetComponent(1)", "GetDefinition(c2)", "IsSubAssembly(d5)"}},
+    {"a shared sub-assembly met again answers its first search's result",
+     [](ZEMBTreeExporter& tree) {
+         // d1 {c2 -> d5, c3 -> d3}: d5's failure is hidden behind d3 in d1,
+         // and shows when d5 is met again directly below the second root.
+         tree.AddRoot(1, 1);
+         tree.AddChild(1, 2, 5);
+         tree.AddChild(1, 3, 3);
+         tree.AddChild(5, 5, 6);
+         tree.answers["GetPartDefinitionQualifier(d6)"] = ZEMB_E_NOT_IMPLEMENTED;
+         tree.AddRoot(4, 5);
+         tree.AddRoot(7, 7);
+         tree.SetQualifier(7, "Q");
+     },
+     "Q",
+     ZEMB_E_NOT_IMPLEMENTED,
+     7,
+     {}},
     {"an empty name matches a part without qualifier",
      [](ZEMBTreeExporter& tree) {
          tree.AddRoot(1, 1);
@@ -379,15 +396,125 @@ TEST_F(QualificationNameSearchTest, EndlessNestingStopsAtTheDepthBound)
     ZEMBIdentifier definition;
     EXPECT_ZEMB_RESULT(ZEMB_E_FAIL, Find(&chain, "deep", definition));
     EXPECT_FALSE(definition.IsValid());
-    EXPECT_EQ(1024, chain.subAssemblyCountCalls);
+    EXPECT_EQ(ZEMBDefaultAssemblyPartDefinitionImporter::MaxSearchDepth, chain.subAssemblyCountCalls);
 }
 
-TEST_F(QualificationNameSearchTest, DeepProperTreeWithinTheBoundIsSearchedToTheBottom)
+// Far deeper than the call stack would allow for a recursive walk.
+TEST_F(QualificationNameSearchTest, DeepChainIsSearchedToTheBottom)
 {
     ZEMBEndlessChainExporter chain(m_source);
-    chain.partDepth = 1025; // 1024 sub-assemblies above the part
+    chain.partDepth = 20001; // 20,000 sub-assemblies above the part
     ZEMBIdentifier definition;
     EXPECT_ZEMB_OK(Find(&chain, "deep", definition));
-    EXPECT_EQ(ZEMBIdentifier(1025), definition);
+    EXPECT_EQ(ZEMBIdentifier(20001), definition);
+}
+// The search as a plain recursive walk of every path, asking the same
+// questions in the same order: what the search must answer however it
+// shares its work.
+ZEMBResult ReferenceBelow(ZEMBAssemblyExporter& exporter, const ZEMBIdentifier& component, const ZEMBString& name,
+                          ZEMBIdentifier& definition)
+{
+    ZEMBResult result = ZEMB_S_OK;
+    if (!component.IsValid()) {
+        return result;
+    }
+    ZEMBIdentifier of;
+    result = exporter.GetDefinition(component, of);
+    if (!of.IsValid()) {
+        return result;
+    }
+    bool sub = false;
+    exporter.IsSubAssembly(of, sub);
+    if (sub) {
+        int count = 0;
+        result = exporter.GetComponentsCount(of, count);
+        if (result.IsSuccess()) {
+            for (int i = 0; i < count; ++i) {
+                ZEMBIdentifier child;
+                result = exporter.GetComponent(of, i, child);
+                result = ReferenceBelow(exporter, child, name, definition);
+                if (definition.IsValid()) {
+                    break;
+                }
+            }
+        }
+        return result;
+    }
+    ZEMBString qualifier;
+    result = exporter.GetPartDefinitionQualifier(of, qualifier);
+    if (name.equals(qualifier)) {
+        definition = of;
+    }
+    return result;
+}
+
+ZEMBResult ReferenceFromRoot(ZEMBAssemblyExporter& exporter, const ZEMBString& name, ZEMBIdentifier& definition)
+{
+    int count = 0;
+    ZEMBResult result = exporter.GetComponentsCount(count);
+    if (result.IsSuccess()) {
+        for (int i = 0; i < count; ++i) {
+            ZEMBIdentifier component;
+            result &= exporter.GetComponent(i, component);
+            result &= ReferenceBelow(exporter, component, name, definition);
+            if (definition.IsValid()) {
+                break;
+            }
+        }
+    }
+    if (!definition.IsValid()) {
+        result = ZEMB_E_FAIL;
+    }
+    return result;
+}
+
+// Random assemblies whose sub-assemblies are shared (definition i uses only
+// definitions above i, so there is no cycle), with repeated qualifiers and
+// questions that fail: the search gives the found definition and result of
+// the walk of every path.
+TEST_F(QualificationNameSearchTest, SharedSubAssembliesAnswerAsTheWalkOfEveryPath)
+{
+    const char* const names[] = {"A", "B", "C", "", "none"};
+    const long codes[] = {ZEMB_E_FAIL, ZEMB_E_NOT_IMPLEMENTED, ZEMB_E_NO_DOCUMENT};
+    std::mt19937 random(16);
+    for (int round = 0; round < 3000; ++round) {
+        ZEMBTreeExporter tree(m_source);
+        const int definitions = 2 + static_cast<int>(random() % 12);
+        std::uint64_t nextComponent = 1;
+        std::vector<std::string> questions = {"GetComponentsCount()"};
+        for (int d = 1; d <= definitions; ++d) {
+            const int children = d < definitions && random() % 2 == 0 ? static_cast<int>(random() % 4) : 0;
+            for (int c = 0; c < children; ++c) {
+                const std::uint64_t target = static_cast<std::uint64_t>(d) + 1 + random() % (definitions - d);
+                questions.push_back("GetComponent(d" + std::to_string(d) + "," + std::to_string(c) + ")");
+                questions.push_back("GetDefinition(c" + std::to_string(nextComponent) + ")");
+                tree.AddChild(static_cast<std::uint64_t>(d), nextComponent++, random() % 10 == 0 ? 0 : target);
+            }
+            questions.push_back("IsSubAssembly(d" + std::to_string(d) + ")");
+            questions.push_back("GetComponentsCount(d" + std::to_string(d) + ")");
+            questions.push_back("GetPartDefinitionQualifier(d" + std::to_string(d) + ")");
+            tree.SetQualifier(static_cast<std::uint64_t>(d), names[random() % 4]);
+        }
+        const int roots = 1 + static_cast<int>(random() % 5);
+        for (int r = 0; r < roots; ++r) {
+            questions.push_back("GetComponent(" + std::to_string(r) + ")");
+            questions.push_back("GetDefinition(c" + std::to_string(nextComponent) + ")");
+            tree.AddRoot(nextComponent++, 1 + random() % static_cast<std::uint64_t>(definitions));
+        }
+        const int failures = static_cast<int>(random() % 6);
+        for (int f = 0; f < failures; ++f) {
+            tree.answers[questions[random() % questions.size()]] = codes[random() % 3];
+        }
+        const ZEMBString name = S(names[random() % 10 == 0 ? 4 : random() % 3]);
+
+        ZEMBIdentifier expected;
+        const ZEMBResult expectedResult = ReferenceFromRoot(tree, name, expected);
+        tree.calls.clear();
+        ZEMBIdentifier found;
+        ZEMBString requested = name;
+        const ZEMBResult result = Find(&tree, requested.toUtf8().c_str(), found);
+        EXPECT_EQ(static_cast<long>(expectedResult), static_cast<long>(result)) << "round " << round;
+        EXPECT_EQ(expected, found) << "round " << round;
+    }
 }
 } // namespace
