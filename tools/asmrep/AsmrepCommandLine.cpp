@@ -27,8 +27,9 @@ std::string CommandName(const CLI::App& command)
     return command.get_parent() != nullptr ? "asmrep " + command.get_name() : std::string("asmrep");
 }
 
-// "asmrep split FILE OUTDIR [--jobs N] ...", from the command's options.
-std::string UsageLine(const CLI::App& command)
+// "asmrep split FILE OUTDIR [--jobs N] ...", from the command's options;
+// `brief` leaves the optional ones out: "asmrep split FILE OUTDIR [options]".
+std::string UsageLine(const CLI::App& command, bool brief = false)
 {
     std::string line = CommandName(command);
     if (command.get_parent() == nullptr) {
@@ -44,6 +45,9 @@ std::string UsageLine(const CLI::App& command)
         if (!option->get_positional() && option->get_required()) {
             line += " " + option->get_name() + " " + option->get_type_name();
         }
+    }
+    if (brief) {
+        return line + " [options]";
     }
     for (const CLI::Option* option : options) {
         if (option->get_positional() || option->get_required() || IsHelp(command, option)) {
@@ -146,8 +150,10 @@ std::string Describe(const CLI::App& command, const CLI::ParseError& error)
 
 int UsageError(const CLI::App& command, const std::string& message)
 {
-    std::fprintf(stderr, "%s: %s\nusage: %s%s\n", CommandName(command).c_str(), message.c_str(),
-                 UsageLine(command).c_str(), command.get_parent() == nullptr ? " (try asmrep --help)" : "");
+    // The options are listed by --help; the line here says what is needed.
+    std::fprintf(stderr, "%s: %s\nusage: %s (%s --help lists the %s)\n", CommandName(command).c_str(), message.c_str(),
+                 UsageLine(command, true).c_str(), CommandName(command).c_str(),
+                 command.get_parent() == nullptr ? "commands" : "options");
     return kExitUsage;
 }
 
@@ -180,7 +186,9 @@ std::unique_ptr<CLI::App> AsmrepCommandLine(AsmrepRunner& run)
         "asmrep inspects STEP assemblies, finds the files of components that were moved, and splits an assembly "
         "into one file per part.",
         "asmrep");
-    asmrep->formatter(std::make_shared<HelpFormat>());
+    auto format = std::make_shared<HelpFormat>();
+    format->label("Positionals", "Arguments");
+    asmrep->formatter(format);
     asmrep->footer(std::string(kAsmrepFinderOrder) + "\nrun asmrep COMMAND --help for the options of a command\n" +
                    kFooter);
     asmrep->set_help_flag("-h,--help", "this text");
@@ -200,6 +208,7 @@ CLI::App* AsmrepAddCommand(CLI::App& asmrep, const std::string& name, const std:
 {
     CLI::App* command = asmrep.add_subcommand(name, description);
     command->formatter(asmrep.get_formatter());
+    command->group("Commands");
     command->footer(kFooter);
     command->set_help_flag("-h,--help", "this text");
     command->allow_extras();
