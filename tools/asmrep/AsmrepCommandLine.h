@@ -10,7 +10,10 @@
 //     command->add_flag("--quiet", options->m_quiet, "no progress bar");
 // Its help line, its place in the usage line and its errors follow from
 // that. An option every reading command takes goes into
-// AsmrepAddFinderOptions (AsmrepFinder.cpp) or beside it.
+// AsmrepAddFinderOptions (AsmrepFinder.cpp) or beside it; if it changes how
+// the source is read, AsmrepFinderArguments must hand it on to the `part`
+// workers that split starts (and writes into --plan), so they read the
+// source as split did.
 //
 // Adding a command: a function `void AsmrepAddNAME(CLI::App& asmrep,
 // AsmrepRunner& run)` that calls AsmrepAddCommand, registers the options
