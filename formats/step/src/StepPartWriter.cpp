@@ -41,6 +41,13 @@ constexpr NamedRule kRules[] = {
     {"PRODUCT_CATEGORY_RELATIONSHIP", Rule::Attached, 3},
     {"APPROVAL_DATE_TIME", Rule::Attached, 1},
     {"APPROVAL_PERSON_ORGANIZATION", Rule::Attached, 1},
+    // Properties of the definition or of its shape (validation properties,
+    // material, mass) and the aspects of the shape they may name.
+    {"PROPERTY_DEFINITION", Rule::Attached, 2},
+    {"PROPERTY_DEFINITION_REPRESENTATION", Rule::Attached, 0},
+    {"SHAPE_ASPECT", Rule::Attached, 2},
+    {"GENERAL_PROPERTY_ASSOCIATION", Rule::Attached, 3},
+    {"MATERIAL_DESIGNATION", Rule::CutList, 1},
     {"STYLED_ITEM", Rule::Styled, 2},
     {"OVER_RIDING_STYLED_ITEM", Rule::Styled, 2},
     {"SHAPE_REPRESENTATION_RELATIONSHIP", Rule::RepRelationship, 2},
