@@ -17,6 +17,7 @@ struct BomLine {
     std::string m_name;
     std::string m_qualifier;
     std::string m_storage;
+    std::string m_ownBodyOf;
     long long m_quantity = 0;
 };
 
@@ -50,6 +51,21 @@ public:
     std::vector<std::uint64_t> m_bomOrder;
 
 private:
+    // For the part that holds an assembly's own geometry, the qualifier of
+    // that assembly; empty for every other definition.
+    std::string OwnBodyOf(const ZEMBIdentifier& definition) const
+    {
+        int d = ZEMBStepAssemblyExporter::IndexOf(definition, ZEMBStepAssemblyExporter::Definition);
+        const auto& definitions = m_exporter.Model().Definitions();
+        if (d < 0 || static_cast<std::size_t>(d) >= definitions.size() ||
+            definitions[static_cast<std::size_t>(d)].m_ownShapeOf < 0) {
+            return std::string();
+        }
+        const auto& owner =
+            definitions[static_cast<std::size_t>(definitions[static_cast<std::size_t>(d)].m_ownShapeOf)];
+        return AsmrepUtf8(ZEMBString(owner.m_qualifier));
+    }
+
     void Visit(const ZEMBIdentifier& component, int depth, bool last, const std::string& indent, AsmrepJson& siblings)
     {
         m_progress.Advance(static_cast<std::size_t>(++m_instances));
@@ -69,6 +85,7 @@ private:
         m_exporter.GetDefinitionName(definition, definitionName);
         m_exporter.GetPartDefinitionQualifier(definition, qualifier);
         m_definitions.insert(definition.GetEntityHandle());
+        const std::string ownBodyOf = sub ? std::string() : OwnBodyOf(definition);
         if (sub) {
             m_subAssemblies.insert(definition.GetEntityHandle());
         } else {
@@ -77,6 +94,7 @@ private:
             if (inserted.second) {
                 line.m_name = AsmrepUtf8(definitionName);
                 line.m_qualifier = AsmrepUtf8(qualifier);
+                line.m_ownBodyOf = ownBodyOf;
                 ZEMBString storage;
                 if (m_exporter.GetDefinitionStorageName(definition, storage) == ZEMB_S_OK) {
                     line.m_storage = AsmrepUtf8(storage);
@@ -91,7 +109,11 @@ private:
         }
         if (m_tree && !m_json) {
             m_text += indent + (last ? "`-- " : "|-- ") + (shownInstance.empty() ? "(unnamed)" : shownInstance) +
-                      " : " + AsmrepUtf8(definitionName) + (sub ? "  [sub-assembly]" : "  [part]") + "\n";
+                      " : " + AsmrepUtf8(definitionName) +
+                      (sub                 ? "  [sub-assembly]"
+                       : ownBodyOf.empty() ? "  [part]"
+                                           : "  [part: the assembly's own body]") +
+                      "\n";
         }
         AsmrepJson* node = nullptr;
         if (m_json) {
@@ -104,6 +126,9 @@ private:
             (*node)["definition"] = AsmrepUtf8(definitionName);
             (*node)["qualifier"] = AsmrepUtf8(qualifier);
             (*node)["kind"] = sub ? "sub-assembly" : "part";
+            if (!ownBodyOf.empty()) {
+                (*node)["own_body_of"] = ownBodyOf;
+            }
             if (placed) {
                 (*node)["transform"] = matrix;
             }
@@ -193,6 +218,9 @@ int RunInfo(const InfoOptions& options)
             item["qualifier"] = line.m_qualifier;
             if (!line.m_storage.empty()) {
                 item["storage"] = line.m_storage;
+            }
+            if (!line.m_ownBodyOf.empty()) {
+                item["own_body_of"] = line.m_ownBodyOf;
             }
             item["quantity"] = line.m_quantity;
         }
