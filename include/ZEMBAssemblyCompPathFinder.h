@@ -50,6 +50,16 @@ public:
     // `validExtensions` is not empty; new readers keep only those extensions.
     ZEMBAssemblyCompPathFinder(const ZEMBFilePath& componentPath, ZEMBHashMap<ZEMBString, ZEMBDirReader*> pathToDirMap,
                                ZEMBDynamicArray<ZEMBString> validExtensions);
+    // Roots and mode as the second constructor, continuing the listing cache
+    // `pathToDirMap` of an earlier finder. With a non-empty `validExtensions`
+    // every candidate of every strategy, the relative ones too, is looked up
+    // in the cached listing of its directory: no file's existence is tested,
+    // and each directory is read once per cache. An empty list makes it a
+    // finder of the existence way that carries the cache on unchanged.
+    ZEMBAssemblyCompPathFinder(const ZEMBFilePath& absoluteRootPath, const ZEMBFilePath& runtimeRootPath,
+                               const ZEMBFilePath& componentPath, int mode,
+                               ZEMBHashMap<ZEMBString, ZEMBDirReader*> pathToDirMap,
+                               ZEMBDynamicArray<ZEMBString> validExtensions);
     // Leaves every cached reader alive.
     virtual ~ZEMBAssemblyCompPathFinder();
     ZEMBAssemblyCompPathFinder& operator=(const ZEMBAssemblyCompPathFinder& other);
@@ -78,6 +88,11 @@ private:
 
     // The runtime root as the strategies join onto it: ".\" when it is empty.
     ZEMBString RuntimeRootText() const;
+    // Whether the relative candidate `directory` + `name` (`directory` ends
+    // with "\") is there: by its existence, or in the listing way through
+    // the directory's cached listing, which then gives `out` the name as
+    // listed. `out` receives the candidate first in either way.
+    bool RelativeCandidateExists(const ZEMBString& directory, const ZEMBString& name, ZEMBFilePath& out);
 
     ZEMBFilePath m_absoluteRootPath;
     ZEMBFilePath m_runtimeRootPath;
@@ -88,6 +103,10 @@ private:
     // every copy of the map and never destroyed by a finder.
     ZEMBHashMap<ZEMBString, ZEMBDirReader*> m_pathToDirMap;
     ZEMBDynamicArray<ZEMBString> m_validExtensions;
+    // True when the relative strategies look their candidates up in the
+    // listings too (the constructor with roots, mode and map); the finders
+    // of the other constructors test those candidates' existence.
+    bool m_listRelativeCandidates;
 };
 
 // Destroys every reader that `map` points to (each one once, even if several

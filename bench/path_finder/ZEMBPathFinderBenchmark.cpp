@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "ZEMBAssemblyCompPathFinder.h"
-#include "ZEMBAssemblyCompPathFinderTestAccess.h"
 #include "ZEMBFileSystem.h"
 
 namespace
@@ -147,7 +146,7 @@ void BM_SearchPathExistenceWay(benchmark::State& state)
         ZEMBString searchPath = tree.searchPath;
         for (const ZEMBFilePath& component : tree.components) {
             ZEMBAssemblyCompPathFinder finder(ZEMBFilePath(), ZEMBFilePath(), component,
-                                              ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RUNTIME_ROOT_ONLY);
+                                              static_cast<int>(state.range(1)));
             ZEMBFilePath out;
             if (static_cast<long>(finder.GetActualStoragePathUsingSearchPath(searchPath, out)) == ZEMB_S_OK) {
                 ++found;
@@ -157,9 +156,9 @@ void BM_SearchPathExistenceWay(benchmark::State& state)
     Report(state, counter, found);
 }
 
-// The listing way in the mode of range(1). The public constructors give the
-// cache only with mode 0, whose relative strategy still probes files; the
-// test access sets mode 1 as format libraries would want it.
+// The listing way in the mode of range(1), through the constructor that
+// takes roots, mode and the handed-on map, as asmrep locate --listing-cache
+// builds its finders.
 void BM_SearchPathListingWay(benchmark::State& state)
 {
     TreeOfRuns trees(state);
@@ -174,8 +173,7 @@ void BM_SearchPathListingWay(benchmark::State& state)
         ZEMBString searchPath = tree.searchPath;
         ZEMBHashMap<ZEMBString, ZEMBDirReader*> map(12);
         for (const ZEMBFilePath& component : tree.components) {
-            ZEMBAssemblyCompPathFinder finder(component, map, extensions);
-            ZEMBAssemblyCompPathFinderTestAccess::SetMode(finder, mode);
+            ZEMBAssemblyCompPathFinder finder(ZEMBFilePath(), ZEMBFilePath(), component, mode, map, extensions);
             ZEMBFilePath out;
             if (static_cast<long>(finder.GetActualStoragePathUsingSearchPath(searchPath, out)) == ZEMB_S_OK) {
                 ++found;
@@ -190,14 +188,28 @@ void BM_SearchPathListingWay(benchmark::State& state)
 constexpr int kRootOnly = ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RUNTIME_ROOT_ONLY;
 constexpr int kRelativeThenRoot = ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RELATIVE_THEN_RUNTIME_ROOT;
 
-// Cold runs rebuild the tree between iterations, outside the timing.
-BENCHMARK(BM_SearchPathExistenceWay)->ArgName("cold")->Arg(1)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchPathListingWay)
+constexpr int kRootThenRelative = ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RUNTIME_ROOT_THEN_RELATIVE;
+
+// Cold runs rebuild the tree between iterations, outside the timing; the
+// existence way and the listing way side by side in each mode.
+BENCHMARK(BM_SearchPathExistenceWay)
     ->ArgNames({"cold", "mode"})
-    ->Args({1, kRootOnly})
-    ->Args({0, kRootOnly})
     ->Args({1, kRelativeThenRoot})
     ->Args({0, kRelativeThenRoot})
+    ->Args({1, kRootOnly})
+    ->Args({0, kRootOnly})
+    ->Args({1, kRootThenRelative})
+    ->Args({0, kRootThenRelative})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchPathListingWay)
+    ->ArgNames({"cold", "mode"})
+    ->Args({1, kRelativeThenRoot})
+    ->Args({0, kRelativeThenRoot})
+    ->Args({1, kRootOnly})
+    ->Args({0, kRootOnly})
+    ->Args({1, kRootThenRelative})
+    ->Args({0, kRootThenRelative})
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 

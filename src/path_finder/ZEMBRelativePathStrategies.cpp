@@ -27,14 +27,34 @@ ZEMBResult ZEMBAssemblyCompPathFinder::GetRelativePath(ZEMBFilePath& out)
     // The stored directory is cut by the root's length alone, without
     // checking that it really lies below that root.
     ZEMBString tail = directory.substring(absolute.length() + 1);
-    ZEMBString candidate = root + separator;
+    ZEMBString candidateDirectory = root + separator;
     if (tail.length() > 0) {
-        candidate += tail + separator;
+        candidateDirectory += tail + separator;
     }
-    candidate += name;
+    return RelativeCandidateExists(candidateDirectory, name, out) ? ZEMB_S_OK : ZEMB_E_FAIL;
+}
 
-    out = ZEMBFilePath(candidate, false);
-    return out.DoesFileExist() ? ZEMB_S_OK : ZEMB_E_FAIL;
+bool ZEMBAssemblyCompPathFinder::RelativeCandidateExists(const ZEMBString& directory, const ZEMBString& name,
+                                                         ZEMBFilePath& out)
+{
+    out = ZEMBFilePath(directory + name, false);
+    if (!m_listRelativeCandidates || !m_useDirReader) {
+        return out.DoesFileExist();
+    }
+    // The listing key of a directory is its text with one backslash at the
+    // end, as the runtime-root lookup builds it: a root given with its own
+    // backslash must not make a second key, and a second read, of the same
+    // directory.
+    ZEMBString key = directory;
+    const char16_t* units = key.data();
+    int end = key.length();
+    while (end >= 2 && units[end - 1] == u'\\' && units[end - 2] == u'\\') {
+        --end;
+    }
+    if (end != key.length()) {
+        key = key.substring(0, end);
+    }
+    return static_cast<long>(GetRuntimeRootFilePathFromDirectory(key, name, out)) == ZEMB_S_OK;
 }
 
 ZEMBResult ZEMBAssemblyCompPathFinder::GetRelativePathAbsoluteRootPathMissing(ZEMBFilePath& out)
@@ -68,8 +88,7 @@ ZEMBResult ZEMBAssemblyCompPathFinder::GetRelativePathAbsoluteRootPathMissing(ZE
             continue;
         }
         tail = tail.length() == 0 ? token : token + separator + tail;
-        out = ZEMBFilePath(root + separator + tail + separator + name, false);
-        if (out.DoesFileExist()) {
+        if (RelativeCandidateExists(root + separator + tail + separator, name, out)) {
             result = ZEMB_S_OK;
             break;
         }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -345,6 +346,94 @@ TEST(ActualStoragePathUsingSearchPathTest, ListingWayInModeZeroStillProbesRelati
     EXPECT_EQ(disk.Expand(R"({tmp}/c\bolt.prt)"), U8(out.GetPath()));
     EXPECT_EQ(disk.Expand(std::vector<std::string>{R"({tmp}/a\)", R"({tmp}/c\)"}), disk.Reads());
     EXPECT_EQ(std::vector<std::string>{disk.Expand(R"({tmp}/a\old\bolt.prt)")}, disk.Checks());
+    ZEMBReleaseReadersOf(finder);
+}
+
+// The constructor with roots, mode and map: in every mode, with and without
+// an absolute root, directly and along a search path, the listings give the
+// answer the existence way gives, without testing any file's existence and
+// reading each directory once along the whole chain of finders.
+TEST(ActualStoragePathListingConstructorTest, EveryModeAnswersAsTheExistenceWayFromTheListings)
+{
+    const std::vector<std::vector<std::string>> fileSets = {
+        {},
+        {"{tmp}/copy/car/engine/piston.prt"},
+        {"{tmp}/copy/car/piston.prt"},
+        {"{tmp}/copy/car/engine/piston.prt", "{tmp}/copy/car/piston.prt"},
+        {"{tmp}/copy/car/work/car/engine/piston.prt", "{tmp}/copy/engine/piston.prt"},
+        {"{tmp}/copy/piston.prt"},
+    };
+    const char* const absoluteRoots[] = {R"(D:\work\car)", ""};
+    const int modes[] = {kRelativeThenRoot, kRootOnly, kRootThenRelative};
+    for (const std::vector<std::string>& files : fileSets) {
+        for (const char* absoluteRoot : absoluteRoots) {
+            for (int mode : modes) {
+                for (bool walk : {false, true}) {
+                    SCOPED_TRACE(std::string("files ") + std::to_string(files.size()) + ", root '" + absoluteRoot +
+                                 "', mode " + std::to_string(mode) + (walk ? ", search path" : ", runtime root"));
+                    ZEMBLeakCheck leaks;
+                    ZEMBPathFinderDisk disk(false);
+                    disk.AddFiles(files);
+                    disk.AddFile("{tmp}/copy/car/other.prt");
+                    ZEMBString searchPath = disk.Text(R"({tmp}\copy\car;{tmp}\copy\car\engine)");
+                    const ZEMBFilePath absolute(S(absoluteRoot));
+                    const ZEMBFilePath runtime = disk.Path(R"({tmp}\copy\car)");
+                    const char* const components[] = {kPiston, R"(D:\work\car\other.prt)", kPiston};
+
+                    std::vector<long> expectedResults;
+                    std::vector<std::string> expectedOuts;
+                    for (const char* component : components) {
+                        ZEMBAssemblyCompPathFinder finder(absolute, runtime, ZEMBFilePath(S(component)), mode);
+                        ZEMBFilePath out(S(kUntouched));
+                        expectedResults.push_back(walk ? finder.GetActualStoragePathUsingSearchPath(searchPath, out)
+                                                       : finder.GetActualStoragePath(out));
+                        expectedOuts.push_back(U8(out.GetPath()));
+                    }
+
+                    disk.Forget();
+                    ZEMBDirReaderMap map(12);
+                    for (std::size_t i = 0; i < 3; ++i) {
+                        ZEMBAssemblyCompPathFinder finder(absolute, runtime, ZEMBFilePath(S(components[i])), mode, map,
+                                                          ZEMBExtensions({"prt"}));
+                        ZEMBFilePath out(S(kUntouched));
+                        const ZEMBResult result = walk ? finder.GetActualStoragePathUsingSearchPath(searchPath, out)
+                                                       : finder.GetActualStoragePath(out);
+                        EXPECT_EQ(expectedResults[i], static_cast<long>(result)) << components[i];
+                        if (expectedResults[i] == ZEMB_S_OK) {
+                            EXPECT_EQ(expectedOuts[i], U8(out.GetPath())) << components[i];
+                        }
+                        map = finder.GetUpdatedPathToDirMap();
+                    }
+                    EXPECT_TRUE(disk.Checks().empty());
+                    std::vector<std::string> reads = disk.Reads();
+                    std::sort(reads.begin(), reads.end());
+                    EXPECT_TRUE(std::adjacent_find(reads.begin(), reads.end()) == reads.end())
+                        << "a directory read twice";
+                    EXPECT_FALSE(reads.empty());
+                    ZEMBReleaseDirReaders(map);
+                }
+            }
+        }
+    }
+}
+
+// A runtime root given with its own backslash is one directory with one
+// listing for both strategies.
+TEST(ActualStoragePathListingConstructorTest, RootWithATrailingBackslashIsReadOnce)
+{
+    ZEMBLeakCheck leaks;
+    ZEMBPathFinderDisk disk(false);
+    disk.AddFile("{tmp}/lib/bolt.prt");
+    ZEMBDirReaderMap map(12);
+    ZEMBAssemblyCompPathFinder finder(ZEMBFilePath(S(R"(X:\old)")), disk.Path(R"({tmp}/lib\)"),
+                                      ZEMBFilePath(S(R"(X:\old\bolt.prt)")), kRootThenRelative, map,
+                                      ZEMBExtensions({"prt"}));
+    ZEMBFilePath out;
+    EXPECT_ZEMB_OK(finder.GetActualStoragePath(out));
+    ZEMBAssemblyCompPathFinderTestAccess::SetMode(finder, kRelativeThenRoot);
+    EXPECT_ZEMB_OK(finder.GetActualStoragePath(out));
+    EXPECT_EQ(std::vector<std::string>{disk.Expand(R"({tmp}/lib\)")}, disk.Reads());
+    EXPECT_TRUE(disk.Checks().empty());
     ZEMBReleaseReadersOf(finder);
 }
 

@@ -120,6 +120,29 @@ bool AsmrepFinder::Tracing::ListFiles(const ZEMBString& directory, std::vector<Z
     return m_target.ListFiles(directory, names);
 }
 
+namespace
+{
+// A candidate's text with each run of backslashes made one, as the listing
+// way keys its directories.
+std::u16string Collapsed(const ZEMBString& path)
+{
+    std::u16string text = path.toUtf16();
+    std::u16string collapsed;
+    for (char16_t unit : text) {
+        if (unit != u'\\' || collapsed.empty() || collapsed.back() != u'\\') {
+            collapsed += unit;
+        }
+    }
+    return collapsed;
+}
+} // namespace
+
+bool AsmrepFinder::Replay::FileExists(const ZEMBString& path)
+{
+    m_tried.push_back(path.toUtf8());
+    return m_found.length() > 0 && ZEMBString(Collapsed(path)).compareToIgnoreCase(ZEMBString(Collapsed(m_found))) == 0;
+}
+
 AsmrepFinder::AsmrepFinder(const AsmrepFinderSettings& settings) : m_settings(settings), m_listings(12)
 {
 }
@@ -159,9 +182,12 @@ std::string AsmrepFinder::Resolve(const std::string& referencingFile, const std:
     ZEMBString searchPath(AsmrepFinderPath(m_settings.m_searchPath).c_str());
     ZEMBFilePath found;
 
+    // Each lookup below works in the listing way (`listing`: every candidate
+    // answered from the cached directory listings) or the existence way.
+    //
     // Where the reference points, as written: relative to the referring
     // file's folder unless it is absolute.
-    auto asWritten = [&]() {
+    auto asWritten = [&](bool listing) {
         // A path of another system (a drive letter, a share) cannot be
         // opened as written; the roots re-base it.
         if (stored.size() >= 2 && (stored[1] == ':' || (stored[0] == '\\' && stored[1] == '\\'))) {
@@ -170,7 +196,16 @@ std::string AsmrepFinder::Resolve(const std::string& referencingFile, const std:
         std::filesystem::path written = std::filesystem::path(AsmrepDisplayPath(stored));
         std::string candidate = (written.is_absolute() ? written : std::filesystem::path(folder) / written).string();
         ZEMBString text(AsmrepFinderPath(candidate).c_str());
-        if (!m_tracing.FileExists(text)) {
+        if (listing) {
+            ZEMBFilePath path(text);
+            ZEMBAssemblyCompPathFinder finder(ZEMBFilePath(), ZEMBFilePath(path.GetDirectory()), path,
+                                              ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RUNTIME_ROOT_ONLY, m_listings,
+                                              m_extensions);
+            ZEMBResult result = finder.GetActualStoragePath(found);
+            m_listings = finder.GetUpdatedPathToDirMap();
+            return result == ZEMB_S_OK;
+        }
+        if (!ZEMBFileSystem::Current().FileExists(text)) {
             return false;
         }
         found = ZEMBFilePath(text);
@@ -178,26 +213,24 @@ std::string AsmrepFinder::Resolve(const std::string& referencingFile, const std:
     };
     // The roots: --old-root re-bases the stored path onto --root (or the
     // referring file's folder), in the order `mode` gives.
-    auto roots = [&](int mode) {
-        if (m_settings.m_listing) {
-            // A finder built over a cache has no roots of its own: it walks
-            // the root as a search path.
-            ZEMBAssemblyCompPathFinder finder(componentPath, m_listings, m_extensions);
-            ZEMBString walk = runtimeRoot.GetPath();
-            ZEMBResult result = finder.GetActualStoragePathUsingSearchPath(walk, found);
+    auto roots = [&](bool listing, int mode) {
+        if (listing) {
+            ZEMBAssemblyCompPathFinder finder(oldRoot, runtimeRoot, componentPath, mode, m_listings, m_extensions);
+            ZEMBResult result = finder.GetActualStoragePath(found);
             m_listings = finder.GetUpdatedPathToDirMap();
             return result == ZEMB_S_OK;
         }
         ZEMBAssemblyCompPathFinder finder(oldRoot, runtimeRoot, componentPath, mode);
         return finder.GetActualStoragePath(found) == ZEMB_S_OK;
     };
-    auto alongSearchPath = [&]() {
+    auto alongSearchPath = [&](bool listing) {
         if (searchPath.length() == 0) {
             return false;
         }
         ZEMBResult result = ZEMB_E_FAIL;
-        if (m_settings.m_listing) {
-            ZEMBAssemblyCompPathFinder finder(componentPath, m_listings, m_extensions);
+        if (listing) {
+            ZEMBAssemblyCompPathFinder finder(oldRoot, runtimeRoot, componentPath, m_settings.m_mode, m_listings,
+                                              m_extensions);
             result = finder.GetActualStoragePathUsingSearchPath(searchPath, found);
             m_listings = finder.GetUpdatedPathToDirMap();
         } else {
@@ -206,6 +239,16 @@ std::string AsmrepFinder::Resolve(const std::string& referencingFile, const std:
         }
         return result == ZEMB_S_OK;
     };
+    auto lookUp = [&](bool listing) {
+        switch (m_settings.m_mode) {
+        case ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RUNTIME_ROOT_ONLY:
+            return roots(listing, m_settings.m_mode) || alongSearchPath(listing);
+        case ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RUNTIME_ROOT_THEN_RELATIVE:
+            return roots(listing, ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RUNTIME_ROOT_ONLY) || asWritten(listing) ||
+                   roots(listing, m_settings.m_mode) || alongSearchPath(listing);
+        default: return asWritten(listing) || roots(listing, m_settings.m_mode) || alongSearchPath(listing);
+        }
+    };
 
     if (m_settings.m_listing) {
         std::string extension = ExtensionOf(stored);
@@ -213,16 +256,18 @@ std::string AsmrepFinder::Resolve(const std::string& referencingFile, const std:
             m_extensions.Add(ZEMBString(extension.c_str()));
         }
     }
-    bool ok = false;
-    switch (m_settings.m_mode) {
-    case ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RUNTIME_ROOT_ONLY:
-        ok = roots(m_settings.m_mode) || alongSearchPath();
-        break;
-    case ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RUNTIME_ROOT_THEN_RELATIVE:
-        ok = roots(ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RUNTIME_ROOT_ONLY) || asWritten() ||
-             roots(m_settings.m_mode) || alongSearchPath();
-        break;
-    default: ok = asWritten() || roots(m_settings.m_mode) || alongSearchPath(); break;
+    const bool listing = m_settings.m_listing && m_extensions.Count() > 0;
+    const bool ok = lookUp(listing);
+    if (listing && (!ok || m_settings.m_traceCandidates)) {
+        // The listings were asked without a file being named to the disk.
+        Replay replay(ok ? found.GetPath() : ZEMBString());
+        ZEMBFilePath kept = found;
+        {
+            ZEMBScopedFileSystem replaying(replay);
+            lookUp(false);
+        }
+        found = kept;
+        m_tracing.m_tried.insert(m_tracing.m_tried.end(), replay.m_tried.begin(), replay.m_tried.end());
     }
     // A candidate may come up more than once (the finder asks the runtime
     // root again at each level); the user is told of each once.
@@ -231,20 +276,6 @@ std::string AsmrepFinder::Resolve(const std::string& referencingFile, const std:
         std::string shown = tried.rfind("listing of ", 0) == 0 ? tried : AsmrepDisplayPath(tried);
         if (seen.insert(shown).second) {
             reference.m_tried.push_back(shown);
-        }
-    }
-    if (!ok && reference.m_tried.empty()) {
-        // The cached listings answered without a file being asked for: name
-        // the folders whose listings were searched.
-        std::string walked = AsmrepUtf8(runtimeRoot.GetPath()) + ";" + m_settings.m_searchPath;
-        ZEMBStringTokenizer tokens(ZEMBString(walked.c_str()), u';');
-        for (int i = 0; i < tokens.GetTokenCount(); ++i) {
-            ZEMBString token;
-            tokens.GetToken(i, token);
-            if (token.length() > 0) {
-                reference.m_tried.push_back(AsmrepDisplayPath(token.toUtf8()) + "/" +
-                                            AsmrepUtf8(componentPath.GetName()) + " (cached listing)");
-            }
         }
     }
     if (ok) {

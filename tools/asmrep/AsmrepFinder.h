@@ -20,6 +20,9 @@ struct AsmrepFinderSettings {
     std::string m_root; // empty: the referencing file's folder
     int m_mode = ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RELATIVE_THEN_RUNTIME_ROOT;
     bool m_listing = false;
+    // Every candidate of a found reference in the trace too (always for a
+    // missing one); not passed on to workers.
+    bool m_traceCandidates = false;
 };
 
 // Where a referenced file is looked for, in order, for the help texts.
@@ -62,6 +65,22 @@ private:
         bool FileExists(const ZEMBString& path) override;
         bool ListFiles(const ZEMBString& directory, std::vector<ZEMBString>& names) override;
         std::vector<std::string> m_tried;
+    };
+
+    // Replays a lookup of the listing way as the existence way, without
+    // touching the disk: each candidate is recorded, and only the one the
+    // listings answered with exists. Both ways try the same candidates in
+    // the same order, so this names what the listings were asked.
+    class Replay : public ZEMBFileSystemWrapper
+    {
+    public:
+        explicit Replay(const ZEMBString& found) : ZEMBFileSystemWrapper(ZEMBFileSystem::Real()), m_found(found) {}
+        bool FileExists(const ZEMBString& path) override;
+        bool ListFiles(const ZEMBString&, std::vector<ZEMBString>&) override { return false; }
+        std::vector<std::string> m_tried;
+
+    private:
+        ZEMBString m_found;
     };
 
     std::string Resolve(const std::string& referencingFile, const std::string& stored);

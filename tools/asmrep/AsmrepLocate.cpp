@@ -32,7 +32,8 @@ int RunLocate(const LocateOptions& options)
     const std::string& path = options.m_file;
     const bool trace = options.m_trace;
     const bool json = options.m_json;
-    const AsmrepFinderSettings& settings = options.m_finder;
+    AsmrepFinderSettings settings = options.m_finder;
+    settings.m_traceCandidates = trace;
     std::string error;
     ZEMBString searchPath(AsmrepFinderPath(settings.m_searchPath).c_str());
 
