@@ -364,7 +364,7 @@ TEST_P(SplitReadOnlyOutput, ClearErrorAndExitOneForAUserPermissionsStop)
     fs::permissions(temp.Path() + "/locked", fs::perms::owner_all);
     EXPECT_EQ(split.m_exitStatus, 1) << row.m_row << ": " << split.Describe();
     std::vector<std::string> lines = split.StderrLines();
-    ASSERT_FALSE(lines.empty()) << row.m_row;
+    ASSERT_EQ(lines.size(), 1u) << row.m_row << ": one error line: " << split.m_stderr;
     EXPECT_EQ(lines.front().compare(0, 8, "asmrep: "), 0) << row.m_row << ": " << lines.front();
     EXPECT_NE(split.m_stderr.find(outdir), std::string::npos) << row.m_row << ": names the folder: " << split.m_stderr;
     EXPECT_NE(split.m_stderr.find("cannot"), std::string::npos) << row.m_row << ": " << split.m_stderr;

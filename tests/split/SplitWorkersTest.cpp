@@ -70,12 +70,12 @@ TEST(SplitWorkers, KilledWorkerIsReportedAndARerunConvertsOnlyThatPart)
     const std::string source = WriteFixtureAssembly(temp.Path() + "/engine.stp", ManyParts(6));
     const std::string outdir = temp.Path() + "/out";
     const std::string log = temp.Path() + "/log.txt";
-    // Part p3 dies by SIGKILL after leaving half a file under the name of
-    // the tool's own temporaries.
+    // Part p3 dies by SIGKILL after leaving half a file where the tool's
+    // own temporaries go.
     WriteWorkerWrapper(
         temp.Path() + "/kill.sh", log,
         "if [ \"$q\" = p3 ]; then\n"
-        "  printf 'ISO-10303-21;\\nHEADER;\\n' > \"$(dirname \"$out\")/.$(basename \"$out\").partial-123\"\n"
+        "  printf 'ISO-10303-21;\\nHEADER;\\n' > \"$(dirname \"$out\")/.asmrep-tmp/.asmrep-123.partial\"\n"
         "  kill -KILL $$\n"
         "fi");
     {

@@ -77,6 +77,43 @@ std::string AsmrepUtf8(const ZEMBString& text)
     return text.toUtf8();
 }
 
+ZEMBString AsmrepText(const std::string& text)
+{
+    ZEMBString result;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t zero = text.find('\0', start);
+        result = result + ZEMBString(text.substr(start, zero - start).c_str());
+        if (zero == std::string::npos) {
+            return result;
+        }
+        result = result + ZEMBString(u'\0');
+        start = zero + 1;
+    }
+}
+
+std::string AsmrepShown(const std::string& text)
+{
+    std::string shown;
+    shown.reserve(text.size());
+    char escape[8];
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c < 0x20 || c == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            shown += escape;
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            std::snprintf(escape, sizeof escape, "\\u%04X", next);
+            shown += escape;
+            ++i;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+
 std::string AsmrepDisplayPath(const std::string& path)
 {
 #if defined(_WIN32)

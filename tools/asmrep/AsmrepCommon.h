@@ -49,6 +49,12 @@ private:
 };
 
 std::string AsmrepUtf8(const ZEMBString& text);
+// The framework's text of UTF-8 `text`, NUL characters included.
+ZEMBString AsmrepText(const std::string& text);
+// `text` as a line of text output may show it: control characters (C0,
+// DEL and C1, NUL included) written as \xHH or \u00HH, so that a name
+// can neither cut the output nor steer the terminal.
+std::string AsmrepShown(const std::string& text);
 // POSIX display form of a path the path finder built with "\".
 std::string AsmrepDisplayPath(const std::string& path);
 // A directory given on the command line in the form the path finder walks.

@@ -2,12 +2,14 @@
 // assembly file plus one STEP file per unique part, the parts converted by
 // worker processes that each run `asmrep part` for one part.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -26,6 +28,7 @@ extern char** environ;
 #include "AsmrepCommon.h"
 #include "AsmrepFinder.h"
 #include "AsmrepJson.h"
+#include "AsmrepOutputFolder.h"
 #include "ZEMBConverter.h"
 #include "ZEMBLog.h"
 #include "ZEMBStepAssemblyWriter.h"
@@ -47,9 +50,13 @@ public:
     {
         std::fprintf(stderr, "asmrep: %s%s: %s\n", level == Warning ? "warning: " : "", m_file.c_str(),
                      message.c_str());
+        m_reported = m_reported || level != Warning;
     }
+    // An error was written: the caller adds no line of its own.
+    bool Reported() const { return m_reported; }
 
 private:
+    bool m_reported = false;
     std::string m_file;
     ZEMBLogSink* m_previous;
 };
@@ -63,6 +70,18 @@ bool ReadFile(const std::string& path, std::string& text)
     std::ostringstream buffer;
     buffer << in.rdbuf();
     text = buffer.str();
+    return true;
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& text, std::string& error)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
+        error = path + ": write failed (" + std::strerror(errno) + ")";
+        return false;
+    }
     return true;
 }
 
@@ -86,16 +105,16 @@ bool LooksComplete(const std::string& path)
     return end.find("END-ISO-10303-21;") != std::string::npos;
 }
 
-void RemovePartials(const std::string& file)
+// Every file the opened source was read from.
+std::vector<std::string> InputsOf(const AsmrepAssembly& assembly)
 {
-    fs::path target(file);
-    std::error_code error;
-    std::string prefix = "." + target.filename().string() + ".partial-";
-    for (const auto& entry : fs::directory_iterator(target.parent_path(), error)) {
-        if (entry.path().filename().string().compare(0, prefix.size(), prefix) == 0) {
-            fs::remove(entry.path(), error);
+    std::vector<std::string> inputs;
+    if (assembly.Document() != nullptr && assembly.Document()->Model() != nullptr) {
+        for (const ZEMBStepAssemblyModel::File& file : assembly.Document()->Model()->Files()) {
+            inputs.push_back(file.m_path);
         }
     }
+    return inputs;
 }
 
 std::string SelfPath(const char* fallback)
@@ -220,9 +239,13 @@ bool ReadManifest(const std::string& path, std::string& source, std::string& ass
 }
 
 // Runs one `asmrep part` per part, `jobs` at a time; each part goes to
-// exactly one worker.
+// exactly one worker. What a worker says comes back through a pipe, so no
+// log file is left behind when this process is killed; a qualifier too
+// long for a command line reaches it in a file of the output folder's
+// temporary area. `tick` is called often with the number of parts done.
 void RunWorkers(const std::string& self, const std::string& source, const std::vector<std::string>& finderArguments,
-                std::vector<PartState*>& todo, int jobs, double timeout)
+                std::vector<PartState*>& todo, int jobs, double timeout, AsmrepOutputFolder& folder,
+                const std::function<void(std::size_t)>& tick)
 {
 #if defined(_WIN32)
     for (PartState* state : todo) {
@@ -233,24 +256,66 @@ void RunWorkers(const std::string& self, const std::string& source, const std::v
     struct Running {
         PartState* m_state;
         std::chrono::steady_clock::time_point m_start;
-        std::string m_log;
+        int m_output;            // the read end of the worker's standard output and error
+        std::string m_log;       // what it wrote there
+        std::string m_qualifier; // the file of a long qualifier, if any
+    };
+    // Reads what a worker has written so far; a worker never blocks on a
+    // full pipe for long.
+    auto drain = [](Running& worker) {
+        char buffer[4096];
+        for (;;) {
+            ssize_t n = ::read(worker.m_output, buffer, sizeof buffer);
+            if (n > 0) {
+                // One line per part in the report: a worker says little.
+                if (worker.m_log.size() < 65536) {
+                    worker.m_log.append(buffer, static_cast<std::size_t>(n));
+                }
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            return;
+        }
     };
     std::map<pid_t, Running> running;
     std::size_t next = 0;
     std::size_t done = 0;
     AsmrepProgress progress("parts", todo.size(), 2);
+    auto fail = [&](PartState* state, const std::string& why) {
+        state->m_status = "failed";
+        state->m_error = "cannot start a worker: " + why;
+        progress.Advance(++done);
+    };
     while (next < todo.size() || !running.empty()) {
         while (static_cast<int>(running.size()) < jobs && next < todo.size()) {
             PartState* state = todo[next++];
-            RemovePartials(state->m_part.m_file);
-            char logName[] = "/tmp/asmrep-part-XXXXXX";
-            int log = mkstemp(logName);
+            // A qualifier that could pass the limit of one argument goes
+            // in a file.
+            std::string qualifierFile;
+            std::vector<std::string> qualifier = {"--qualification-name", state->m_part.m_qualifier};
+            if (state->m_part.m_qualifier.size() > 65536) {
+                std::string problem;
+                qualifierFile = folder.NewTemporary("qualifier", problem);
+                if (qualifierFile.empty() || !WriteWholeFile(qualifierFile, state->m_part.m_qualifier, problem)) {
+                    std::remove(qualifierFile.c_str());
+                    fail(state, problem);
+                    continue;
+                }
+                qualifier = {"--qualification-name-file", qualifierFile};
+            }
+            int output[2] = {-1, -1};
+            if (::pipe2(output, O_CLOEXEC) != 0) {
+                std::remove(qualifierFile.c_str());
+                fail(state, std::strerror(errno));
+                continue;
+            }
+            ::fcntl(output[0], F_SETFL, O_NONBLOCK);
             posix_spawn_file_actions_t actions;
             posix_spawn_file_actions_init(&actions);
-            if (log >= 0) {
-                posix_spawn_file_actions_adddup2(&actions, log, 2);
-                posix_spawn_file_actions_adddup2(&actions, log, 1);
-            }
+            posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+            posix_spawn_file_actions_adddup2(&actions, output[1], 1);
             std::vector<std::string> args;
             // ASMREP_WORKER_WRAPPER names a program that runs each worker
             // command (for instance nice, a job runner, or a test's fault
@@ -260,14 +325,8 @@ void RunWorkers(const std::string& self, const std::string& source, const std::v
                     args.push_back(wrapper);
                 }
             }
-            std::vector<std::string> command = {self,
-                                                "part",
-                                                source,
-                                                "--qualification-name",
-                                                state->m_part.m_qualifier,
-                                                "--output",
-                                                state->m_part.m_file};
-            args.insert(args.end(), command.begin(), command.end());
+            args.insert(args.end(),
+                        {self, "part", source, qualifier[0], qualifier[1], "--output", state->m_part.m_file});
             args.insert(args.end(), finderArguments.begin(), finderArguments.end());
             std::vector<char*> argv;
             for (std::string& arg : args) {
@@ -277,17 +336,17 @@ void RunWorkers(const std::string& self, const std::string& source, const std::v
             pid_t pid = 0;
             int spawned = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
             posix_spawn_file_actions_destroy(&actions);
-            if (log >= 0) {
-                close(log);
-            }
+            ::close(output[1]);
             if (spawned != 0) {
-                state->m_status = "failed";
-                state->m_error = std::string("cannot start a worker: ") + std::strerror(spawned);
-                std::remove(logName);
-                ++done;
+                ::close(output[0]);
+                std::remove(qualifierFile.c_str());
+                fail(state, std::strerror(spawned));
                 continue;
             }
-            running[pid] = {state, std::chrono::steady_clock::now(), logName};
+            running[pid] = {state, std::chrono::steady_clock::now(), output[0], std::string(), qualifierFile};
+        }
+        for (auto& entry : running) {
+            drain(entry.second);
         }
         int status = 0;
         pid_t finished = waitpid(-1, &status, WNOHANG);
@@ -295,9 +354,10 @@ void RunWorkers(const std::string& self, const std::string& source, const std::v
             auto found = running.find(finished);
             if (found != running.end()) {
                 PartState* state = found->second.m_state;
-                std::string log;
-                ReadFile(found->second.m_log, log);
-                std::remove(found->second.m_log.c_str());
+                drain(found->second);
+                ::close(found->second.m_output);
+                std::remove(found->second.m_qualifier.c_str());
+                std::string log = found->second.m_log;
                 while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) {
                     log.pop_back();
                 }
@@ -315,14 +375,13 @@ void RunWorkers(const std::string& self, const std::string& source, const std::v
                         state->m_error = log.empty() ? "worker failed" : log;
                     }
                 }
-                if (state->m_status != "written") {
-                    RemovePartials(state->m_part.m_file);
-                }
                 running.erase(found);
                 progress.Advance(++done);
+                tick(done);
             }
             continue;
         }
+        tick(done);
         auto now = std::chrono::steady_clock::now();
         for (auto& entry : running) {
             double seconds = std::chrono::duration<double>(now - entry.second.m_start).count();
@@ -363,6 +422,7 @@ std::string DescribeIdentifier(ZEMBStepAssemblyExporter& exporter, const ZEMBIde
 struct PartOptions {
     std::string m_file;
     std::string m_qualificationName;
+    std::string m_qualificationNameFile;
     std::string m_output;
     AsmrepFinderSettings m_finder;
 };
@@ -373,6 +433,11 @@ int RunPart(const PartOptions& partOptions)
     const std::string& output = partOptions.m_output;
     const AsmrepFinderSettings& settings = partOptions.m_finder;
     std::string error;
+    std::string qualifier = partOptions.m_qualificationName;
+    if (!partOptions.m_qualificationNameFile.empty() && !ReadFile(partOptions.m_qualificationNameFile, qualifier)) {
+        std::fprintf(stderr, "asmrep: %s: cannot read the qualifier\n", partOptions.m_qualificationNameFile.c_str());
+        return kExitFailure;
+    }
     ToolLog log(source);
     AsmrepFinder finder(settings);
     ZEMBStepModelOptions options;
@@ -383,14 +448,20 @@ int RunPart(const PartOptions& partOptions)
         std::fprintf(stderr, "asmrep: %s\n", error.c_str());
         return kExitFailure;
     }
+    const std::string input = AsmrepInputAt(output, InputsOf(assembly));
+    if (!input.empty()) {
+        const std::string which = input == output ? std::string() : " (it is " + input + ")";
+        std::fprintf(stderr, "asmrep: %s: refusing to write over a file the part is read from%s\n", output.c_str(),
+                     which.c_str());
+        return kExitFailure;
+    }
     ZEMBConverter* created = new ZEMBConverter();
     if (created == nullptr) {
         std::fprintf(stderr, "asmrep: out of memory\n");
         return kExitFailure;
     }
     ZEMBConverterHandle converter(created);
-    converter->AddUserOption(ZEMBString(ZEMBOptionName::QualificationName),
-                             ZEMBValue(ZEMBString(partOptions.m_qualificationName.c_str())));
+    converter->AddUserOption(ZEMBString(ZEMBOptionName::QualificationName), ZEMBValue(AsmrepText(qualifier)));
     converter->SetRepresentations(ZEMBRepTypes(ZEMBString("Assembly")));
 
     ZEMBStepDocument* targetDocument = new ZEMBStepDocument();
@@ -409,8 +480,10 @@ int RunPart(const PartOptions& partOptions)
         result = conversion.Convert(&sourceSide, &targetSide);
     }
     if (result != ZEMB_S_OK || !LooksComplete(output)) {
-        std::fprintf(stderr, "asmrep: %s: part '%s' was not converted\n", source.c_str(),
-                     partOptions.m_qualificationName.c_str());
+        if (!log.Reported()) {
+            std::fprintf(stderr, "asmrep: %s: part '%s' was not converted\n", source.c_str(),
+                         AsmrepShown(qualifier).c_str());
+        }
         return kExitFailure;
     }
     return kExitOk;
@@ -443,6 +516,7 @@ int RunSplit(const SplitOptions& options)
     const std::string manifestFile = (outdir / (stem + ".manifest.json")).string();
 
     std::vector<PartState> parts;
+    AsmrepOutputFolder folder;
     if (options.m_finish) {
         std::string manifestSource;
         std::string manifestAssembly;
@@ -456,17 +530,37 @@ int RunSplit(const SplitOptions& options)
             state.m_error = complete ? std::string() : "part file not found or incomplete";
         }
     } else {
-        std::error_code made;
-        fs::create_directories(outdir, made);
-        if (made || !fs::is_directory(outdir)) {
-            std::fprintf(stderr, "asmrep: %s: cannot create the output folder (%s)\n", outdir.string().c_str(),
-                         made ? made.message().c_str() : "not a directory");
-            return kExitFailure;
-        }
+        // The source is read before anything is made: a source that cannot
+        // be read leaves no output folder behind.
         ToolLog log(source);
         AsmrepFinder finder(settings);
         AsmrepAssembly assembly;
         if (!finder.Open(source, ZEMBStepModelOptions(), assembly, error)) {
+            std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+            return kExitFailure;
+        }
+        // No file the split writes may be one it reads.
+        const std::vector<std::string> inputs = InputsOf(assembly);
+        for (const std::string& output : {assemblyFile, manifestFile, options.m_plan}) {
+            const std::string input = output.empty() ? std::string() : AsmrepInputAt(output, inputs);
+            if (!input.empty()) {
+                const std::string which = input == output ? std::string() : " (it is " + input + ")";
+                std::fprintf(stderr, "asmrep: %s: refusing to write over a file the split reads%s; choose another %s\n",
+                             output.c_str(), which.c_str(), output == options.m_plan ? "--plan file" : "OUTDIR");
+                return kExitFailure;
+            }
+        }
+        if (!options.m_plan.empty()) {
+            for (const std::string& own : {assemblyFile, manifestFile}) {
+                std::error_code ignored;
+                if (fs::weakly_canonical(options.m_plan, ignored) == fs::weakly_canonical(own, ignored)) {
+                    std::fprintf(stderr, "asmrep: %s: --plan names a file the split writes itself\n",
+                                 options.m_plan.c_str());
+                    return kExitFailure;
+                }
+            }
+        }
+        if (!folder.Take(outdir.string(), error)) {
             std::fprintf(stderr, "asmrep: %s\n", error.c_str());
             return kExitFailure;
         }
@@ -488,8 +582,10 @@ int RunSplit(const SplitOptions& options)
             ZEMIConverterImpl conversion(converter);
             result = conversion.Convert(&sourceSide, &targetSide);
         }
-        if (!LooksComplete(assemblyFile)) {
-            std::fprintf(stderr, "asmrep: %s: the assembly file was not written\n", assemblyFile.c_str());
+        if (!LooksComplete(assemblyFile) || (result != ZEMB_S_OK && log.Reported())) {
+            if (!log.Reported()) {
+                std::fprintf(stderr, "asmrep: %s: the assembly file was not written\n", assemblyFile.c_str());
+            }
             return kExitFailure;
         }
         if (result != ZEMB_S_OK) {
@@ -547,6 +643,14 @@ int RunSplit(const SplitOptions& options)
             std::ostringstream commands;
             std::string self = SelfPath("asmrep");
             for (PartState* state : todo) {
+                // A command line holds at most 128 KiB in one argument.
+                if (state->m_part.m_qualifier.size() > 65536) {
+                    state->m_status = "failed";
+                    state->m_error = "its qualifier is too long for a command line (" +
+                                     std::to_string(state->m_part.m_qualifier.size()) +
+                                     " bytes); a split without --plan converts it";
+                    continue;
+                }
                 state->m_status = "planned";
                 commands << Quote(self) << " part " << Quote(fs::absolute(source).string()) << " --qualification-name "
                          << Quote(state->m_part.m_qualifier) << " --output "
@@ -561,7 +665,26 @@ int RunSplit(const SplitOptions& options)
                 return kExitFailure;
             }
         } else {
-            RunWorkers(SelfPath("asmrep"), source, AsmrepFinderArguments(settings), todo, jobs, timeout);
+            // The manifest is there from the start and follows the workers
+            // (at most once a second), so that a run that is killed leaves
+            // a record of the parts it finished and a rerun skips them.
+            auto saved = std::chrono::steady_clock::now();
+            std::size_t savedDone = 0;
+            auto save = [&](std::size_t done) {
+                std::string ignored;
+                ZEMBStepWriteFileAtomically(manifestFile, AsmrepJsonText(Manifest(source, assemblyFile, parts)) + "\n",
+                                            ignored);
+                saved = std::chrono::steady_clock::now();
+                savedDone = done;
+            };
+            save(0);
+            RunWorkers(SelfPath("asmrep"), source, AsmrepFinderArguments(settings), todo, jobs, timeout, folder,
+                       [&](std::size_t done) {
+                           if (done != savedDone &&
+                               std::chrono::steady_clock::now() - saved > std::chrono::seconds(1)) {
+                               save(done);
+                           }
+                       });
         }
     }
 
@@ -631,9 +754,18 @@ void AsmrepAddPart(CLI::App& asmrep, AsmrepRunner& run)
     CLI::App* command =
         AsmrepAddCommand(asmrep, "part", "converts the one part whose qualifier is Q into its own file");
     command->add_option("FILE", options->m_file, "the STEP assembly that holds the part")->required();
-    command->add_option("--qualification-name", options->m_qualificationName, "the part's qualifier")
-        ->type_name("Q")
-        ->required();
+    CLI::Option* qualifier =
+        command->add_option("--qualification-name", options->m_qualificationName, "the part's qualifier")
+            ->type_name("Q")
+            ->required();
+    // asmrep split hands a qualifier too long for a command line to its
+    // worker in a file; the option is for it alone, so the help leaves it out.
+    command
+        ->add_option("--qualification-name-file", options->m_qualificationNameFile,
+                     "a file that holds the part's qualifier, byte for byte")
+        ->group("")
+        ->excludes(qualifier)
+        ->each([qualifier](const std::string&) { qualifier->required(false); });
     command->add_option("--output", options->m_output, "the STEP file to write")->type_name("FILE")->required();
     AsmrepAddFinderOptions(*command, options->m_finder);
     AsmrepOnChosen(*command, run, [options]() { return RunPart(*options); });

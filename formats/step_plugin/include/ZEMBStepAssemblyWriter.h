@@ -3,9 +3,12 @@
 // referenced as external documents, with the source's product structure and
 // placements. Part file paths come from GetPartSavePath (".stp" added), the
 // part settings from the importer's user options, translations go through
-// Scale. The part files themselves are converted one by one afterwards
-// (asmrep runs one `asmrep part` per part); the writer leaves the list of
-// them, the split plan, in its target document.
+// Scale. It writes over no file of the source model: the assembly file is
+// refused, a part file takes the next free name; part file names too long
+// for the file system are shortened and kept unique. The part files
+// themselves are converted one by one afterwards (asmrep runs one
+// `asmrep part` per part); the writer leaves the list of them, the split
+// plan, in its target document.
 #pragma once
 
 #include <string>
@@ -43,8 +46,29 @@ public:
 
 protected:
     ZEMBResult DoImport(ZEMBExportRepresentation* exporter) override;
+
+private:
+    // The file of one part: its save path with ".stp", shortened when the
+    // folder cannot hold so long a name, never one of `inputs`.
+    std::string PartFile(ZEMBAssemblyExporter& exporter, const ZEMBIdentifier& definition, bool unicodeAllowed,
+                         const std::vector<std::string>& inputs, ZEMBResult& result);
 };
 
 // Writes `text` to `path` so that the file appears complete or not at all:
-// into a temporary file in the same directory, flushed, then renamed.
+// into a temporary file, flushed, then renamed. The temporary lies in the
+// folder's temporary area (ZEMBStepTemporaryArea) when the folder has one,
+// else beside the file; its name is short whatever the length of `path`,
+// is never taken over an existing file, and has the form
+// ZEMBStepIsTemporaryName recognises, which no part file (".stp") has.
+// A failed write removes its temporary; a killed one leaves it.
 bool ZEMBStepWriteFileAtomically(const std::string& path, const std::string& text, std::string& error);
+
+// The name of a folder's temporary area: a sub-folder that asmrep split
+// makes in its output folder for the time of a run.
+extern const char* const ZEMBStepTemporaryArea;
+// True for the names of the temporaries ZEMBStepWriteFileAtomically makes.
+bool ZEMBStepIsTemporaryName(const std::string& name);
+
+// True when both paths name one existing file (the same device and file
+// number), however they are spelt: hard links and symbolic links included.
+bool ZEMBStepSameFile(const std::string& a, const std::string& b);

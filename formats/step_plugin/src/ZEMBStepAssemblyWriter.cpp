@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -27,12 +28,87 @@ ZEMBStepAssemblyWriter::ZEMBStepAssemblyWriter(ZEMBDocument& document) : ZEMBDef
 
 ZEMBStepAssemblyWriter::~ZEMBStepAssemblyWriter() = default;
 
+const char* const ZEMBStepTemporaryArea = ".asmrep-tmp";
+
+namespace
+{
+
+const char* const kTemporaryPrefix = ".asmrep-";
+const char* const kTemporarySuffix = ".partial";
+
+} // namespace
+
+bool ZEMBStepIsTemporaryName(const std::string& name)
+{
+    const std::string prefix = kTemporaryPrefix;
+    const std::string suffix = kTemporarySuffix;
+    return name.size() > prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool ZEMBStepSameFile(const std::string& a, const std::string& b)
+{
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error) && !error;
+}
+
 bool ZEMBStepWriteFileAtomically(const std::string& path, const std::string& text, std::string& error)
 {
     std::filesystem::path target(path);
+    std::filesystem::path folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+    std::error_code ignored;
+    std::filesystem::path area = folder / ZEMBStepTemporaryArea;
+    if (!std::filesystem::is_directory(area, ignored)) {
+        area = folder;
+    }
     std::random_device random;
-    std::filesystem::path temporary =
-        target.parent_path() / ("." + target.filename().string() + ".partial-" + std::to_string(random()));
+    char tag[16];
+#if !defined(_WIN32)
+    // A fresh name, never an existing file: O_EXCL.
+    std::filesystem::path temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(random()));
+        temporary = area / (std::string(kTemporaryPrefix) + tag + kTemporarySuffix);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        error = path + ": cannot write (" + std::strerror(errno) + ")";
+        return false;
+    }
+    const char* data = text.data();
+    std::size_t left = text.size();
+    bool written = true;
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            written = false;
+            break;
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    // The data reaches the disk before the name does.
+    if (!written || ::fsync(fd) != 0) {
+        error = path + ": write failed (" + std::strerror(errno) + ")";
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    if (::close(fd) != 0) {
+        error = path + ": write failed (" + std::strerror(errno) + ")";
+        ::unlink(temporary.c_str());
+        return false;
+    }
+#else
+    std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(random()));
+    std::filesystem::path temporary = area / (std::string(kTemporaryPrefix) + tag + kTemporarySuffix);
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) {
@@ -44,20 +120,6 @@ bool ZEMBStepWriteFileAtomically(const std::string& path, const std::string& tex
         if (!out) {
             error = path + ": write failed (" + std::strerror(errno) + ")";
             out.close();
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return false;
-        }
-    }
-#if !defined(_WIN32)
-    // The data reaches the disk before the name does.
-    int fd = ::open(temporary.c_str(), O_RDONLY);
-    if (fd >= 0) {
-        bool synced = ::fsync(fd) == 0;
-        ::close(fd);
-        if (!synced) {
-            error = path + ": write failed (" + std::strerror(errno) + ")";
-            std::error_code ignored;
             std::filesystem::remove(temporary, ignored);
             return false;
         }
@@ -67,7 +129,6 @@ bool ZEMBStepWriteFileAtomically(const std::string& path, const std::string& tex
     std::filesystem::rename(temporary, target, renamed);
     if (renamed) {
         error = path + ": cannot write (" + renamed.message() + ")";
-        std::error_code ignored;
         std::filesystem::remove(temporary, ignored);
         return false;
     }
@@ -85,12 +146,10 @@ std::string Utf8(const ZEMBString& text)
 class Walk
 {
 public:
-    Walk(ZEMBStepAssemblyWriter& writer, ZEMBAssemblyExporter& exporter, bool unicodeAllowed,
-         ZEMBStepAssemblyDescription& description, ZEMBStepSplitPlan& plan,
-         ZEMBResult (*savePath)(ZEMBStepAssemblyWriter&, ZEMBAssemblyExporter&, const ZEMBIdentifier&, ZEMBFilePath&,
-                                bool))
-        : m_writer(writer), m_exporter(exporter), m_unicodeAllowed(unicodeAllowed), m_description(description),
-          m_plan(plan), m_savePath(savePath)
+    // `partFile` answers the file a part definition is written to.
+    Walk(ZEMBAssemblyExporter& exporter, ZEMBStepAssemblyDescription& description, ZEMBStepSplitPlan& plan,
+         std::function<std::string(const ZEMBIdentifier&, ZEMBResult&)> partFile)
+        : m_exporter(exporter), m_description(description), m_plan(plan), m_partFile(std::move(partFile))
     {
     }
 
@@ -120,8 +179,7 @@ public:
         entry.m_assembly = sub;
         m_description.m_definitions.push_back(entry);
         if (!sub) {
-            ZEMBFilePath path;
-            result &= m_savePath(m_writer, m_exporter, definition, path, m_unicodeAllowed);
+            std::string file = m_partFile(definition, result);
             ZEMBStepSplitPart part;
             part.m_qualifier = Utf8(qualifier);
             part.m_name = Utf8(name);
@@ -129,9 +187,8 @@ public:
             if (m_exporter.GetDefinitionStorageName(definition, storage) == ZEMB_S_OK) {
                 part.m_storage = Utf8(storage);
             }
-            std::string file = Utf8(path.GetPath()) + ".stp";
             part.m_file = file;
-            std::string chosen = Utf8(path.GetName());
+            std::string chosen = std::filesystem::path(file).stem().string();
             std::string original =
                 part.m_storage.empty() ? part.m_name : Utf8(ZEMBFilePath(storage).GetNameWithoutLastExtension());
             part.m_renamed = chosen != original;
@@ -194,17 +251,93 @@ public:
     std::vector<ZEMBAssemblyComponentTransform> m_transforms;
 
 private:
-    ZEMBStepAssemblyWriter& m_writer;
     ZEMBAssemblyExporter& m_exporter;
-    bool m_unicodeAllowed;
     ZEMBStepAssemblyDescription& m_description;
     ZEMBStepSplitPlan& m_plan;
-    ZEMBResult (*m_savePath)(ZEMBStepAssemblyWriter&, ZEMBAssemblyExporter&, const ZEMBIdentifier&, ZEMBFilePath&,
-                             bool);
+    std::function<std::string(const ZEMBIdentifier&, ZEMBResult&)> m_partFile;
     std::map<std::uint64_t, int> m_index;
 };
 
 } // namespace
+
+namespace
+{
+
+// The longest file name the folder takes, in bytes.
+std::size_t NameLimit(const std::filesystem::path& folder)
+{
+#if !defined(_WIN32)
+    long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    if (limit > 0) {
+        return static_cast<std::size_t>(limit);
+    }
+#else
+    (void)folder;
+#endif
+    return 255;
+}
+
+// `name` cut to fit `limit` bytes with its extension: the start of the
+// name, whole UTF-8 characters only, then "~" and a hash of the whole name,
+// so that names that share a long start stay apart.
+std::string Shortened(const std::string& stem, const std::string& extension, std::size_t limit)
+{
+    std::uint32_t hash = 2166136261u;
+    for (unsigned char c : stem) {
+        hash = (hash ^ c) * 16777619u;
+    }
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "~%08x", hash);
+    std::size_t keep = limit > extension.size() + 9 ? limit - extension.size() - 9 : 1;
+    keep = std::min(keep, stem.size());
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) {
+        --keep;
+    }
+    return stem.substr(0, keep) + tail + extension;
+}
+
+} // namespace
+
+std::string ZEMBStepAssemblyWriter::PartFile(ZEMBAssemblyExporter& exporter, const ZEMBIdentifier& definition,
+                                             bool unicodeAllowed, const std::vector<std::string>& inputs,
+                                             ZEMBResult& result)
+{
+    const std::string extension = ".stp";
+    std::string file;
+    // Each further save path of the same definition is a new one ("_1",
+    // "_2" ...): a name that is taken by a source file moves on.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        ZEMBFilePath path;
+        result &= GetPartSavePath(exporter, definition, path, unicodeAllowed);
+        std::filesystem::path stem(path.GetPath().toUtf8());
+        std::filesystem::path folder = stem.parent_path();
+        std::string name = stem.filename().string();
+        std::size_t limit = NameLimit(folder);
+        if (name.size() + extension.size() > limit) {
+            std::string shortened = Shortened(name, extension, limit);
+            std::string takenText = (folder / shortened).string();
+            takenText.resize(takenText.size() - extension.size());
+            ZEMBFilePath taken(ZEMBString(takenText.c_str()), false);
+            if (m_usedSavePaths.Find(taken) >= 0) {
+                continue;
+            }
+            m_usedSavePaths.Add(taken);
+            name = shortened;
+        } else {
+            name += extension;
+        }
+        file = (folder / name).string();
+        bool isInput = false;
+        for (const std::string& input : inputs) {
+            isInput = isInput || ZEMBStepSameFile(file, input);
+        }
+        if (!isInput) {
+            return file;
+        }
+    }
+    result &= ZEMB_E_FAIL;
+    return file;
+}
 
 ZEMBResult ZEMBStepAssemblyWriter::DoImport(ZEMBExportRepresentation* representation)
 {
@@ -228,6 +361,21 @@ ZEMBResult ZEMBStepAssemblyWriter::DoImport(ZEMBExportRepresentation* representa
         option->GetValue(ascii);
     }
 
+    // The files of the source: none of them is ever written over.
+    std::vector<std::string> inputs;
+    if (ZEMBStepAssemblyExporter* step = dynamic_cast<ZEMBStepAssemblyExporter*>(&exporter)) {
+        for (const ZEMBStepAssemblyModel::File& read : step->Model().Files()) {
+            inputs.push_back(read.m_path);
+        }
+    }
+    for (const std::string& input : inputs) {
+        if (ZEMBStepSameFile(targetPath.toUtf8(), input)) {
+            ZEMBError::Printf("%s: refusing to write the assembly over %s, a file of the source",
+                              targetPath.toUtf8().c_str(), input.c_str());
+            return ZEMB_E_FAIL;
+        }
+    }
+
     // A part named like the assembly file would overwrite it.
     ZEMBFilePath assemblyPath(targetPath, false);
     m_usedSavePaths.Add(ZEMBFilePath(assemblyPath.GetNameWithoutLastExtension(), true).ResolveAgainst(assemblyPath));
@@ -236,10 +384,10 @@ ZEMBResult ZEMBStepAssemblyWriter::DoImport(ZEMBExportRepresentation* representa
     ZEMBStepSplitPlan plan;
     plan.m_assemblyFile = targetPath.toUtf8();
     ZEMBResult result = ZEMB_S_OK;
-    Walk walk(*this, exporter, !ascii, description, plan,
-              [](ZEMBStepAssemblyWriter& writer, ZEMBAssemblyExporter& source, const ZEMBIdentifier& definition,
-                 ZEMBFilePath& path,
-                 bool unicode) { return writer.GetPartSavePath(source, definition, path, unicode); });
+    Walk walk(exporter, description, plan,
+              [this, &exporter, &inputs, ascii](const ZEMBIdentifier& definition, ZEMBResult& running) {
+                  return PartFile(exporter, definition, !ascii, inputs, running);
+              });
 
     // The roots of the target are those of the source. A source with one
     // root assembly gets one root assembly whose components are the
