@@ -18,7 +18,9 @@ namespace
 // The root "gantry" and the sub-assembly "profile" each hold their own
 // body in a boundary representation linked to their shape by a relationship
 // without a placement; the profile's body has a colour, a layer shared
-// with the bracket, and a volume as a validation property.
+// with the bracket, a material and its volume as a validation property of
+// an aspect of the profile's shape, while the volume on the profile's
+// shape itself is that of the profile with its nuts and carriage.
 const char* const kGantry = R"(ISO-10303-21;
 HEADER;
 FILE_DESCRIPTION(('own shapes fixture'),'2;1');
@@ -69,9 +71,18 @@ DATA;
 #47=STYLED_ITEM('colour',(#46),#37);
 #48=PRESENTATION_LAYER_ASSIGNMENT('profiles','',(#37,#57));
 #49=PROPERTY_DEFINITION('geometric validation property','volume',#33);
-#50=MEASURE_REPRESENTATION_ITEM('volume measure',VOLUME_MEASURE(1234.5),#1);
+#50=MEASURE_REPRESENTATION_ITEM('volume measure',VOLUME_MEASURE(1500.),#1);
 #51=REPRESENTATION('volume',(#50),#5);
 #52=PROPERTY_DEFINITION_REPRESENTATION(#49,#51);
+#90=SHAPE_ASPECT('extrusion','',#33,.T.);
+#91=PROPERTY_DEFINITION('geometric validation property','volume',#90);
+#92=MEASURE_REPRESENTATION_ITEM('volume measure',VOLUME_MEASURE(1234.5),#1);
+#93=REPRESENTATION('volume',(#92),#5);
+#94=PROPERTY_DEFINITION_REPRESENTATION(#91,#93);
+#95=PROPERTY_DEFINITION('material property','material name',#32);
+#96=DESCRIPTIVE_REPRESENTATION_ITEM('aluminium','6063');
+#97=REPRESENTATION('material name',(#96),#5);
+#98=PROPERTY_DEFINITION_REPRESENTATION(#95,#97);
 #53=PRODUCT('bracket','Bracket','',(#8));
 #54=PRODUCT_DEFINITION_FORMATION('','',#53);
 #55=PRODUCT_DEFINITION('design','',#54,#9);
@@ -238,8 +249,10 @@ TEST(SplitOwnShape, SplitWritesEachBodyToAPartFileOfItsOwn)
     const std::string profile = ReadText(outdir + "/" + (*ManifestPart(manifest, "profile#body"))["file"].String());
     EXPECT_NE(profile.find("PRODUCT('profile','Profile','extrusion with its nuts'"), std::string::npos) << profile;
     EXPECT_NE(profile.find("COLOUR_RGB('',0.8,0.2,0.2)"), std::string::npos) << profile;
-    EXPECT_NE(profile.find("PROPERTY_DEFINITION('geometric validation property','volume'"), std::string::npos);
-    EXPECT_NE(profile.find("VOLUME_MEASURE(1234.5)"), std::string::npos);
+    EXPECT_NE(profile.find("SHAPE_ASPECT('extrusion'"), std::string::npos) << profile;
+    EXPECT_NE(profile.find("VOLUME_MEASURE(1234.5)"), std::string::npos) << profile;
+    EXPECT_EQ(Occurrences(profile, "'geometric validation property'"), 1u) << "the whole profile's volume: " << profile;
+    EXPECT_NE(profile.find("DESCRIPTIVE_REPRESENTATION_ITEM('aluminium'"), std::string::npos) << profile;
     EXPECT_NE(profile.find("PRESENTATION_LAYER_ASSIGNMENT('profiles'"), std::string::npos);
 
     // The split, read back through its references, is the source.

@@ -30,6 +30,11 @@ struct StepPartWriteOptions {
     std::u16string m_timeStamp;
     // Empty: the source's preprocessor version is kept.
     std::u16string m_preprocessorVersion;
+    // The definition is an assembly written for the geometry it carries
+    // itself: the geometric validation properties of its definition and
+    // its shape describe it with its components and stay out. Those of
+    // aspects of its shape are kept.
+    bool m_ownShapeOfAssembly = false;
 };
 
 class StepPartWriter

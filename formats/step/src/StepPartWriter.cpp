@@ -3,6 +3,7 @@
 #include "StepParameterText.h"
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -249,6 +250,7 @@ struct StepPartWriter::Impl {
     void label(std::uint32_t definition, std::uint32_t start);
     bool relationshipCrossesDefinitions(std::uint32_t relationship, std::uint32_t definition);
     bool include(std::uint32_t start, bool guarded, std::uint32_t definition, std::string& error);
+    bool isValidationPropertyOf(std::uint32_t property, std::uint32_t named);
     StepResult<std::string> write(std::uint64_t pd, const StepPartWriteOptions& options);
     bool renderEntity(std::uint32_t x, std::string& out, std::string& error);
     std::string header(const StepPartWriteOptions& options) const;
@@ -456,6 +458,21 @@ bool StepPartWriter::Impl::include(std::uint32_t start, bool guarded, std::uint3
     return true;
 }
 
+// A geometric validation property that names the definition or its shape
+// (not an aspect of it).
+bool StepPartWriter::Impl::isValidationPropertyOf(std::uint32_t property, std::uint32_t named)
+{
+    const std::string_view type = m_file.type(m_typeOf[property]).m_name;
+    const std::string_view namedType = m_file.type(m_typeOf[named]).m_name;
+    TextSpan span;
+    if (type != "PROPERTY_DEFINITION" || namedType == "SHAPE_ASPECT" || !attributeSpan(property, 0, span))
+        return false;
+    std::string name(body(property).substr(span.m_begin, span.m_end - span.m_begin));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name.find("validation") != std::string::npos;
+}
+
 std::string StepPartWriter::Impl::header(const StepPartWriteOptions& options) const
 {
     const StepHeader& h = m_file.header();
@@ -589,6 +606,8 @@ StepResult<std::string> StepPartWriter::Impl::write(std::uint64_t pd, const Step
                 continue;
             m_seenStamp[c] = m_stamp;
             if (ruleOf(c).m_rule == Rule::RepRelationship && relationshipCrossesDefinitions(c, me))
+                continue;
+            if (options.m_ownShapeOfAssembly && isValidationPropertyOf(c, x))
                 continue;
             include(c, true, me, error);
         }

@@ -56,7 +56,7 @@ ZEMBResult ZEMBStepPartWriter::DoImport(ZEMBExportRepresentation* exporter)
     std::string path = target.toUtf8();
     std::string text;
     std::string error;
-    if (!ZEMBStepPartText(*source.m_file, *source.m_structure, definition.m_entity,
+    if (!ZEMBStepPartText(*source.m_file, *source.m_structure, definition.m_entity, definition.m_ownShapeOf >= 0,
                           std::filesystem::path(path).filename().string(), text, error) ||
         !ZEMBStepWriteFileAtomically(path, text, error)) {
         ZEMBError::Printf("%s", error.c_str());

@@ -55,7 +55,7 @@ bool ZEMBStepAssemblyText(const ZEMBStepAssemblyDescription& description, const 
 }
 
 bool ZEMBStepPartText(const StepFile& file, const StepProductStructure& structure, std::uint64_t definition,
-                      const std::string& fileName, std::string& text, std::string& error)
+                      bool ownShapeOfAssembly, const std::string& fileName, std::string& text, std::string& error)
 {
     StepResult<StepPartWriter> writer = StepPartWriter::create(file, structure);
     if (!writer) {
@@ -64,6 +64,7 @@ bool ZEMBStepPartText(const StepFile& file, const StepProductStructure& structur
     }
     StepPartWriteOptions options;
     options.m_fileName = Utf16(fileName);
+    options.m_ownShapeOfAssembly = ownShapeOfAssembly;
     StepResult<std::string> written = writer.value().write(definition, options);
     if (!written) {
         error = written.error().message();

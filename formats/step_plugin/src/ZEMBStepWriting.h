@@ -33,5 +33,7 @@ struct ZEMBStepAssemblyDescription {
 
 bool ZEMBStepAssemblyText(const ZEMBStepAssemblyDescription& description, const std::string& fileName,
                           std::string& text, std::string& error);
+// ownShapeOfAssembly: `definition` is an assembly written for the geometry
+// it carries itself (see StepPartWriteOptions).
 bool ZEMBStepPartText(const StepFile& file, const StepProductStructure& structure, std::uint64_t definition,
-                      const std::string& fileName, std::string& text, std::string& error);
+                      bool ownShapeOfAssembly, const std::string& fileName, std::string& text, std::string& error);
