@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Independent check of asmrep split on the shared STEP files.
+"""Checks of asmrep split on the shared STEP files that the outside reader's
+check (tests/occt_check, Open CASCADE) does not make.
 
 Splits every file and compares the solids (MANIFOLD_SOLID_BREP,
 BREP_WITH_VOIDS, FACETED_BREP, SHELL_BASED_SURFACE_MODEL) of the part files
@@ -7,15 +8,20 @@ with those of the source, read here with a reader of its own that shares no
 code with the tool: each solid is identified by a hash of its whole
 geometry graph (entity types, numbers compared as values, strings and the
 hashes of everything it references), so renumbering does not matter but
-any change to the geometry does.
+any change to the geometry does. The outside reader compares volumes and
+boxes within 1e-6 and counts solids only.
 
 Checks, per source file:
 - every part file is a complete exchange file: header, data section,
-  every reference defined;
-- every solid of a part file is a solid of the source, unchanged;
-- together the part files hold every solid of the source;
+  every reference defined (the outside reader passes over a dangling one);
+- every solid of a part file is a solid of the source, unchanged to the
+  last digit;
+- together the part files hold every surface model of the source (the
+  outside reader makes shells of them, not solids; lost solids are its
+  part);
 - the assembly file has the source's roots: as many product definitions
-  that are no component of another.
+  that are no component of another (the outside reader counts only the
+  top-level shapes that hold geometry).
 
     solids_check.py ASMREP [DATA_DIR]
 
@@ -68,8 +74,9 @@ def entities(path):
     return result
 
 
-def solid_hashes(data):
-    """Hashes of the solids of one file, a list (a solid may repeat)."""
+def solid_hashes(data, types=SOLIDS):
+    """Hashes of the solids of one file whose type is one of `types`, a list
+    (a solid may repeat)."""
     memo = {}
 
     def digest(eid, depth=0):
@@ -94,11 +101,11 @@ def solid_hashes(data):
 
     found = []
     for eid, tokens in data.items():
-        if tokens and tokens[0] in SOLIDS:
+        if tokens and tokens[0] in types:
             found.append(digest(eid))
         elif tokens and tokens[0] == "(":
             # A complex instance holding a solid type.
-            if any(t in SOLIDS for t in tokens):
+            if any(t in types for t in tokens):
                 found.append(digest(eid))
     return found
 
@@ -120,14 +127,14 @@ def root_count(data):
     return len(definitions - components)
 
 
-def source_solids(path, seen):
+def source_solids(path, seen, types=SOLIDS):
     """Solids of a source file and of the files it references, each file once."""
     path = os.path.realpath(path)
     if path in seen:
         return []
     seen.add(path)
     data = entities(path)
-    solids = solid_hashes(data)
+    solids = solid_hashes(data, types)
     folder = os.path.dirname(path)
     for tokens in data.values():
         # Exporters name the file in the document itself or in an external
@@ -138,7 +145,7 @@ def source_solids(path, seen):
                     name = token[1:-1].replace("''", "'").replace("\\", "/")
                     candidate = os.path.join(folder, name)
                     if name.lower().endswith((".stp", ".step")) and os.path.isfile(candidate):
-                        solids += source_solids(candidate, seen)
+                        solids += source_solids(candidate, seen, types)
     return solids
 
 
@@ -149,6 +156,7 @@ def check(asmrep, source, out):
     if run.returncode not in (0, 1):
         return ["split ended with %d: %s" % (run.returncode, run.stderr.strip())]
     expected = set(source_solids(source, set()))
+    surfaces = set(source_solids(source, set(), {"SHELL_BASED_SURFACE_MODEL"}))
     written = set()
     for name in sorted(os.listdir(out)):
         if not name.endswith(".stp") or name == stem + ".stp":
@@ -172,9 +180,9 @@ def check(asmrep, source, out):
             problems.append("%s: %s" % (stem + ".stp", error))
     else:
         problems.append("no assembly file %s.stp" % stem)
-    lost = expected - written
+    lost = surfaces - written
     if lost:
-        problems.append("%d of the source's %d distinct solids are in no part file" % (len(lost), len(expected)))
+        problems.append("%d of the source's %d distinct surface models are in no part file" % (len(lost), len(surfaces)))
     return problems, len(expected)
 
 
