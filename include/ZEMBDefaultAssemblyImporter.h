@@ -41,6 +41,10 @@ public:
     // each; a path both passes reach is declared twice. Returns the result of
     // the last call of the first pass; ZEMB_E_FAIL, declaring nothing, for a
     // null exporter. A null linker declares nothing and changes no result.
+    // The instances of a path are asked for from index 0 on, continuing one
+    // past wherever GetComponentInstance leaves the index; an exporter that
+    // moves the index backwards ends that path's walk, so the call always
+    // returns.
     ZEMBResult DeclareLinks(ZEMBExportRepresentation* exporter, ZEMBRepLinker* linker) override;
 
     // Gives the target document the unit of the exporter's document: the

@@ -77,15 +77,18 @@ ZEMBResult ZEMBDefaultAssemblyImporter::AddComponentDefinitionPathToRepLinker(
         return result;
     }
     // The exporter may move the index on (instances it folds together), so
-    // the walk continues from where the call leaves it.
+    // the walk continues from where the call leaves it. An index moved
+    // backwards would make the walk go round forever: a step that does not
+    // advance ends it, as does the last representable index.
     int index = 0;
     while (index < length) {
+        const int asked = index;
         ZEMBIdentifier instance;
         result = exporter->GetComponentInstance(componentDefinitionPath, index, instance);
         if (result == ZEMB_S_OK) {
             AddToRepLinker(linker, instance);
         }
-        if (index == std::numeric_limits<int>::max()) {
+        if (index < asked || index == std::numeric_limits<int>::max()) {
             break;
         }
         ++index;

@@ -153,6 +153,35 @@ TEST_F(DeclareLinksTest, InstanceWalkContinuesFromTheIndexTheExporterLeaves)
               instanceCalls);
 }
 
+// An exporter that moves the index back (to where it was, or before) would
+// keep the walk at the same instances forever: the step that does not
+// advance ends the path's walk, and the other paths are still declared.
+TEST_F(DeclareLinksTest, InstanceWalkEndsWhenTheExporterMovesTheIndexBack)
+{
+    for (int advance : {-1, -2, -100}) {
+        SCOPED_TRACE("index moved by " + std::to_string(advance));
+        SampleDocument source;
+        SampleDocument target;
+        SampleAssemblyExporter exporter(source);
+        TestImporter importer(target);
+        RecordingRepLinker linker;
+        exporter.pathCountAnswer = ZEMB_S_OK;
+        exporter.paths = {{10, 11, {100, 101, 102}}, {20, 21, {200, 201}}};
+        exporter.answersPartEntity = true;
+        exporter.answersLength = true;
+        exporter.answersInstances = true;
+        exporter.instanceIndexAdvance = advance;
+
+        importer.DeclareLinks(&exporter, &linker);
+        std::vector<std::uint64_t> linked;
+        for (std::size_t i = 0; i < linker.links.size(); ++i) {
+            linked.push_back(linker.links[i].GetTargets().Get(0).GetEntityHandle());
+        }
+        EXPECT_EQ((std::vector<std::uint64_t>{11, 100, 21, 200}), linked);
+        EXPECT_EQ(2, exporter.instanceCalls);
+    }
+}
+
 // The operation reports the last call of the first pass, whatever the second
 // pass meets.
 TEST_F(DeclareLinksTest, ResultIsThatOfTheLastStepOfTheFirstPass)

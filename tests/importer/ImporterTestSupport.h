@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -45,6 +46,8 @@ public:
     bool answersInstances = false;
     // Extra positions GetComponentInstance moves the index on by.
     int instanceIndexAdvance = 0;
+    static constexpr int kInstanceCallLimit = 10000;
+    int instanceCalls = 0;
     std::set<std::pair<std::uint64_t, int>> failingInstances;
 
     // Names of the one definition a save path is asked for; unset answers
@@ -137,6 +140,11 @@ public:
         }
         instance = ZEMBIdentifier(sample->instances[static_cast<std::size_t>(index)]);
         index += instanceIndexAdvance;
+        // A walk that would never end is cut here so that its test fails
+        // instead of hanging.
+        if (++instanceCalls > kInstanceCallLimit) {
+            index = std::numeric_limits<int>::max();
+        }
         return ZEMB_S_OK;
     }
 
