@@ -101,8 +101,10 @@ public:
     int DefinitionOf(int file, std::uint64_t entity) const;
 
 private:
-    bool LoadFile(const std::string& path, int depth, const ZEMBStepModelOptions& options, int& rootDefinition,
-                  std::string& error);
+    // `referencing` is the definition whose external reference names
+    // `path`, -1 for the top file.
+    bool LoadFile(const std::string& path, int depth, int referencing, const ZEMBStepModelOptions& options,
+                  int& rootDefinition, std::string& error);
     void AddOwnShapes();
     void AssignQualifiers();
 
@@ -113,6 +115,10 @@ private:
     std::vector<MissingReference> m_missing;
     std::map<std::string, int> m_fileRoots; // canonical path -> root definition
     std::map<std::pair<int, std::uint64_t>, int> m_definitionIndex;
-    std::vector<std::string> m_loading; // files on the current chain
+    struct Loading {
+        std::string m_canonical;
+        std::string m_path; // as opened, for messages
+    };
+    std::vector<Loading> m_loading; // files on the current chain
     StepLengthUnit m_unit;
 };

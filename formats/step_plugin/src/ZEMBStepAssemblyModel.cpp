@@ -74,7 +74,7 @@ bool ZEMBStepAssemblyModel::Load(const std::string& path, const ZEMBStepModelOpt
 {
     model.reset(new ZEMBStepAssemblyModel);
     int root = -1;
-    if (!model->LoadFile(path, 0, options, root, error)) {
+    if (!model->LoadFile(path, 0, -1, options, root, error)) {
         model.reset();
         return false;
     }
@@ -120,21 +120,34 @@ bool ZEMBStepAssemblyModel::Load(const std::string& path, const ZEMBStepModelOpt
     return true;
 }
 
-bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, const ZEMBStepModelOptions& options,
-                                     int& rootDefinition, std::string& error)
+bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int referencing,
+                                     const ZEMBStepModelOptions& options, int& rootDefinition, std::string& error)
 {
     std::string canonical = CanonicalPath(path);
+    // A file on the chain being loaded is already in the cache with its
+    // root, so the chain must be looked at first: a reference into it
+    // closes a cycle, unless it is a part naming its own file.
+    for (std::size_t i = 0; i < m_loading.size(); ++i) {
+        if (m_loading[i].m_canonical != canonical) {
+            continue;
+        }
+        int root = m_fileRoots[canonical];
+        if (root >= 0 && root == referencing) {
+            rootDefinition = root;
+            return true;
+        }
+        std::string chain;
+        for (std::size_t j = i; j < m_loading.size(); ++j) {
+            chain += m_loading[j].m_path + " -> ";
+        }
+        chain += path;
+        error = m_loading.front().m_path + ": external references form a cycle: " + chain;
+        return false;
+    }
     auto known = m_fileRoots.find(canonical);
     if (known != m_fileRoots.end()) {
         rootDefinition = known->second;
         return true;
-    }
-    for (const std::string& loading : m_loading) {
-        if (loading == canonical) {
-            error = path + ": external references form a cycle: the file refers to itself through the files it "
-                           "references";
-            return false;
-        }
     }
     if (depth > options.m_maxFileDepth) {
         error =
@@ -203,7 +216,7 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, const Z
     rootDefinition = roots.empty() ? -1 : DefinitionOf(fileIndex, roots[0]->m_entityId);
     m_fileRoots[canonical] = rootDefinition;
 
-    m_loading.push_back(canonical);
+    m_loading.push_back({canonical, path});
     int lastDefinition = static_cast<int>(m_definitions.size());
     for (int i = firstDefinition; i < lastDefinition; ++i) {
         Definition& definition = m_definitions[static_cast<std::size_t>(i)];
@@ -229,7 +242,7 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, const Z
         }
         int target = -1;
         std::string externalPath = resolved;
-        if (!LoadFile(resolved, depth + 1, options, target, error)) {
+        if (!LoadFile(resolved, depth + 1, i, options, target, error)) {
             m_loading.pop_back();
             return false;
         }
