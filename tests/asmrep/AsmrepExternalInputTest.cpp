@@ -2,6 +2,8 @@
 // references that lead back to a file being read, files that are pipes or
 // FIFOs, and files that change while they are read. Every case ends with a
 // result or one error line naming the file, never a hang or a crash.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -123,6 +125,72 @@ TEST(AsmrepExternalCycles, CycleIsOneErrorLineNamingItsFilesInEveryCommand)
             }
         }
     }
+}
+
+// The same assembly through a pipe reads as from its file.
+TEST(AsmrepPipes, AssemblyThroughAPipeReadsAsFromItsFile)
+{
+    const std::string car = ExamplesDir() + "/car/car.stp";
+    AsmrepRun direct = RunAsmrep({"info", car, "--no-tree"});
+    ASSERT_EQ(direct.m_exitStatus, 0) << direct.Describe();
+    const std::string summary = direct.m_stdout.substr(direct.m_stdout.find('\n'));
+    const std::vector<std::pair<const char*, std::string>> shells = {
+        {"standard input", "cat '" + car + "' | '" + ASMREP_PATH + "' info /dev/stdin --no-tree"},
+        {"process substitution", "'" + std::string(ASMREP_PATH) + "' info <(cat '" + car + "') --no-tree"},
+    };
+    for (const auto& shell : shells) {
+        SCOPED_TRACE(shell.first);
+        AsmrepRun run = RunProgram({"timeout", "60", "bash", "-c", shell.second});
+        ASSERT_TRUE(run.EndedCleanly()) << run.Describe();
+        EXPECT_EQ(run.m_exitStatus, 0) << run.Describe();
+        ASSERT_NE(run.m_stdout.find('\n'), std::string::npos) << run.m_stdout;
+        EXPECT_EQ(run.m_stdout.substr(run.m_stdout.find('\n')), summary);
+    }
+}
+
+// FIFOs never make a command wait for ever: one nobody writes to as FILE,
+// one as the storage of a part, and a pipe given to split (whose workers
+// would have to read it again) each give one error line and status 1.
+TEST(AsmrepPipes, FifosAndPipesThatCannotBeReadAreOneErrorLine)
+{
+    ZEMBTempDir temp;
+    const std::string fifo = temp.Path() + "/part.stp";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string top = temp.AddFile("top.stp", AssemblyText("top", {{"p", "part.stp"}}));
+    const std::string car = ExamplesDir() + "/car/car.stp";
+    struct Row {
+        const char* m_name;
+        std::vector<std::string> m_words;
+        const char* m_reason;
+        std::string m_names;
+    };
+    const std::string asmrep = ASMREP_PATH;
+    const std::vector<Row> rows = {
+        {"a FIFO nobody writes to as FILE", {asmrep, "info", fifo}, "no process writes to this FIFO", fifo},
+        {"a FIFO as an external reference: info", {asmrep, "info", top}, "not a regular file", "part.stp"},
+        {"a FIFO as an external reference: locate", {asmrep, "locate", top}, "not a regular file", "part.stp"},
+        {"a FIFO as an external reference: split",
+         {asmrep, "split", top, temp.Path() + "/out"},
+         "not a regular file",
+         "part.stp"},
+        {"a pipe given to split",
+         {"bash", "-c", "cat '" + car + "' | '" + asmrep + "' split /dev/stdin '" + temp.Path() + "/out2'"},
+         "split needs a regular file",
+         "/dev/stdin"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.m_name);
+        std::vector<std::string> words = {"timeout", "60"};
+        words.insert(words.end(), row.m_words.begin(), row.m_words.end());
+        AsmrepRun run = RunProgram(words);
+        ASSERT_TRUE(run.EndedCleanly()) << run.Describe();
+        EXPECT_EQ(run.m_exitStatus, 1) << run.Describe();
+        std::vector<std::string> lines = run.StderrLines();
+        ASSERT_EQ(lines.size(), 1u) << run.m_stderr.substr(0, 2000);
+        EXPECT_NE(lines[0].find(row.m_reason), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(row.m_names), std::string::npos) << lines[0];
+    }
+    EXPECT_FALSE(std::filesystem::exists(temp.Path() + "/out2"));
 }
 
 } // namespace

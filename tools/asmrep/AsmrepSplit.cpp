@@ -511,6 +511,15 @@ int RunSplit(const SplitOptions& options)
     std::string error;
     const std::string& source = options.m_file;
     const fs::path outdir = options.m_outdir;
+    // The workers read FILE again, each for its part: a pipe is read once.
+    std::error_code kindError;
+    const fs::file_status sourceKind = fs::status(source, kindError);
+    if (!kindError && !fs::is_regular_file(sourceKind) && !fs::is_directory(sourceKind)) {
+        std::fprintf(stderr,
+                     "asmrep: %s: split needs a regular file, not a pipe or a device (its workers read it again)\n",
+                     source.c_str());
+        return kExitFailure;
+    }
     const std::string stem = fs::path(source).stem().string();
     const std::string assemblyFile = (outdir / (stem + ".stp")).string();
     const std::string manifestFile = (outdir / (stem + ".manifest.json")).string();

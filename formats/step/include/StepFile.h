@@ -54,6 +54,8 @@ struct StepEntityType {
 class StepFile
 {
 public:
+    // Regular files and pipes (FIFOs, /dev/stdin, process substitution);
+    // opening a FIFO never waits for a writer.
     static StepResult<StepFile> open(const std::string& path, const StepReadOptions& options = {});
     // name is used in error messages only.
     static StepResult<StepFile> fromMemory(std::string name, std::string bytes, const StepReadOptions& options = {});
@@ -104,6 +106,12 @@ public:
     std::vector<std::uint64_t> references(std::uint64_t id) const;
 
     StepResult<StepEntityInstance> decode(std::uint64_t id) const;
+
+    // Whether a mapped file was cut short after open() returned: the bytes
+    // it lost read as zeros since then, so what was taken from the file
+    // since is not to be trusted. open() itself reports a file that changed
+    // while it was indexed.
+    bool changedWhileRead() const;
 
     // The whole file; pages are brought in on demand when it is mapped.
     std::string_view bytes() const;

@@ -1,6 +1,7 @@
 #include "StepFile.h"
 
 #include "StepLexer.h"
+#include "StepMappingGuard.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,7 @@
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +53,61 @@ struct IndexEntry {
 constexpr std::uint64_t kMaxOffset = (std::uint64_t{1} << 40) - 1;
 constexpr std::uint32_t kMaxTypes = 0xFFFFFFu;
 #if defined(STEP_HAVE_MMAP)
+// Files from this size on are mapped rather than read.
+constexpr std::size_t kMapFrom = std::size_t{1} << 20;
+
+// How long a FIFO that no process has opened for writing yet is waited for.
+constexpr int kPipeWriterWaitMs = 10000;
+
+// Reads a pipe or FIFO opened without blocking to its end. A FIFO that has
+// no writer is given a while to get one; one that never does is an error,
+// not a wait for ever.
+std::optional<std::string> ReadPipe(int fd, std::string& bytes)
+{
+    char block[65536];
+    bool writerSeen = false;
+    int waitedMs = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got > 0) {
+            bytes.append(block, static_cast<std::size_t>(got));
+            writerSeen = true;
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return std::string("cannot read: ") + std::strerror(errno);
+        if (got == 0 && writerSeen)
+            return std::nullopt; // the writers are done
+        // No data yet: wait for it while a writer is there (EAGAIN), or a
+        // bounded time for a first writer (0 before anything was read).
+        const bool waitingForWriter = got == 0;
+        if (got < 0)
+            writerSeen = true;
+        if (waitingForWriter && waitedMs >= kPipeWriterWaitMs)
+            return std::string("no process writes to this FIFO (waited ") + std::to_string(kPipeWriterWaitMs / 1000) +
+                   " s)";
+        pollfd wait{fd, POLLIN, 0};
+        const int slice = waitingForWriter ? 100 : -1;
+        const int ready = ::poll(&wait, 1, slice);
+        if (ready < 0 && errno != EINTR)
+            return std::string("cannot read: ") + std::strerror(errno);
+        if (ready == 0)
+            waitedMs += slice;
+        else if (ready > 0 && (wait.revents & POLLIN) == 0 && (wait.revents & POLLHUP) != 0)
+            writerSeen = true; // a writer came and went: the next read gives the end
+    }
+}
+
+long StepModifiedNanoseconds(const struct stat& st)
+{
+#if defined(__APPLE__)
+    return st.st_mtimespec.tv_nsec;
+#else
+    return st.st_mtim.tv_nsec;
+#endif
+}
 constexpr std::size_t kReleaseStep = std::size_t{32} << 20;
 // Every decode faults in a few pages (and the kernel maps neighbours with
 // them); dropping them now and then keeps scattered decoding of a large
@@ -395,6 +452,7 @@ struct StepFile::Impl {
     std::size_t m_size = 0;
     void* m_map = nullptr;
     std::size_t m_mapSize = 0;
+    int m_guard = -1; // see StepMappingGuard.h
     std::size_t m_releasedUpTo = 0;
     mutable std::atomic<std::uint32_t> m_decodes{0};
     StepHeader m_header;
@@ -408,6 +466,7 @@ struct StepFile::Impl {
     ~Impl()
     {
 #if defined(STEP_HAVE_MMAP)
+        StepUnguardMapping(m_guard);
         if (m_map != nullptr)
             munmap(m_map, m_mapSize);
 #endif
@@ -1130,54 +1189,105 @@ StepResult<StepFile> StepFile::open(const std::string& path, const StepReadOptio
         return e;
     };
 #if defined(STEP_HAVE_MMAP)
-    const int fd = ::open(path.c_str(), O_RDONLY);
+    // Without O_NONBLOCK opening a FIFO waits for a writer, for ever if
+    // there is none; the flag is cleared again for the reads.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return openError(std::string("cannot open: ") + std::strerror(errno));
+    struct Closer {
+        int m_fd;
+        ~Closer() { ::close(m_fd); }
+    } closer{fd};
     struct stat st {
     };
-    if (fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return openError(std::string("cannot stat: ") + std::strerror(err));
+    if (fstat(fd, &st) != 0)
+        return openError(std::string("cannot stat: ") + std::strerror(errno));
+    if (S_ISDIR(st.st_mode))
+        return openError("is a directory, not a STEP file");
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))
+        return openError("not a regular file or a pipe");
+    if (S_ISFIFO(st.st_mode)) {
+        if (auto e = ReadPipe(fd, impl->m_owned))
+            return openError(*e);
+        impl->m_data = impl->m_owned.data();
+        impl->m_size = impl->m_owned.size();
+        if (auto e = impl->index())
+            return *e;
+        return StepFile(std::move(impl));
     }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return openError(std::string("cannot read: ") + std::strerror(errno));
     const auto size = static_cast<std::size_t>(st.st_size);
-    if (size > 0) {
+    // Small files are read: as fast, and nothing is left mapped.
+    if (size >= kMapFrom) {
         void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (map != MAP_FAILED) {
-            madvise(map, size, MADV_SEQUENTIAL);
-            impl->m_map = map;
-            impl->m_mapSize = size;
-            impl->m_data = static_cast<const char*>(map);
-            impl->m_size = size;
+            const int guard = StepGuardMapping(map, size);
+            if (guard >= 0) {
+                madvise(map, size, MADV_SEQUENTIAL);
+                impl->m_map = map;
+                impl->m_mapSize = size;
+                impl->m_guard = guard;
+                impl->m_data = static_cast<const char*>(map);
+                impl->m_size = size;
+            } else {
+                munmap(map, size);
+            }
         }
     }
-    ::close(fd);
-    if (size > 0 && impl->m_map == nullptr)
-#endif
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            return openError("cannot open");
-        in.seekg(0, std::ios::end);
-        const auto len = static_cast<std::size_t>(in.tellg());
-        in.seekg(0);
-        impl->m_owned.resize(len);
-        if (len > 0 && !in.read(impl->m_owned.data(), static_cast<std::streamsize>(len)))
-            return openError("cannot read");
+    if (impl->m_map == nullptr) {
+        impl->m_owned.resize(size);
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t got = ::read(fd, impl->m_owned.data() + done, size - done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return openError(std::string("cannot read: ") + std::strerror(errno));
+            if (got == 0)
+                break;
+            done += static_cast<std::size_t>(got);
+        }
+        if (done < size)
+            return openError("changed while being read");
         impl->m_data = impl->m_owned.data();
-        impl->m_size = len;
+        impl->m_size = size;
     }
-    if (impl->m_data == nullptr) {
-        impl->m_data = impl->m_owned.data();
-        impl->m_size = 0;
-    }
-    if (auto e = impl->index())
-        return *e;
-#if defined(STEP_HAVE_MMAP)
+    auto indexed = impl->index();
+    // A file cut short, grown or rewritten while it was indexed: what was
+    // read is not the file, whatever the index made of it.
+    struct stat after {
+    };
+    if (StepMappingLost(impl->m_guard) || fstat(fd, &after) != 0 || after.st_size != st.st_size ||
+        after.st_mtime != st.st_mtime || StepModifiedNanoseconds(after) != StepModifiedNanoseconds(st))
+        return openError("changed while being read");
+    if (indexed)
+        return *indexed;
     if (impl->m_map != nullptr)
         madvise(impl->m_map, impl->m_mapSize, MADV_RANDOM);
-#endif
     return StepFile(std::move(impl));
+#else
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return openError("cannot open");
+    in.seekg(0, std::ios::end);
+    const auto len = static_cast<std::size_t>(in.tellg());
+    in.seekg(0);
+    impl->m_owned.resize(len);
+    if (len > 0 && !in.read(impl->m_owned.data(), static_cast<std::streamsize>(len)))
+        return openError("cannot read");
+    impl->m_data = impl->m_owned.data();
+    impl->m_size = len;
+    if (auto e = impl->index())
+        return *e;
+    return StepFile(std::move(impl));
+#endif
+}
+
+bool StepFile::changedWhileRead() const
+{
+    return StepMappingLost(m_impl->m_guard);
 }
 
 const std::string& StepFile::fileName() const

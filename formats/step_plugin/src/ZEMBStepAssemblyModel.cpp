@@ -50,7 +50,9 @@ std::string ResolveStored(const std::string& referencingFile, const std::string&
 std::string DescribeOpenFailure(const std::string& path, const StepError& failure)
 {
     std::string message = failure.message();
-    if ((failure.m_line <= 1 && failure.m_column <= 1) || failure.m_reason.find("truncated") != std::string::npos) {
+    std::error_code kind;
+    if ((failure.m_line <= 1 && failure.m_column <= 1) || failure.m_reason.find("truncated") != std::string::npos ||
+        !std::filesystem::is_regular_file(path, kind)) {
         return message;
     }
     std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -117,6 +119,13 @@ bool ZEMBStepAssemblyModel::Load(const std::string& path, const ZEMBStepModelOpt
     }
     m.m_unit = top.lengthUnit();
     m.AssignQualifiers();
+    for (const File& file : m.m_files) {
+        if (file.m_file->changedWhileRead()) {
+            error = file.m_path + ": changed while being read";
+            model.reset();
+            return false;
+        }
+    }
     return true;
 }
 
@@ -155,8 +164,18 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
         return false;
     }
     std::error_code kind;
-    if (std::filesystem::is_directory(path, kind)) {
+    const std::filesystem::file_status kindOfFile = std::filesystem::status(path, kind);
+    if (std::filesystem::is_directory(kindOfFile)) {
         error = path + ": is a directory, not a STEP file";
+        return false;
+    }
+    // A pipe can be read once, as the file the user gives; as the storage
+    // of a part it would be read by every process that needs the part, and
+    // a FIFO nobody writes to holds nothing.
+    if (referencing >= 0 && !kind && !std::filesystem::is_regular_file(kindOfFile)) {
+        error = m_loading.back().m_path + ": the external reference '" +
+                m_definitions[static_cast<std::size_t>(referencing)].m_externalFile + "' names " + path +
+                ", which is not a regular file (a FIFO or a device)";
         return false;
     }
     StepResult<StepFile> opened = StepFile::open(path, options.m_read);

@@ -66,6 +66,11 @@ bool ZEMBStepPartText(const StepFile& file, const StepProductStructure& structur
     options.m_fileName = Utf16(fileName);
     options.m_ownShapeOfAssembly = ownShapeOfAssembly;
     StepResult<std::string> written = writer.value().write(definition, options);
+    // A source cut short while the part was taken from it reads as zeros.
+    if (file.changedWhileRead()) {
+        error = file.fileName() + ": changed while being read";
+        return false;
+    }
     if (!written) {
         error = written.error().message();
         return false;
