@@ -76,6 +76,15 @@ public:
     // empty.
     ZEMBResult GetActualStoragePathUsingSearchPath(ZEMBString& searchPath, ZEMBFilePath& out);
 
+    // No candidate longer than this many units is formed or tested: no
+    // system the finder runs on opens a longer path (PATH_MAX). And one
+    // lookup spends on all its candidates at most a fixed multiple of the
+    // length of its input (the stored path, the roots, the search path) plus
+    // a floor that ordinary lookups stay far below; past that it finds
+    // nothing more. So a hostile stored path or search path costs in
+    // proportion to its length.
+    static constexpr int ZEMB_COMP_PATH_MAX_CANDIDATE_LENGTH = 4096;
+
 private:
     friend class ZEMBAssemblyCompPathFinderTestAccess;
 

@@ -1,4 +1,5 @@
 #include "ZEMBAssemblyCompPathFinder.h"
+#include "ZEMBPathFinderBudget.h"
 
 ZEMBString ZEMBAssemblyCompPathFinder::RuntimeRootText() const
 {
@@ -30,6 +31,11 @@ ZEMBResult ZEMBAssemblyCompPathFinder::GetRelativePath(ZEMBFilePath& out)
     ZEMBString candidateDirectory = root + separator;
     if (tail.length() > 0) {
         candidateDirectory += tail + separator;
+    }
+    const int length = candidateDirectory.length() + name.length();
+    if (length > ZEMB_COMP_PATH_MAX_CANDIDATE_LENGTH || !ZEMBPathFinderBudget::Spend(length)) {
+        out = ZEMBFilePath(candidateDirectory + name, false);
+        return ZEMB_E_FAIL;
     }
     return RelativeCandidateExists(candidateDirectory, name, out) ? ZEMB_S_OK : ZEMB_E_FAIL;
 }
@@ -80,12 +86,20 @@ ZEMBResult ZEMBAssemblyCompPathFinder::GetRelativePathAbsoluteRootPathMissing(ZE
     ZEMBString root = RuntimeRootText();
     ZEMBStringTokenizer tokens(directory, backslash);
     ZEMBString tail;
+    // Every further candidate holds this one: once one is too long to be
+    // opened, the rest are too, and the walk ends before copying them.
+    const int fixedLength = root.length() + 2 + name.length();
     // Shortest tail first, so a file nearer to the runtime root wins.
     for (int i = tokens.GetTokenCount() - 1; i >= lowest; --i) {
         ZEMBString token;
         tokens.GetToken(i, token);
         if (token.lastIndexOf(drive, 0) != -1) {
             continue;
+        }
+        const int tailLength = tail.length() == 0 ? token.length() : token.length() + 1 + tail.length();
+        if (fixedLength + tailLength > ZEMB_COMP_PATH_MAX_CANDIDATE_LENGTH ||
+            !ZEMBPathFinderBudget::Spend(fixedLength + tailLength)) {
+            break;
         }
         tail = tail.length() == 0 ? token : token + separator + tail;
         if (RelativeCandidateExists(root + separator + tail + separator, name, out)) {

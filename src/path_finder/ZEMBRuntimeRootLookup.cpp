@@ -1,4 +1,5 @@
 #include "ZEMBAssemblyCompPathFinder.h"
+#include "ZEMBPathFinderBudget.h"
 
 #include <utility>
 
@@ -30,6 +31,13 @@ ZEMBResult ZEMBAssemblyCompPathFinder::GetRuntimeRootFilePath(ZEMBFilePath& out)
         directory += separator;
     }
     ZEMBString name = m_componentPath.GetName();
+    if (directory.length() + name.length() > ZEMB_COMP_PATH_MAX_CANDIDATE_LENGTH ||
+        !ZEMBPathFinderBudget::Spend(directory.length() + name.length())) {
+        if (!m_useDirReader) {
+            out = ZEMBFilePath(directory + name, false);
+        }
+        return result;
+    }
 
     if (m_useDirReader) {
         return GetRuntimeRootFilePathFromDirectory(std::move(directory), std::move(name), out);

@@ -1,25 +1,20 @@
 #include "ZEMBAssemblyCompPathFinder.h"
+#include "ZEMBPathFinderBudget.h"
 
 namespace
 {
 
-// lastIndexOf of "\" over the whole text, without a comparison call per
-// position: the walk asks it once per level of every search directory.
-int LastBackslash(const ZEMBString& text)
+long long InputUnits(const ZEMBFilePath& absoluteRoot, const ZEMBFilePath& runtimeRoot, const ZEMBFilePath& component)
 {
-    const char16_t* units = text.data();
-    for (int i = text.length() - 1; i >= 0; --i) {
-        if (units[i] == u'\\') {
-            return i;
-        }
-    }
-    return -1;
+    return static_cast<long long>(absoluteRoot.GetPath().length()) + runtimeRoot.GetPath().length() +
+           component.GetPath().length();
 }
 
 } // namespace
 
 ZEMBResult ZEMBAssemblyCompPathFinder::GetActualStoragePath(ZEMBFilePath& out)
 {
+    ZEMBPathFinderBudget budget(InputUnits(m_absoluteRootPath, m_runtimeRootPath, m_componentPath));
     ZEMBResult result = ZEMB_E_FAIL;
     switch (m_mode) {
     case ZEMB_COMP_PATH_RELATIVE_THEN_RUNTIME_ROOT:
@@ -44,6 +39,8 @@ ZEMBResult ZEMBAssemblyCompPathFinder::GetActualStoragePathUsingSearchPath(ZEMBS
     if (searchPath.length() <= 0) {
         return ZEMB_E_FAIL;
     }
+    ZEMBPathFinderBudget budget(InputUnits(m_absoluteRootPath, m_runtimeRootPath, m_componentPath) +
+                                searchPath.length());
     const ZEMBString backslashOnly(u"\\");
     const ZEMBString slashOnly(u"/");
     const ZEMBString doubleSlash(u"//");
@@ -57,22 +54,34 @@ ZEMBResult ZEMBAssemblyCompPathFinder::GetActualStoragePathUsingSearchPath(ZEMBS
         if (token.length() == 0) {
             continue;
         }
-        ZEMBString level = token;
+        // The levels are the token's prefixes up to each backslash, longest
+        // first. They are found by one backward scan of the token, and a
+        // level too long for any candidate in it to be opened is passed over
+        // without being copied: every candidate holds its level.
+        const char16_t* units = token.data();
+        int end = token.length();
         int p = -1;
         do {
-            m_runtimeRootPath = ZEMBFilePath(level, false);
-            // The second call repeats the runtime root in every valid mode; in
-            // the listing way it is answered from the cached listing.
-            if (static_cast<long>(GetRuntimeRootFilePath(out)) == ZEMB_S_OK ||
-                static_cast<long>(GetActualStoragePath(out)) == ZEMB_S_OK) {
-                found = true;
-                break;
+            if (end <= ZEMB_COMP_PATH_MAX_CANDIDATE_LENGTH) {
+                m_runtimeRootPath = ZEMBFilePath(end == token.length() ? token : token.substring(0, end), false);
+                // The second call repeats the runtime root in every valid
+                // mode; in the listing way it is answered from the cached
+                // listing.
+                if (static_cast<long>(GetRuntimeRootFilePath(out)) == ZEMB_S_OK ||
+                    static_cast<long>(GetActualStoragePath(out)) == ZEMB_S_OK) {
+                    found = true;
+                    break;
+                }
             }
-            p = LastBackslash(level);
+            p = end - 1;
+            while (p >= 0 && units[p] != u'\\') {
+                --p;
+            }
             if (p > 0) {
-                level = level.substring(0, p);
-                // A POSIX root or a bare share prefix names no directory worth
-                // trying.
+                end = p;
+                // A POSIX root or a bare share prefix names no directory
+                // worth trying.
+                const ZEMBString level = end <= 2 ? token.substring(0, end) : ZEMBString();
                 if (level.equals(backslashOnly) || level.equals(slashOnly) || level.equals(doubleSlash)) {
                     p = -1;
                 }
