@@ -1,6 +1,7 @@
 // asmrep on malformed input and on wrong command lines: exit status 1 with
 // one located line on standard error for bad data, 2 with a usage line for
 // a bad command line, and never a crash.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -88,7 +89,7 @@ struct MalformedRow {
     // Writes the input into the temporary directory and returns the path
     // to hand to asmrep.
     std::function<std::string(ZEMBTempDir&)> m_make;
-    const char* m_keyword;
+    std::string m_keyword;
     // "line:column" the message must give; empty when the reader gives
     // no place (missing file) or the place is not fixed by the input.
     std::string m_place;
@@ -144,6 +145,27 @@ std::vector<MalformedRow> MalformedRows()
                                      std::string(kHeader) + "#1=PRODUCT('p','never closed,$,(#2));\n" + kTrailer);
                     },
                     "unterminated string", "8:16", true});
+    {
+        // A quote lost mid-file: the string runs on over the next lines
+        // and the reading fails further down; the error names the string.
+        const std::string car = Car();
+        const std::string point = "#15=CARTESIAN_POINT(''";
+        const std::size_t at = car.find(point) + point.size() - 2;
+        const std::size_t line = static_cast<std::size_t>(std::count(car.begin(), car.begin() + at, '\n')) + 1;
+        const std::size_t column = at - car.rfind('\n', at);
+        std::string cut = car;
+        cut.erase(at + 1, 1);
+        rows.push_back(
+            {"a quote left open mid-file", [cut](ZEMBTempDir& t) { return Write(t, "quote.stp", cut); },
+             "after the string at " + std::to_string(line) + ":" + std::to_string(column) + ", which runs on into #",
+             "", true});
+    }
+    rows.push_back({"a 20-digit id in a reference",
+                    [](ZEMBTempDir& t) { return Write(t, "digits.stp", CarWithUsage(3, "", "#99999999999999999999")); },
+                    "entity id too large", "", true});
+    rows.push_back({"a reference id above 32 bits",
+                    [](ZEMBTempDir& t) { return Write(t, "wide.stp", CarWithUsage(3, "", "#4294967296")); },
+                    "entity id too large", "", true});
     rows.push_back({"unknown # reference in the product structure",
                     [](ZEMBTempDir& t) { return Write(t, "unknown.stp", CarWithUsage(3, "", "#99999")); },
                     "unknown entity #99999", "", true});
@@ -185,9 +207,12 @@ TEST(AsmrepMalformed, EachInputGivesOneLocatedErrorLineAndStatusOne)
         SCOPED_TRACE(row.m_name);
         ZEMBTempDir temp;
         const std::string path = row.m_make(temp);
-        for (const char* command : {"info", "locate"}) {
+        const std::string outdir = temp.Path() + "/out";
+        for (const char* command : {"info", "locate", "split"}) {
             SCOPED_TRACE(command);
-            AsmrepRun run = RunAsmrep({command, path});
+            AsmrepRun run =
+                command == std::string("split") ? RunAsmrep({command, path, outdir}) : RunAsmrep({command, path});
+            EXPECT_FALSE(std::filesystem::exists(outdir)) << "split made OUTDIR for a source it cannot read";
             ASSERT_TRUE(run.EndedCleanly()) << run.Describe();
             EXPECT_EQ(run.m_exitStatus, 1) << run.Describe();
             std::vector<std::string> lines = run.StderrLines();

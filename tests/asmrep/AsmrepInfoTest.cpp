@@ -2,10 +2,12 @@
 // against an independent count, names, bill of materials and placements.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "AsmrepTestStructureCount.h"
 #include "AsmrepTestSupport.h"
+#include "ZEMBTestSupport.h"
 
 namespace
 {
@@ -198,6 +200,60 @@ TEST(AsmrepInfo, EscapedNamesDecodeToUtf8)
     };
     for (const Row& row : rows) {
         EXPECT_EQ(names.count(row.m_utf8), 1u) << row.m_what << ": " << row.m_utf8;
+    }
+}
+
+// Control characters in names, NUL first: the text output shows them
+// escaped and loses no line; the JSON output stays JSON and keeps them.
+TEST(AsmrepInfo, ControlCharactersInNamesAreShownEscapedAndCutNothing)
+{
+    struct Row {
+        const char* m_what;
+        std::string m_inFile; // the bolt's name as the STEP file writes it
+        std::string m_shown;  // in the text output
+        std::string m_utf8;   // in the JSON output
+    };
+    const Row rows[] = {
+        {"escaped NUL", "Bolt\\X2\\0000\\X0\\M12", "Bolt\\x00M12", std::string("Bolt\0M12", 8)},
+        {"raw NUL byte", std::string("Bolt\0M12", 8), "Bolt\\x00M12", std::string("Bolt\0M12", 8)},
+        {"escape sequence", "Bolt\x1B[2J\x1B]0;title\x07", "Bolt\\x1B[2J\\x1B]0;title\\x07",
+         "Bolt\x1B[2J\x1B]0;title\x07"},
+        {"tab and newline", "Bolt\\X\\09M\\X\\0A12", "Bolt\\x09M\\x0A12", "Bolt\tM\n12"},
+        {"C1 control", "Bolt\\X2\\009B\\X0\\M12", "Bolt\\u009BM12", "Bolt\xC2\x9BM12"},
+    };
+    const std::string car = ExamplesDir() + "/car/car.stp";
+    AsmrepRun plain = RunAsmrep({"info", car});
+    ASSERT_EQ(plain.m_exitStatus, 0) << plain.Describe();
+    std::string text;
+    {
+        std::ifstream in(car, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string bolt = "PRODUCT('bolt','Bolt M12'";
+    ASSERT_NE(text.find(bolt), std::string::npos);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.m_what);
+        ZEMBTempDir temp;
+        std::string changed = text;
+        changed.replace(changed.find(bolt), bolt.size(), "PRODUCT('bolt','" + row.m_inFile + "'");
+        const std::string path = temp.Path() + "/car.stp";
+        std::ofstream(path, std::ios::binary) << changed;
+
+        AsmrepRun run = RunAsmrep({"info", path});
+        ASSERT_EQ(run.m_exitStatus, 0) << run.Describe();
+        EXPECT_EQ(std::count(run.m_stdout.begin(), run.m_stdout.end(), '\n'),
+                  std::count(plain.m_stdout.begin(), plain.m_stdout.end(), '\n'));
+        EXPECT_EQ(
+            std::count_if(run.m_stdout.begin(), run.m_stdout.end(),
+                          [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F; }),
+            0);
+        EXPECT_NE(run.m_stdout.find("wheel bolt 5 : " + row.m_shown + "  [part]"), std::string::npos) << run.m_stdout;
+        EXPECT_NE(run.m_stdout.find("47 instances"), std::string::npos) << run.m_stdout;
+
+        TestJson json;
+        AsmrepRun asJson = RunAsmrepJson({"info", path, "--json"}, json);
+        ASSERT_EQ(asJson.m_exitStatus, 0) << asJson.Describe();
+        EXPECT_EQ(BomQuantities(json).count(row.m_utf8), 1u);
     }
 }
 

@@ -108,8 +108,9 @@ private:
             shownInstance = AsmrepUtf8(instanceId);
         }
         if (m_tree && !m_json) {
-            m_text += indent + (last ? "`-- " : "|-- ") + (shownInstance.empty() ? "(unnamed)" : shownInstance) +
-                      " : " + AsmrepUtf8(definitionName) +
+            m_text += indent + (last ? "`-- " : "|-- ") +
+                      (shownInstance.empty() ? "(unnamed)" : AsmrepShown(shownInstance)) + " : " +
+                      AsmrepShown(AsmrepUtf8(definitionName)) +
                       (sub                 ? "  [sub-assembly]"
                        : ownBodyOf.empty() ? "  [part]"
                                            : "  [part: the assembly's own body]") +
@@ -239,14 +240,14 @@ int RunInfo(const InfoOptions& options)
         }
         std::printf("%s\n", AsmrepJsonText(out).c_str());
     } else {
-        std::printf("%s\n", path.c_str());
-        std::fputs(walk.m_text.c_str(), stdout);
+        std::printf("%s\n", AsmrepShown(path).c_str());
+        std::fwrite(walk.m_text.data(), 1, walk.m_text.size(), stdout);
         std::printf("\nBill of materials\n");
         std::printf("  %8s  %-32s  %s\n", "quantity", "part", "qualifier");
         for (std::uint64_t handle : walk.m_bomOrder) {
             const BomLine& line = walk.m_bom[handle];
-            std::printf("  %8lld  %s  %s\n", line.m_quantity, AsmrepPad(line.m_name, 32).c_str(),
-                        line.m_qualifier.c_str());
+            std::printf("  %8lld  %s  %s\n", line.m_quantity, AsmrepPad(AsmrepShown(line.m_name), 32).c_str(),
+                        AsmrepShown(line.m_qualifier).c_str());
         }
         std::printf("\n%lld instances, %d unique parts, %zu sub-assembl%s, depth %d, unit %s", walk.m_instances,
                     uniqueParts, walk.m_subAssemblies.size(), walk.m_subAssemblies.size() == 1 ? "y" : "ies",
@@ -270,7 +271,8 @@ int RunInfo(const InfoOptions& options)
             tried += (tried.empty() ? "" : ", ") + candidate;
         }
         std::fprintf(stderr, "asmrep: %s: referenced file %s is missing (looked for %s)\n",
-                     missing.m_referencingFile.c_str(), missing.m_stored.c_str(), tried.c_str());
+                     AsmrepShown(missing.m_referencingFile).c_str(), AsmrepShown(missing.m_stored).c_str(),
+                     AsmrepShown(tried).c_str());
     }
     if (counted != ZEMB_S_OK && walk.m_instances > 0) {
         std::fprintf(stderr, "asmrep: warning: unique part count incomplete (%s)\n",

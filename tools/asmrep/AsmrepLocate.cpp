@@ -115,16 +115,17 @@ int RunLocate(const LocateOptions& options)
         }
     } else {
         for (const Reference& reference : references) {
-            std::printf("%s -> %s\n", reference.m_stored.c_str(),
-                        reference.m_found.empty() ? "missing" : reference.m_found.c_str());
+            std::printf("%s -> %s\n", AsmrepShown(reference.m_stored).c_str(),
+                        reference.m_found.empty() ? "missing" : AsmrepShown(reference.m_found).c_str());
             if (trace && !reference.m_found.empty()) {
                 for (const std::string& tried : reference.m_tried) {
-                    std::printf("    tried %s\n", AsmrepDisplayPath(tried).c_str());
+                    std::printf("    tried %s\n", AsmrepShown(AsmrepDisplayPath(tried)).c_str());
                 }
             }
             for (const std::string& other : reference.m_alsoIn) {
-                std::fprintf(stderr, "asmrep: warning: %s is also in %s; using %s\n", reference.m_stored.c_str(),
-                             other.c_str(), reference.m_found.c_str());
+                std::fprintf(stderr, "asmrep: warning: %s is also in %s; using %s\n",
+                             AsmrepShown(reference.m_stored).c_str(), AsmrepShown(other).c_str(),
+                             AsmrepShown(reference.m_found).c_str());
             }
         }
         std::fflush(stdout);
@@ -132,11 +133,11 @@ int RunLocate(const LocateOptions& options)
             if (!reference.m_found.empty()) {
                 continue;
             }
-            std::fprintf(stderr, "asmrep: %s: referenced file %s is missing\n", reference.m_referencingFile.c_str(),
-                         reference.m_stored.c_str());
+            std::fprintf(stderr, "asmrep: %s: referenced file %s is missing\n",
+                         AsmrepShown(reference.m_referencingFile).c_str(), AsmrepShown(reference.m_stored).c_str());
             if (trace) {
                 for (const std::string& tried : reference.m_tried) {
-                    std::fprintf(stderr, "    tried %s\n", AsmrepDisplayPath(tried).c_str());
+                    std::fprintf(stderr, "    tried %s\n", AsmrepShown(AsmrepDisplayPath(tried)).c_str());
                 }
             }
         }

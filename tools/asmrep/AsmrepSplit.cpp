@@ -48,8 +48,8 @@ public:
     ~ToolLog() override { ZEMBLog::SetSink(m_previous); }
     void Write(Level level, const std::string& message) override
     {
-        std::fprintf(stderr, "asmrep: %s%s: %s\n", level == Warning ? "warning: " : "", m_file.c_str(),
-                     message.c_str());
+        std::fprintf(stderr, "asmrep: %s%s: %s\n", level == Warning ? "warning: " : "", AsmrepShown(m_file).c_str(),
+                     AsmrepShown(message).c_str());
         m_reported = m_reported || level != Warning;
     }
     // An error was written: the caller adds no line of its own.
@@ -704,8 +704,9 @@ int RunSplit(const SplitOptions& options)
     for (const PartState& state : parts) {
         if (state.m_status != "written" && state.m_status != "planned") {
             ++bad;
-            std::fprintf(stderr, "asmrep: %s: part '%s' %s: %s\n", source.c_str(), state.m_part.m_qualifier.c_str(),
-                         state.m_status.c_str(), state.m_error.c_str());
+            std::fprintf(stderr, "asmrep: %s: part '%s' %s: %s\n", AsmrepShown(source).c_str(),
+                         AsmrepShown(state.m_part.m_qualifier).c_str(), state.m_status.c_str(),
+                         AsmrepShown(state.m_error).c_str());
         }
     }
     const std::string manifest = AsmrepJsonText(Manifest(source, assemblyFile, parts));

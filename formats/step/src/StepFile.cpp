@@ -229,6 +229,9 @@ public:
             const char* start = m_p++;
             std::uint64_t id = 0;
             auto [next, ec] = std::from_chars(m_p, m_end, id);
+            // Entity ids are 32-bit: no instance can have a larger one.
+            if (ec == std::errc::result_out_of_range || (ec == std::errc() && id > 0xFFFFFFFFu))
+                return fail(start, "entity id too large");
             if (ec != std::errc() || next == m_p)
                 return fail(start, "expected an entity id after '#'");
             m_p = next;
@@ -491,6 +494,33 @@ struct StepFile::Impl {
 
     StepError errorAt(std::uint64_t offset, std::string reason) const
     {
+        StepError e = locate(offset, std::move(reason));
+        nameSuspect(e);
+        return e;
+    }
+
+    // An error after a string that holds the start of an entity names that
+    // string: it is where a closing quote would be missing.
+    void nameSuspect(StepError& e) const
+    {
+        if (m_suspectString == nullptr || e.m_line == 0)
+            return;
+        const StepError string = locate(static_cast<std::uint64_t>(m_suspectString - m_data), std::string());
+        if (e.m_line < string.m_line || (e.m_line == string.m_line && e.m_column <= string.m_column))
+            return;
+        const StepError entity = locate(static_cast<std::uint64_t>(m_suspectEntity - m_data), std::string());
+        const char* id = m_suspectEntity + 1;
+        while (id < m_data + m_size && isDigit(*id))
+            ++id;
+        e.m_reason += " (after the string at " + std::to_string(string.m_line) + ":" + std::to_string(string.m_column) +
+                      ", which runs on into " +
+                      std::string(m_suspectEntity, static_cast<std::size_t>(id - m_suspectEntity)) + " at " +
+                      std::to_string(entity.m_line) + ":" + std::to_string(entity.m_column) +
+                      ": is its closing quote missing?)";
+    }
+
+    StepError locate(std::uint64_t offset, std::string reason) const
+    {
         StepError e;
         e.m_file = m_fileName;
         e.m_reason = std::move(reason);
@@ -516,6 +546,37 @@ struct StepFile::Impl {
     StepError errorAt(const char* at, std::string reason) const
     {
         return errorAt(static_cast<std::uint64_t>(at - m_data), std::move(reason));
+    }
+
+    // The start of an entity instance ("; #48 =") inside the string from
+    // `open` to `close`, or null. Such strings are valid, but one is also
+    // what a lost closing quote makes: the reading goes on with everything
+    // shifted and fails far from the quote, or not at all.
+    static const char* entityStartInside(const char* open, const char* close)
+    {
+        const char* p = open + 1;
+        while (p < close) {
+            const void* semi = std::memchr(p, ';', static_cast<std::size_t>(close - p));
+            if (semi == nullptr)
+                return nullptr;
+            const char* q = static_cast<const char*>(semi) + 1;
+            while (q < close && isSpace(*q))
+                ++q;
+            const char* hash = q;
+            if (q < close && *q == '#') {
+                ++q;
+                const char* digits = q;
+                while (q < close && isDigit(*q))
+                    ++q;
+                const bool numbered = q > digits;
+                while (q < close && isSpace(*q))
+                    ++q;
+                if (numbered && q < close && *q == '=')
+                    return hash;
+            }
+            p = hash;
+        }
+        return nullptr;
     }
 
     // Pages already scanned are dropped from the mapping so that the
@@ -557,7 +618,10 @@ struct StepFile::Impl {
     std::optional<StepError> readHeader(const char*& p);
     std::optional<StepError> readData(const char*& p);
     struct Chunk;
+    static void noteSwallowing(Chunk& chunk, const char* open, const char* close);
     std::optional<StepError> scanEntities(Cursor& cur, const char* stopAt, Chunk& chunk) const;
+    const char* m_suspectString = nullptr;
+    const char* m_suspectEntity = nullptr;
     bool scanInParallel(Cursor& cur, bool& sorted, std::uint32_t& lastId);
     void sortIndex();
     std::optional<StepError> m_duplicate;
@@ -720,7 +784,20 @@ struct StepFile::Impl::Chunk {
     bool m_sawEndsec = false;
     std::size_t m_releasedUpTo = 0;
     std::size_t m_releaseStep = 0;
+    // The first string that holds the start of an entity, and that start.
+    const char* m_suspectString = nullptr;
+    const char* m_suspectEntity = nullptr;
 };
+
+void StepFile::Impl::noteSwallowing(Chunk& chunk, const char* open, const char* close)
+{
+    if (chunk.m_suspectString == nullptr) {
+        if (const char* entity = entityStartInside(open, close)) {
+            chunk.m_suspectString = open;
+            chunk.m_suspectEntity = entity;
+        }
+    }
+}
 
 std::optional<StepError> StepFile::Impl::scanEntities(Cursor& cur, const char* stopAt, Chunk& chunk) const
 {
@@ -808,6 +885,7 @@ std::optional<StepError> StepFile::Impl::scanEntities(Cursor& cur, const char* s
                         const char* close = findStringEnd(r, end);
                         if (close == nullptr)
                             return errorAt(r, "unterminated string");
+                        noteSwallowing(chunk, r, close);
                         r = close;
                     } else if (c == '/') {
                         if (r + 1 < end && r[1] == '*') {
@@ -854,6 +932,7 @@ std::optional<StepError> StepFile::Impl::scanEntities(Cursor& cur, const char* s
                 const char* close = findStringEnd(r, end);
                 if (close == nullptr)
                     return errorAt(r, "unterminated string");
+                noteSwallowing(chunk, r, close);
                 r = close + 1;
             } else if (r + 1 < end && r[1] == '*') {
                 const char* close = findCommentEnd(r, end);
@@ -1000,6 +1079,10 @@ bool StepFile::Impl::scanInParallel(Cursor& cur, bool& sorted, std::uint32_t& la
         }
     }
     m_typeTable = std::move(merged);
+    for (std::size_t k = 0; k < n && m_suspectString == nullptr; ++k) {
+        m_suspectString = work[k].m_chunk.m_suspectString;
+        m_suspectEntity = work[k].m_chunk.m_suspectEntity;
+    }
     // Each chunk is copied into its place by its own thread; the type
     // indices change on the way.
     m_index.resize(total);
@@ -1083,8 +1166,15 @@ std::optional<StepError> StepFile::Impl::readData(const char*& p)
         chunk.m_lastId = lastId;
         chunk.m_releasedUpTo = m_releasedUpTo;
         chunk.m_releaseStep = kReleaseStep;
-        if (auto e = scanEntities(cur, nullptr, chunk))
-            return e;
+        auto failed = scanEntities(cur, nullptr, chunk);
+        if (m_suspectString == nullptr && chunk.m_suspectString != nullptr) {
+            m_suspectString = chunk.m_suspectString;
+            m_suspectEntity = chunk.m_suspectEntity;
+            if (failed)
+                nameSuspect(*failed);
+        }
+        if (failed)
+            return failed;
         sorted = sorted && chunk.m_sorted;
         lastId = chunk.m_lastId;
         m_releasedUpTo = chunk.m_releasedUpTo;

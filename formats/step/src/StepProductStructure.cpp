@@ -631,9 +631,10 @@ private:
         }
         out = p[i].reference();
         if (!m_file.contains(out)) {
-            return fail(
-                m_file.errorAt(m_file.referenceOffset(from, out),
-                               "unknown entity #" + std::to_string(out) + " referenced by #" + std::to_string(from)));
+            // Instance ids are 32-bit: a larger one names no instance.
+            const char* what = out > 0xFFFFFFFFu ? "entity id too large: #" : "unknown entity #";
+            return fail(m_file.errorAt(m_file.referenceOffset(from, out),
+                                       what + std::to_string(out) + " referenced by #" + std::to_string(from)));
         }
         if (role != Role::None && roleOf(out) != role) {
             return fail(m_file.errorAt(m_file.referenceOffset(from, out),
