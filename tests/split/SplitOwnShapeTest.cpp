@@ -283,4 +283,36 @@ TEST(SplitOwnShape, PartConvertsABodyByItsQualifier)
     EXPECT_FALSE(fs::exists(nothing));
 }
 
+// The printer gantry of the shared data: its extrusion profile and its rail
+// are sub-assemblies with a body of their own (T-nuts and carriages as
+// children). Those two bodies, more than half the gantry's volume, were in
+// no part file.
+TEST(SplitOwnShape, GantryOfTheSharedDataKeepsBothBodies)
+{
+    const std::string source =
+        std::string(ZEMB_STEP_DATA_DIR) + "/large/Sheetmetal_9mm_AWD_X-axis_Stealthchanger_compl.step";
+    if (!fs::is_regular_file(source)) {
+        GTEST_SKIP() << "no shared data at " << source;
+    }
+    ZEMBTempDir temp;
+    const std::string outdir = temp.Path() + "/out";
+    AsmrepRun split = RunAsmrep({"split", source, outdir, "--jobs", "4"});
+    ASSERT_EQ(split.m_exitStatus, 0) << split.Describe() << split.m_stderr;
+    EXPECT_NE(split.m_stdout.find("29 parts, 29 written, 0 not written"), std::string::npos) << split.m_stdout;
+    TestJson manifest;
+    ASSERT_TRUE(ReadManifest(outdir, "Sheetmetal_9mm_AWD_X-axis_Stealthchanger_compl", manifest));
+    for (const char* body : {"_HFSB5-2020-330#body", "_MGN12 rail - 300mm#body"}) {
+        const TestJson* part = ManifestPart(manifest, body);
+        ASSERT_NE(part, nullptr) << body;
+        EXPECT_EQ((*part)["status"].String(), "written") << body;
+        const std::string text = ReadText(outdir + "/" + (*part)["file"].String());
+        EXPECT_EQ(Occurrences(text, "MANIFOLD_SOLID_BREP("), 1u) << body;
+        EXPECT_EQ(text.find("NEXT_ASSEMBLY_USAGE_OCCURRENCE"), std::string::npos) << body;
+    }
+    InfoStructure expected = ReadInfoStructure(source);
+    EXPECT_EQ(expected.m_instances.size(), 137u);
+    ExpectSameStructure(expected, ReadInfoStructure(outdir + "/Sheetmetal_9mm_AWD_X-axis_Stealthchanger_compl.stp"),
+                        "gantry");
+}
+
 } // namespace
