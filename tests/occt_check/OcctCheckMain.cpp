@@ -89,12 +89,22 @@ bool HoldsNothing(const std::vector<ShapeFigures>& definitions)
     return true;
 }
 
-// A part as written against the definitions of the source named as it is:
-// it agrees when one of them has the same figures.
-void ComparePartFigures(const OcctStepModel& source, const ShapeFigures& written, const std::string& name,
-                        const std::string& where, Check& check)
+// The part asmrep writes for the geometry an assembly carries itself: its
+// qualifier is the assembly's followed by "#body".
+bool IsOwnBody(const std::string& qualifier)
 {
-    std::vector<ShapeFigures> candidates = source.DefinitionsNamed(name);
+    const std::string suffix = "#body";
+    return qualifier.size() > suffix.size() &&
+           qualifier.compare(qualifier.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// A part as written against the definitions of the source named as it is
+// (for an assembly's own body, against what such assemblies carry
+// themselves): it agrees when one of them has the same figures.
+void ComparePartFigures(const OcctStepModel& source, const ShapeFigures& written, const std::string& name,
+                        const std::string& where, Check& check, bool ownBody = false)
+{
+    std::vector<ShapeFigures> candidates = ownBody ? source.OwnShapesOf(name) : source.DefinitionsNamed(name);
     if (candidates.empty()) {
         check.m_differences.push_back(where + ": the source has no definition named '" + name + "'");
         return;
@@ -113,7 +123,8 @@ void ComparePartFigures(const OcctStepModel& source, const ShapeFigures& written
 }
 
 // A part file read on its own, as `asmrep part` leaves it.
-void ComparePartFile(const OcctStepModel& source, const fs::path& file, const std::string& manifestName, Check& check)
+void ComparePartFile(const OcctStepModel& source, const fs::path& file, const std::string& manifestName, bool ownBody,
+                     Check& check)
 {
     OcctStepModel part;
     std::string error;
@@ -123,7 +134,7 @@ void ComparePartFile(const OcctStepModel& source, const fs::path& file, const st
     }
     std::vector<std::string> roots = part.RootNames();
     ComparePartFigures(source, part.Whole(), roots.empty() ? manifestName : roots.front(), file.filename().string(),
-                       check);
+                       check, ownBody);
 }
 
 // Compares a split output folder with its source; the part with the
@@ -178,7 +189,7 @@ void CompareSplit(const OcctStepModel& source, const fs::path& sourcePath, const
             check.m_differences.push_back(part.m_file + ": the assembly does not bring it in as an external file");
             continue;
         }
-        ComparePartFigures(source, figures, part.m_name, part.m_file, check);
+        ComparePartFigures(source, figures, part.m_name, part.m_file, check, IsOwnBody(part.m_qualifier));
         ++compared;
         if (largest && size > largestSize) {
             largestSize = size;
@@ -282,7 +293,7 @@ int main(int argc, char** argv)
             check.m_differences.push_back("asmrep part '" + largest.m_qualifier + "': " + part.Describe());
         } else {
             Check direct;
-            ComparePartFile(source, output, largest.m_name, direct);
+            ComparePartFile(source, output, largest.m_name, IsOwnBody(largest.m_qualifier), direct);
             for (const std::string& line : direct.m_differences) {
                 check.m_differences.push_back("asmrep part: " + line);
             }

@@ -35,6 +35,18 @@ std::string LabelName(const TDF_Label& label)
     return text.ToCString();
 }
 
+// The reader names a shape that no product names after its type: the
+// geometry an assembly carries itself becomes a component of the assembly
+// named "SOLID" or "COMPOUND". asmrep writes that body as a part named like
+// the assembly, so such a component counts under the assembly's name.
+bool IsOwnShapeOfAssembly(const TDF_Label& definition)
+{
+    static const char* const kTypeNames[] = {"COMPOUND", "COMPSOLID", "SOLID", "SHELL", "FACE", "WIRE", "EDGE"};
+    const std::string name = LabelName(definition);
+    return !XCAFDoc_ShapeTool::IsAssembly(definition) &&
+           std::find(std::begin(kTypeNames), std::end(kTypeNames), name) != std::end(kTypeNames);
+}
+
 // A shape holds something when it has any geometry at all: the reader
 // gives an empty compound for a product whose file or body is absent.
 bool HoldsSomething(const TopoDS_Shape& shape)
@@ -175,9 +187,14 @@ ShapeFigures OcctStepModel::Figures(const std::vector<TDF_Label>& roots) const
     }
     // Definitions are shared between instances: each is named once.
     TDF_LabelMap seen;
-    std::vector<TDF_Label> stack(roots.rbegin(), roots.rend());
+    // (label, the name of the assembly it is a component of)
+    std::vector<std::pair<TDF_Label, std::string>> stack;
+    for (auto root = roots.rbegin(); root != roots.rend(); ++root) {
+        stack.emplace_back(*root, std::string());
+    }
     while (!stack.empty()) {
-        TDF_Label label = stack.back();
+        TDF_Label label = stack.back().first;
+        std::string assembly = stack.back().second;
         stack.pop_back();
         TDF_Label definition = label;
         if (XCAFDoc_ShapeTool::IsReference(label)) {
@@ -186,11 +203,12 @@ ShapeFigures OcctStepModel::Figures(const std::vector<TDF_Label>& roots) const
         if (!seen.Add(definition)) {
             continue;
         }
-        figures.m_productNames.push_back(LabelName(definition));
+        figures.m_productNames.push_back(!assembly.empty() && IsOwnShapeOfAssembly(definition) ? assembly
+                                                                                               : LabelName(definition));
         TDF_LabelSequence components;
         XCAFDoc_ShapeTool::GetComponents(definition, components);
         for (int i = components.Length(); i >= 1; --i) {
-            stack.push_back(components(i));
+            stack.emplace_back(components(i), LabelName(definition));
         }
     }
     std::sort(figures.m_productNames.begin(), figures.m_productNames.end());
@@ -214,6 +232,30 @@ std::vector<ShapeFigures> OcctStepModel::DefinitionsNamed(const std::string& nam
     for (const TDF_Label& label : all) {
         if (LabelName(label) == name) {
             found.push_back(Figures({label}));
+        }
+    }
+    return found;
+}
+
+std::vector<ShapeFigures> OcctStepModel::OwnShapesOf(const std::string& name) const
+{
+    Handle(XCAFDoc_ShapeTool) shapes = XCAFDoc_DocumentTool::ShapeTool(m_document->Main());
+    TDF_LabelSequence all;
+    shapes->GetShapes(all);
+    std::vector<ShapeFigures> found;
+    for (const TDF_Label& label : all) {
+        if (LabelName(label) != name || !XCAFDoc_ShapeTool::IsAssembly(label)) {
+            continue;
+        }
+        TDF_LabelSequence components;
+        XCAFDoc_ShapeTool::GetComponents(label, components);
+        for (const TDF_Label& component : components) {
+            TDF_Label body;
+            if (XCAFDoc_ShapeTool::GetReferredShape(component, body) && IsOwnShapeOfAssembly(body)) {
+                ShapeFigures figures = Figures({body});
+                figures.m_productNames = {name};
+                found.push_back(figures);
+            }
         }
     }
     return found;

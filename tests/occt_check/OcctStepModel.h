@@ -1,7 +1,8 @@
 // An assembly as Open CASCADE's STEP reader sees it (names on, external
 // files read), reduced to the figures the split check compares: the
 // top-level shapes that hold something, every solid where the assembly
-// places it with its volume and bounding box, and the product names. Used
+// places it with its volume and bounding box, and the product names (the
+// geometry an assembly carries itself counted under the assembly's name). Used
 // by zemb_occt_check only; the reader shares no code with asmrep.
 #pragma once
 
@@ -37,6 +38,10 @@ public:
     // Each definition (part or sub-assembly) named `name`, in its own
     // coordinates, as a file holding only it would show it.
     std::vector<ShapeFigures> DefinitionsNamed(const std::string& name) const;
+    // The geometry that each assembly named `name` carries itself, as the
+    // reader shows it (a component named after its shape type), named like
+    // the assembly, as asmrep's part for it is.
+    std::vector<ShapeFigures> OwnShapesOf(const std::string& name) const;
     // Names of the top-level shapes, in the reader's order.
     std::vector<std::string> RootNames() const;
     // What an external file read with this one holds, found by its file
