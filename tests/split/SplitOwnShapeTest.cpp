@@ -315,4 +315,136 @@ TEST(SplitOwnShape, GantryOfTheSharedDataKeepsBothBodies)
                         "gantry");
 }
 
+// What counts as an assembly's own geometry: a sub-assembly "a" with one
+// child "c" (a solid of its own, placed by a usage), the shape of "a"
+// varied row by row. `m_extra` holds further entities; #34 is the shape
+// representation of "a", #75 that of "c", #13 the origin.
+struct OwnShapeRow {
+    const char* m_name;
+    const char* m_items; // the items of #34 besides the origin and c's placement
+    const char* m_extra;
+    bool m_body;
+};
+
+const OwnShapeRow kOwnShapeRows[] = {
+    {"PlacementsOnly", "", "", false},
+    {"SolidLinkedWithoutAPlacement", "",
+     "#200=MANIFOLD_SOLID_BREP('own',#26);\n#201=ADVANCED_BREP_SHAPE_REPRESENTATION('',(#200,#13),#5);\n"
+     "#202=SHAPE_REPRESENTATION_RELATIONSHIP('','',#34,#201);\n",
+     true},
+    {"SolidInItsOwnRepresentation", ",#200", "#200=MANIFOLD_SOLID_BREP('own',#26);\n", true},
+    {"SurfaceModelLinked", "",
+     "#199=OPEN_SHELL('',());\n#200=SHELL_BASED_SURFACE_MODEL('own',(#199));\n"
+     "#201=MANIFOLD_SURFACE_SHAPE_REPRESENTATION('',(#200,#13),#5);\n"
+     "#202=SHAPE_REPRESENTATION_RELATIONSHIP('','',#201,#34);\n",
+     true},
+    {"LinkedTwoRepresentationsDeep", "",
+     "#199=SHAPE_REPRESENTATION('',(#13),#5);\n#200=MANIFOLD_SOLID_BREP('own',#26);\n"
+     "#201=ADVANCED_BREP_SHAPE_REPRESENTATION('',(#200,#13),#5);\n"
+     "#202=SHAPE_REPRESENTATION_RELATIONSHIP('','',#34,#199);\n"
+     "#203=SHAPE_REPRESENTATION_RELATIONSHIP('','',#199,#201);\n",
+     true},
+    {"ChildShapeLinkedWithoutAPlacement", "", "#202=SHAPE_REPRESENTATION_RELATIONSHIP('','',#34,#75);\n", false},
+    {"MappedChildShape", ",#201", "#200=REPRESENTATION_MAP(#13,#75);\n#201=MAPPED_ITEM('',#200,#62);\n", false},
+    {"MappedShapeOfItsOwn", ",#201",
+     "#198=MANIFOLD_SOLID_BREP('own',#26);\n#199=ADVANCED_BREP_SHAPE_REPRESENTATION('',(#198,#13),#5);\n"
+     "#200=REPRESENTATION_MAP(#13,#199);\n#201=MAPPED_ITEM('',#200,#62);\n",
+     true},
+};
+
+std::string OwnShapeFixture(const OwnShapeRow& row)
+{
+    return std::string(R"(ISO-10303-21;
+HEADER;
+FILE_DESCRIPTION(('own shape rows'),'2;1');
+FILE_NAME('a.stp','2026-12-23T00:00:00',(''),(''),'split tests','split tests','');
+FILE_SCHEMA(('AUTOMOTIVE_DESIGN { 1 0 10303 214 3 1 1 }'));
+ENDSEC;
+DATA;
+#1=( LENGTH_UNIT() NAMED_UNIT(*) SI_UNIT(.MILLI.,.METRE.) );
+#2=( NAMED_UNIT(*) PLANE_ANGLE_UNIT() SI_UNIT($,.RADIAN.) );
+#3=( NAMED_UNIT(*) SI_UNIT($,.STERADIAN.) SOLID_ANGLE_UNIT() );
+#4=UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(1.E-07),#1,'distance_accuracy_value','');
+#5=( GEOMETRIC_REPRESENTATION_CONTEXT(3) GLOBAL_UNCERTAINTY_ASSIGNED_CONTEXT((#4)) GLOBAL_UNIT_ASSIGNED_CONTEXT((#1,#2,#3)) REPRESENTATION_CONTEXT('','3D') );
+#6=APPLICATION_CONTEXT('automotive design');
+#8=PRODUCT_CONTEXT('',#6,'mechanical');
+#9=PRODUCT_DEFINITION_CONTEXT('part definition',#6,'design');
+#10=DIRECTION('',(0.,0.,1.));
+#11=DIRECTION('',(1.,0.,0.));
+#12=CARTESIAN_POINT('',(0.,0.,0.));
+#13=AXIS2_PLACEMENT_3D('',#12,#10,#11);
+#26=CLOSED_SHELL('',());
+#30=PRODUCT('a','A','',(#8));
+#31=PRODUCT_DEFINITION_FORMATION('','',#30);
+#32=PRODUCT_DEFINITION('design','',#31,#9);
+#33=PRODUCT_DEFINITION_SHAPE('','',#32);
+#34=SHAPE_REPRESENTATION('',(#13,#62)") +
+           row.m_items + R"(),#5);
+#35=SHAPE_DEFINITION_REPRESENTATION(#33,#34);
+#62=AXIS2_PLACEMENT_3D('',#67,#10,#11);
+#67=CARTESIAN_POINT('',(10.,0.,0.));
+#70=PRODUCT('c','C','',(#8));
+#71=PRODUCT_DEFINITION_FORMATION('','',#70);
+#72=PRODUCT_DEFINITION('design','',#71,#9);
+#73=PRODUCT_DEFINITION_SHAPE('','',#72);
+#74=MANIFOLD_SOLID_BREP('child',#26);
+#75=ADVANCED_BREP_SHAPE_REPRESENTATION('',(#74,#13),#5);
+#76=SHAPE_DEFINITION_REPRESENTATION(#73,#75);
+#120=NEXT_ASSEMBLY_USAGE_OCCURRENCE('1','c:1','',#32,#72,$);
+#121=PRODUCT_DEFINITION_SHAPE('','',#120);
+#122=ITEM_DEFINED_TRANSFORMATION('','',#13,#62);
+#123=( REPRESENTATION_RELATIONSHIP('','',#75,#34) REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION(#122) SHAPE_REPRESENTATION_RELATIONSHIP() );
+#124=CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(#123,#121);
+)" + row.m_extra +
+           "ENDSEC;\nEND-ISO-10303-21;\n";
+}
+
+class SplitOwnShapeRows : public ::testing::TestWithParam<OwnShapeRow>
+{
+};
+
+// info counts a body exactly when the assembly has geometry of its own, and
+// the split holds every solid once: the body's in its file, the child's in
+// its own.
+TEST_P(SplitOwnShapeRows, BodyExactlyWhenTheAssemblyHasGeometryOfItsOwn)
+{
+    const OwnShapeRow& row = GetParam();
+    ZEMBTempDir temp;
+    const std::string source = temp.Path() + "/a.stp";
+    std::ofstream(source, std::ios::binary) << OwnShapeFixture(row);
+    AsmrepRun info = RunAsmrep({"info", source, "--json"});
+    ASSERT_EQ(info.m_exitStatus, 0) << info.Describe() << info.m_stderr;
+    TestJson json;
+    std::string error;
+    ASSERT_TRUE(TestJson::Parse(info.m_stdout, json, error)) << error;
+    std::vector<std::string> qualifiers;
+    for (const TestJson& line : json["bom"].Items()) {
+        qualifiers.push_back(line["qualifier"].String());
+    }
+    const std::vector<std::string> expected =
+        row.m_body ? std::vector<std::string>{"c", "a#body"} : std::vector<std::string>{"c"};
+    EXPECT_EQ(qualifiers, expected);
+
+    const std::string outdir = temp.Path() + "/out";
+    AsmrepRun split = RunAsmrep({"split", source, outdir});
+    ASSERT_EQ(split.m_exitStatus, 0) << split.Describe() << split.m_stderr;
+    TestJson manifest;
+    ASSERT_TRUE(ReadManifest(outdir, "a", manifest));
+    const TestJson* child = ManifestPart(manifest, "c");
+    ASSERT_NE(child, nullptr);
+    const std::string childText = ReadText(outdir + "/" + (*child)["file"].String());
+    EXPECT_EQ(Occurrences(childText, "('child'"), 1u) << childText;
+    EXPECT_EQ(Occurrences(childText, "('own'"), 0u) << childText;
+    if (row.m_body) {
+        const TestJson* body = ManifestPart(manifest, "a#body");
+        ASSERT_NE(body, nullptr);
+        const std::string bodyText = ReadText(outdir + "/" + (*body)["file"].String());
+        EXPECT_EQ(Occurrences(bodyText, "('own'"), 1u) << bodyText;
+        EXPECT_EQ(Occurrences(bodyText, "('child'"), 0u) << bodyText;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SplitOwnShapeRows, ::testing::ValuesIn(kOwnShapeRows),
+                         [](const ::testing::TestParamInfo<OwnShapeRow>& row) { return row.param.m_name; });
+
 } // namespace
