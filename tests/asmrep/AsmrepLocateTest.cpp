@@ -2,6 +2,7 @@
 // every reference is found inside the copy, a deleted part is reported
 // missing once, and a file name found in two search directories warns.
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <map>
 
@@ -372,3 +373,47 @@ TEST_F(AsmrepLocateOrder, InfoNamesEveryPathTriedForAMissingFileAndFails)
         }
     }
 }
+
+namespace
+{
+
+// A reference stored as an absolute path to a file that is there, outside
+// the assembly's folder: every command finds that file as it is written.
+TEST(AsmrepLocateAbsolute, AnAbsoluteStoredPathThatExistsIsFound)
+{
+    ZEMBTempDir temp;
+    const std::string plant = temp.Path() + "/plant";
+    fs::copy(ExamplesDir() + "/plant", plant, fs::copy_options::recursive);
+    const std::string elsewhere = temp.AddDirectory("elsewhere") + "/pump.stp";
+    fs::rename(plant + "/parts/pump.stp", elsewhere);
+    const std::string top = plant + "/plant.stp";
+    std::string text;
+    {
+        std::ifstream in(top, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string stored = "'parts/pump.stp'";
+    ASSERT_NE(text.find(stored), std::string::npos);
+    text.replace(text.find(stored), stored.size(), "'" + elsewhere + "'");
+    std::ofstream(top, std::ios::binary | std::ios::trunc) << text;
+
+    TestJson json;
+    AsmrepRun locate = RunAsmrepJson({"locate", top, "--json"}, json);
+    EXPECT_EQ(locate.m_exitStatus, 0) << locate.Describe();
+    bool seen = false;
+    for (const TestJson& reference : json["references"].Items()) {
+        if (reference["stored"].String() == elsewhere) {
+            seen = true;
+            ASSERT_FALSE(reference["found"].IsNull());
+            std::error_code error;
+            EXPECT_TRUE(fs::equivalent(reference["found"].String(), elsewhere, error)) << reference["found"].String();
+        }
+    }
+    EXPECT_TRUE(seen) << locate.m_stdout;
+    AsmrepRun info = RunAsmrep({"info", top});
+    EXPECT_EQ(info.m_exitStatus, 0) << info.Describe();
+    AsmrepRun split = RunAsmrep({"split", top, temp.Path() + "/out"});
+    EXPECT_EQ(split.m_exitStatus, 0) << split.Describe();
+}
+
+} // namespace

@@ -8,6 +8,10 @@
 #include <fstream>
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "SplitTestSupport.h"
 #include "ZEMBTestSupport.h"
 
@@ -260,6 +264,25 @@ TEST(SplitTemporaries, ARerunCleansWhatAKilledRunLeft)
     std::vector<std::string> hidden = HiddenNames(outdir);
     std::sort(hidden.begin(), hidden.end());
     EXPECT_EQ(hidden, (std::vector<std::string>{".asmrep-notes", ".notes"}));
+}
+
+// A split that finds OUTDIR taken by another run leaves it alone.
+TEST(SplitTemporaries, OneSplitAtATimeIntoAFolder)
+{
+    ZEMBTempDir temp;
+    const std::string outdir = temp.AddDirectory("out");
+    const std::string area = temp.AddDirectory("out/.asmrep-tmp");
+    temp.AddFile("out/.asmrep-tmp/.asmrep-00000001.partial", "another run's");
+    int held = ::open(area.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    AsmrepRun split = RunAsmrep({"split", kCar, outdir});
+    ::close(held);
+    EXPECT_EQ(split.m_exitStatus, 1) << split.Describe();
+    ASSERT_EQ(split.StderrLines().size(), 1u) << split.m_stderr;
+    EXPECT_NE(split.m_stderr.find(outdir + ": another asmrep split is writing into this folder"), std::string::npos)
+        << split.m_stderr;
+    EXPECT_EQ(ListTree(outdir), (std::set<std::string>{".asmrep-tmp", ".asmrep-tmp/.asmrep-00000001.partial"}));
 }
 
 // The parent is killed while a worker runs: the manifest it keeps up to
