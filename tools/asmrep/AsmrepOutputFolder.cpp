@@ -117,6 +117,7 @@ std::string AsmrepOutputFolder::NewTemporary(const std::string& label, std::stri
     ::close(fd);
     return path;
 #else
+    (void)error;
     static int counter = 0;
     return (fs::path(m_area) / (label + "-" + std::to_string(++counter))).string();
 #endif
