@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +30,7 @@ extern char** environ;
 #include "AsmrepFinder.h"
 #include "AsmrepJson.h"
 #include "AsmrepOutputFolder.h"
+#include "StepPartIndex.h"
 #include "ZEMBConverter.h"
 #include "ZEMBLog.h"
 #include "ZEMBStepAssemblyWriter.h"
@@ -419,11 +421,76 @@ std::string DescribeIdentifier(ZEMBStepAssemblyExporter& exporter, const ZEMBIde
     return identifier.IsValid() ? "entity" : "(none)";
 }
 
+// Opens the part `qualifier` from its slice in the part index: only the
+// instances of its part file are read. False with the reason when the index
+// cannot serve it; the caller then reads the whole source.
+bool OpenSlice(const std::string& index, const std::string& qualifier, ZEMBStepModelOptions options,
+               AsmrepAssembly& assembly, std::string& reason)
+{
+    StepPartSlice slice;
+    if (!StepPartIndex::readSlice(index, qualifier, slice, reason)) {
+        return false;
+    }
+    const std::uint64_t definition = slice.m_definition;
+    const std::uint64_t count = slice.m_entityCount;
+    options.m_slice = std::make_shared<const std::string>(std::move(slice.m_text));
+    options.m_qualifiers[definition] = AsmrepText(qualifier).toUtf16();
+    std::string error;
+    if (!AsmrepOpen(slice.m_source, options, assembly, error)) {
+        reason = "the part's instances in " + slice.m_source + " do not read as a part (" + error + ")";
+        return false;
+    }
+    const ZEMBStepAssemblyModel* model = assembly.Document()->Model();
+    int found = model->FindQualifier(AsmrepText(qualifier).toUtf16());
+    if (found < 0 || model->Definitions()[static_cast<std::size_t>(found)].m_entity != definition ||
+        model->Files()[0].m_file->entityCount() != count) {
+        reason = "the part's instances in " + slice.m_source + " are not those the part index " + index + " names";
+        assembly = AsmrepAssembly();
+        return false;
+    }
+    return true;
+}
+
+// The part index beside the manifest: for every part a worker will write,
+// where its instances lie in the source, so that the worker reads only
+// those. Parts it cannot describe are left out; their workers read the
+// source.
+bool WritePartIndex(const ZEMBStepAssemblyModel& model, const std::vector<PartState*>& todo, const std::string& path,
+                    std::string& error)
+{
+    std::map<std::u16string, int> byQualifier;
+    for (std::size_t d = 0; d < model.Definitions().size(); ++d) {
+        // A reference to another file's part shares its qualifier; the part
+        // is written from the file that holds it.
+        if (model.Definitions()[d].m_externalTarget < 0) {
+            byQualifier.emplace(model.Definitions()[d].m_qualifier, static_cast<int>(d));
+        }
+    }
+    // The parts by the file that holds them.
+    std::map<int, std::vector<StepPartIndex::Request>> byFile;
+    for (PartState* state : todo) {
+        auto found = byQualifier.find(AsmrepText(state->m_part.m_qualifier).toUtf16());
+        if (found != byQualifier.end()) {
+            const ZEMBStepAssemblyModel::Definition& definition =
+                model.Definitions()[static_cast<std::size_t>(found->second)];
+            byFile[definition.m_file].push_back(
+                {state->m_part.m_qualifier, definition.m_entity, definition.m_ownShapeOf >= 0});
+        }
+    }
+    StepPartIndex index;
+    for (const auto& file : byFile) {
+        const ZEMBStepAssemblyModel::File& source = model.Files()[static_cast<std::size_t>(file.first)];
+        index.addParts(*source.m_file, *source.m_structure, file.second);
+    }
+    return index.write(path, error);
+}
+
 struct PartOptions {
     std::string m_file;
     std::string m_qualificationName;
     std::string m_qualificationNameFile;
     std::string m_output;
+    std::string m_partIndex; // empty: read the whole source
     AsmrepFinderSettings m_finder;
 };
 
@@ -444,7 +511,16 @@ int RunPart(const PartOptions& partOptions)
     // Workers run side by side, one per processor: each reads on one thread.
     options.m_read.m_indexThreads = 1;
     AsmrepAssembly assembly;
-    if (!finder.Open(source, options, assembly, error)) {
+    bool sliced = false;
+    if (!partOptions.m_partIndex.empty()) {
+        std::string reason;
+        sliced = OpenSlice(partOptions.m_partIndex, qualifier, options, assembly, reason);
+        if (!sliced) {
+            std::fprintf(stderr, "asmrep: warning: %s: %s; reading the whole source instead\n", source.c_str(),
+                         reason.c_str());
+        }
+    }
+    if (!sliced && !finder.Open(source, options, assembly, error)) {
         std::fprintf(stderr, "asmrep: %s\n", error.c_str());
         return kExitFailure;
     }
@@ -523,6 +599,7 @@ int RunSplit(const SplitOptions& options)
     const std::string stem = fs::path(source).stem().string();
     const std::string assemblyFile = (outdir / (stem + ".stp")).string();
     const std::string manifestFile = (outdir / (stem + ".manifest.json")).string();
+    const std::string indexFile = (outdir / (stem + ".parts.idx")).string();
 
     std::vector<PartState> parts;
     AsmrepOutputFolder folder;
@@ -648,6 +725,16 @@ int RunSplit(const SplitOptions& options)
                 todo.push_back(&state);
             }
         }
+        std::vector<std::string> workerArguments = AsmrepFinderArguments(settings);
+        if (!todo.empty()) {
+            std::string indexError;
+            const ZEMBStepAssemblyModel* model = assembly.Document()->Model();
+            if (model != nullptr && WritePartIndex(*model, todo, indexFile, indexError)) {
+                workerArguments.insert(workerArguments.begin(), {"--part-index", fs::absolute(indexFile).string()});
+            } else {
+                std::fprintf(stderr, "asmrep: warning: %s; each worker reads the whole source\n", indexError.c_str());
+            }
+        }
         if (!options.m_plan.empty()) {
             std::ostringstream commands;
             std::string self = SelfPath("asmrep");
@@ -664,7 +751,7 @@ int RunSplit(const SplitOptions& options)
                 commands << Quote(self) << " part " << Quote(fs::absolute(source).string()) << " --qualification-name "
                          << Quote(state->m_part.m_qualifier) << " --output "
                          << Quote(fs::absolute(state->m_part.m_file).string());
-                for (const std::string& arg : AsmrepFinderArguments(settings)) {
+                for (const std::string& arg : workerArguments) {
                     commands << " " << Quote(arg);
                 }
                 commands << "\n";
@@ -687,13 +774,14 @@ int RunSplit(const SplitOptions& options)
                 savedDone = done;
             };
             save(0);
-            RunWorkers(SelfPath("asmrep"), source, AsmrepFinderArguments(settings), todo, jobs, timeout, folder,
-                       [&](std::size_t done) {
-                           if (done != savedDone &&
-                               std::chrono::steady_clock::now() - saved > std::chrono::seconds(1)) {
-                               save(done);
-                           }
-                       });
+            RunWorkers(SelfPath("asmrep"), source, workerArguments, todo, jobs, timeout, folder, [&](std::size_t done) {
+                if (done != savedDone && std::chrono::steady_clock::now() - saved > std::chrono::seconds(1)) {
+                    save(done);
+                }
+            });
+            // The index serves this run's workers only; a rerun makes its own.
+            std::error_code ignored;
+            fs::remove(indexFile, ignored);
         }
     }
 
@@ -713,6 +801,11 @@ int RunSplit(const SplitOptions& options)
     if (!ZEMBStepWriteFileAtomically(manifestFile, manifest + "\n", error)) {
         std::fprintf(stderr, "asmrep: %s\n", error.c_str());
         return kExitFailure;
+    }
+    if (options.m_finish && bad == 0) {
+        // Every planned command has run: their index is of no more use.
+        std::error_code ignored;
+        fs::remove(indexFile, ignored);
     }
     if (options.m_json) {
         std::printf("%s\n", manifest.c_str());
@@ -777,6 +870,11 @@ void AsmrepAddPart(CLI::App& asmrep, AsmrepRunner& run)
         ->excludes(qualifier)
         ->each([qualifier](const std::string&) { qualifier->required(false); });
     command->add_option("--output", options->m_output, "the STEP file to write")->type_name("FILE")->required();
+    command
+        ->add_option("--part-index", options->m_partIndex,
+                     "the part index a split wrote: read only the part's instances of FILE (the whole of FILE when "
+                     "the index does not match it)")
+        ->type_name("INDEX");
     AsmrepAddFinderOptions(*command, options->m_finder);
     AsmrepOnChosen(*command, run, [options]() { return RunPart(*options); });
 }

@@ -99,9 +99,21 @@ public:
     // the resident size bounded themselves. Nothing happens for a file in
     // memory.
     void releasePages(std::uint64_t from, std::uint64_t to) const;
+    // Maps the pages holding bytes [from, to) of a mapped file in one go,
+    // for a reader about to visit all of them (faulting pages one by one
+    // costs more than reading them).
+    void preparePages(std::uint64_t from, std::uint64_t to) const;
+    // Ids in increasing order and their type indices, in one go.
+    void entityIdsAndTypes(std::vector<std::uint32_t>& ids, std::vector<std::uint32_t>& types) const;
     // "#id=" + body + ";", for writers.
     std::string entityText(std::uint64_t id) const;
     std::uint64_t entityOffset(std::uint64_t id) const; // byte offset of the body
+    // Byte range of the whole instance "#id=...;" as it stands in the file,
+    // so that it can be copied verbatim. False when the id is absent or a
+    // comment sits inside "#id =" or before the ";".
+    bool entityExtent(std::uint64_t id, std::uint64_t& begin, std::uint64_t& end) const;
+    // Byte offset just after the ENDSEC of the HEADER section.
+    std::uint64_t headerEnd() const;
     // Every #id inside the parameters, in text order, duplicates kept.
     std::vector<std::uint64_t> references(std::uint64_t id) const;
 

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct StepPartWriteOptions {
     // Name written in FILE_NAME, usually the name of the file being written.
@@ -52,6 +54,23 @@ public:
     // PRODUCT_DEFINITION entity is productDefinition. Its shape stays where
     // its own definition puts it: no assembly placement is applied.
     StepResult<std::string> write(std::uint64_t productDefinition, const StepPartWriteOptions& options = {});
+
+    // The ids of the entity instances write() puts in the part file of
+    // productDefinition, in increasing order: what a worker that writes
+    // that part needs of the source (see StepPartIndex.h). Of the options
+    // only m_ownShapeOfAssembly matters here.
+    StepResult<std::vector<std::uint64_t>> closure(std::uint64_t productDefinition,
+                                                   const StepPartWriteOptions& options = {});
+    // closure() of each definition (with its m_ownShapeOfAssembly),
+    // collected on `threads` threads (0: as many as help); the writer is
+    // not used otherwise meanwhile.
+    std::vector<StepResult<std::vector<std::uint64_t>>>
+    closures(const std::vector<std::pair<std::uint64_t, bool>>& productDefinitions, int threads = 0) const;
+
+    // Every entity of the file, renumbered, each list that write() cuts
+    // down kept to the entities present: for a file that holds exactly the
+    // closure() of one part, the text write() gives from the whole source.
+    StepResult<std::string> writeAll(const StepPartWriteOptions& options = {});
 
     // Number of entity instances in the text of the last successful write().
     std::size_t lastEntityCount() const;

@@ -459,6 +459,7 @@ struct StepFile::Impl {
     std::size_t m_releasedUpTo = 0;
     mutable std::atomic<std::uint32_t> m_decodes{0};
     StepHeader m_header;
+    std::uint64_t m_headerEnd = 0;
     std::vector<IndexEntry> m_index;
     bool m_dense = false; // sorted ids without gaps
     TypeTable m_typeTable;
@@ -772,6 +773,7 @@ std::optional<StepError> StepFile::Impl::readHeader(const char*& p)
         }
     }
     m_header.m_rawText.assign(headerStart, cur.p());
+    m_headerEnd = static_cast<std::uint64_t>(cur.p() - m_data);
     p = cur.p();
     return std::nullopt;
 }
@@ -1483,6 +1485,38 @@ std::string_view StepFile::scanBody(std::uint64_t id) const
     return std::string_view(m_impl->m_data + e->offset(), e->m_length);
 }
 
+void StepFile::preparePages(std::uint64_t from, std::uint64_t to) const
+{
+#if defined(STEP_HAVE_MMAP)
+    if (m_impl->m_map == nullptr)
+        return;
+    const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const std::uint64_t begin = from / page * page;
+    const std::uint64_t end = std::min<std::uint64_t>(to, m_impl->m_mapSize);
+    if (end <= begin)
+        return;
+#if defined(MADV_POPULATE_READ)
+    if (madvise(static_cast<char*>(m_impl->m_map) + begin, end - begin, MADV_POPULATE_READ) == 0)
+        return;
+#endif
+    madvise(static_cast<char*>(m_impl->m_map) + begin, end - begin, MADV_WILLNEED);
+#else
+    (void)from;
+    (void)to;
+#endif
+}
+
+void StepFile::entityIdsAndTypes(std::vector<std::uint32_t>& ids, std::vector<std::uint32_t>& types) const
+{
+    const auto& index = m_impl->m_index;
+    ids.resize(index.size());
+    types.resize(index.size());
+    for (std::size_t k = 0; k < index.size(); ++k) {
+        ids[k] = index[k].m_id;
+        types[k] = index[k].typeIndex();
+    }
+}
+
 void StepFile::releasePages(std::uint64_t from, std::uint64_t to) const
 {
 #if defined(STEP_HAVE_MMAP)
@@ -1514,6 +1548,40 @@ std::uint64_t StepFile::entityOffset(std::uint64_t id) const
 {
     const IndexEntry* e = m_impl->find(id);
     return e ? e->offset() : 0;
+}
+
+bool StepFile::entityExtent(std::uint64_t id, std::uint64_t& begin, std::uint64_t& end) const
+{
+    const IndexEntry* e = m_impl->find(id);
+    if (e == nullptr)
+        return false;
+    const char* data = m_impl->m_data;
+    std::uint64_t at = e->offset();
+    while (at > 0 && isSpace(data[at - 1]))
+        --at;
+    if (at == 0 || data[at - 1] != '=')
+        return false;
+    --at;
+    while (at > 0 && isSpace(data[at - 1]))
+        --at;
+    const std::uint64_t digitsEnd = at;
+    while (at > 0 && isDigit(data[at - 1]))
+        --at;
+    if (at == digitsEnd || at == 0 || data[at - 1] != '#')
+        return false;
+    begin = at - 1;
+    std::uint64_t after = e->offset() + e->m_length;
+    while (after < m_impl->m_size && isSpace(data[after]))
+        ++after;
+    if (after >= m_impl->m_size || data[after] != ';')
+        return false;
+    end = after + 1;
+    return true;
+}
+
+std::uint64_t StepFile::headerEnd() const
+{
+    return m_impl->m_headerEnd;
 }
 
 std::vector<std::uint64_t> StepFile::references(std::uint64_t id) const

@@ -3,9 +3,11 @@
 #include "StepParameterText.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -165,23 +167,45 @@ struct StepPartWriter::Impl {
     std::vector<std::uint32_t> m_typeOf;
     bool m_contiguous = true;
     std::vector<TypeRule> m_rules; // by type index
-    // (referenced entity, referring entity) for the attributes the rules
-    // read, sorted: the entities that may join when the first one does.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_joins;
+    // The entities that may join a part when x does (through the
+    // attributes the rules read): m_joins[m_joinStart[x] .. m_joinStart[x + 1]).
+    std::vector<std::uint32_t> m_joinStart;
+    std::vector<std::uint32_t> m_joins;
     // Definition index of the definition an entity belongs to, or a label.
     std::vector<std::uint32_t> m_owner;
     std::unordered_map<std::uint32_t, std::uint32_t> m_anchorOwner;
 
-    // Scratch space of write(): stamps avoid clearing per part.
-    std::vector<std::uint32_t> m_keptStamp;
-    std::vector<std::uint32_t> m_seenStamp;
-    std::uint32_t m_stamp = 0;
-    std::vector<std::uint32_t> m_kept;
-    std::vector<std::uint32_t> m_work;
-    std::vector<std::uint32_t> m_trial;
-    std::vector<std::uint32_t> m_stack;
-    std::vector<TextSpan> m_spans;
-    std::vector<TextSpan> m_items;
+    // Scratch space of one walk over a part: stamps avoid clearing per
+    // part. Each thread that collects parts has its own.
+    struct Scratch {
+        std::vector<std::uint32_t> m_keptStamp;
+        std::vector<std::uint32_t> m_seenStamp;
+        std::uint32_t m_stamp = 0;
+        std::vector<std::uint32_t> m_kept;
+        std::vector<std::uint32_t> m_work;
+        std::vector<std::uint32_t> m_trial;
+        std::vector<std::uint32_t> m_stack;
+        std::vector<TextSpan> m_spans;
+        std::vector<TextSpan> m_items;
+
+        void reset(std::size_t n)
+        {
+            if (m_keptStamp.size() != n) {
+                m_keptStamp.assign(n, 0);
+                m_seenStamp.assign(n, 0);
+                m_stamp = 0;
+            }
+            if (++m_stamp == 0) {
+                std::fill(m_keptStamp.begin(), m_keptStamp.end(), 0);
+                std::fill(m_seenStamp.begin(), m_seenStamp.end(), 0);
+                m_stamp = 1;
+            }
+            m_kept.clear();
+            m_work.clear();
+        }
+        bool kept(std::uint32_t x) const { return m_keptStamp[x] == m_stamp; }
+    };
+    Scratch m_scratch; // of write(), closure() and the labelling
     std::size_t m_lastCount = 0;
 
     Impl(const StepFile& file, const StepProductStructure& structure) : m_file(file), m_structure(structure) {}
@@ -200,29 +224,28 @@ struct StepPartWriter::Impl {
 
     const TypeRule& ruleOf(std::uint32_t x) const { return m_rules[m_typeOf[x]]; }
     std::string_view body(std::uint32_t x) const { return m_file.entityBody(m_ids[x]); }
-    bool kept(std::uint32_t x) const { return m_keptStamp[x] == m_stamp; }
 
     // Span of attribute `attribute` of x's rule, false when absent.
-    bool attributeSpan(std::uint32_t x, std::size_t attribute, TextSpan& span)
+    bool attributeSpan(std::uint32_t x, std::size_t attribute, TextSpan& span, std::vector<TextSpan>& spans) const
     {
         const TypeRule& rule = ruleOf(x);
-        if (!parameterSpans(body(x), rule.m_part, m_spans) || attribute >= m_spans.size())
+        if (!parameterSpans(body(x), rule.m_part, spans) || attribute >= spans.size())
             return false;
-        span = m_spans[attribute];
+        span = spans[attribute];
         return true;
     }
 
     // References of x that the rules read (the attributes that make x join).
     template <class F>
-    void forEachJoinReference(std::uint32_t x, F&& f)
+    void forEachJoinReference(std::uint32_t x, std::vector<TextSpan>& spans, F&& f) const
     {
         const TypeRule& rule = ruleOf(x);
         const std::string_view text = body(x);
-        if (!parameterSpans(text, rule.m_part, m_spans))
+        if (!parameterSpans(text, rule.m_part, spans))
             return;
         const std::size_t last = rule.m_rule == Rule::RepRelationship ? rule.m_attribute + 1u : rule.m_attribute;
-        for (std::size_t a = rule.m_attribute; a <= last && a < m_spans.size(); ++a) {
-            const TextSpan span = m_spans[a];
+        for (std::size_t a = rule.m_attribute; a <= last && a < spans.size(); ++a) {
+            const TextSpan span = spans[a];
             forEachReference(text.substr(span.m_begin, span.m_end - span.m_begin), [&](std::size_t, std::uint64_t ref) {
                 f(ref);
                 return false;
@@ -230,29 +253,79 @@ struct StepPartWriter::Impl {
         }
     }
 
-    // References x makes to entities that come with it; the members of a
-    // list that is cut are not among them. f returns true to stop.
+    // References x makes to entities that come with it, as dense indices
+    // (kNoEntity for an id the file lacks); the members of a list that is
+    // cut are not among them. Read once from the text by buildForward().
+    std::vector<std::uint32_t> m_forwardStart; // n + 1
+    std::vector<std::uint32_t> m_forward;
+
     template <class F>
-    void forEachForward(std::uint32_t x, F&& f)
+    void forEachForward(std::uint32_t x, F&& f) const
     {
+        for (std::uint32_t k = m_forwardStart[x]; k < m_forwardStart[x + 1]; ++k) {
+            if (f(m_forward[k]))
+                return;
+        }
+    }
+
+    // The forward references of entities [from, to) in text order.
+    void readForward(std::uint32_t from, std::uint32_t to, std::vector<std::uint32_t>& out,
+                     std::vector<TextSpan>& spans)
+    {
+        for (std::uint32_t x = from; x < to; ++x) {
+            const std::string_view text = body(x);
+            TextSpan cut{0, 0};
+            const TypeRule& rule = ruleOf(x);
+            if (rule.m_rule == Rule::CutList && parameterSpans(text, rule.m_part, spans) &&
+                rule.m_attribute < spans.size())
+                cut = spans[rule.m_attribute];
+            const std::size_t before = out.size();
+            forEachReference(text, [&](std::size_t at, std::uint64_t ref) {
+                if (at < cut.m_begin || at >= cut.m_end)
+                    out.push_back(dense(ref));
+                return false;
+            });
+            m_forwardCount[x] = static_cast<std::uint32_t>(out.size() - before);
+        }
+    }
+    std::vector<std::uint32_t> m_forwardCount; // per entity, while building
+    void buildForward();
+
+    // The first id x refers to (outside a cut list) that the file lacks.
+    std::uint64_t missingReference(std::uint32_t x) const
+    {
+        std::uint64_t missing = 0;
         const std::string_view text = body(x);
         TextSpan cut{0, 0};
+        std::vector<TextSpan> spans;
         if (ruleOf(x).m_rule == Rule::CutList)
-            attributeSpan(x, ruleOf(x).m_attribute, cut);
+            attributeSpan(x, ruleOf(x).m_attribute, cut, spans);
         forEachReference(text, [&](std::size_t at, std::uint64_t ref) {
-            if (at >= cut.m_begin && at < cut.m_end)
-                return false;
-            return f(ref);
+            if ((at < cut.m_begin || at >= cut.m_end) && dense(ref) == kNoEntity) {
+                missing = ref;
+                return true;
+            }
+            return false;
         });
+        return missing;
     }
 
     std::optional<StepError> build();
     void label(std::uint32_t definition, std::uint32_t start);
-    bool relationshipCrossesDefinitions(std::uint32_t relationship, std::uint32_t definition);
-    bool include(std::uint32_t start, bool guarded, std::uint32_t definition, std::string& error);
-    bool isValidationPropertyOf(std::uint32_t property, std::uint32_t named);
-    StepResult<std::string> write(std::uint64_t pd, const StepPartWriteOptions& options);
-    bool renderEntity(std::uint32_t x, std::string& out, std::string& error);
+    bool relationshipCrossesDefinitions(std::uint32_t relationship, std::uint32_t definition,
+                                        std::vector<TextSpan>& spans) const;
+    bool include(Scratch& s, std::uint32_t start, bool guarded, std::uint32_t definition, std::string& error) const;
+    std::optional<StepError> collect(Scratch& s, std::uint64_t pd, bool ownShapeOfAssembly) const;
+    bool isValidationPropertyOf(std::uint32_t property, std::uint32_t named, std::vector<TextSpan>& spans) const;
+    StepResult<std::string> render(Scratch& s, const StepPartWriteOptions& options);
+    StepError failure(std::string reason) const
+    {
+        StepError e;
+        e.m_file = m_file.fileName();
+        e.m_reason = std::move(reason);
+        return e;
+    }
+    bool renderEntity(Scratch& s, std::uint32_t x, std::string& out, std::string& error) const;
     std::string header(const StepPartWriteOptions& options) const;
 };
 
@@ -284,18 +357,11 @@ std::optional<StepError> StepPartWriter::Impl::build()
         }
     }
 
-    m_ids.reserve(m_file.entityCount());
-    m_typeOf.reserve(m_file.entityCount());
-    m_file.forEachEntity([&](std::uint64_t id, std::uint32_t type) {
-        m_ids.push_back(static_cast<std::uint32_t>(id));
-        m_typeOf.push_back(type);
-        return true;
-    });
+    m_file.entityIdsAndTypes(m_ids, m_typeOf);
     m_contiguous = m_ids.empty() || m_ids.back() - m_ids.front() + 1 == m_ids.size();
     const auto n = m_ids.size();
     m_owner.assign(n, kNoOwner);
-    m_keptStamp.assign(n, 0);
-    m_seenStamp.assign(n, 0);
+    buildForward();
 
     // Placement relationships are recognised by the context-dependent shape
     // representation that uses them, whatever their own type.
@@ -306,7 +372,7 @@ std::optional<StepError> StepPartWriter::Impl::build()
         if (m_file.type(m_typeOf[x]).m_name != "CONTEXT_DEPENDENT_SHAPE_REPRESENTATION")
             continue;
         TextSpan span;
-        if (!attributeSpan(x, 0, span))
+        if (!attributeSpan(x, 0, span, m_scratch.m_spans))
             continue;
         const std::string_view text = body(x);
         forEachReference(text.substr(span.m_begin, span.m_end - span.m_begin), [&](std::size_t, std::uint64_t ref) {
@@ -316,18 +382,29 @@ std::optional<StepError> StepPartWriter::Impl::build()
             return true;
         });
     }
+    // (referenced entity, referring entity) for the attributes the rules
+    // read: the entities that may join when the first one does.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
     for (std::uint32_t x = 0; x < n; ++x) {
         const Rule rule = ruleOf(x).m_rule;
         if (rule == Rule::None || rule == Rule::AssemblyLevel || m_owner[x] == kAssembly)
             continue;
-        forEachJoinReference(x, [&](std::uint64_t ref) {
+        forEachJoinReference(x, m_scratch.m_spans, [&](std::uint64_t ref) {
             const auto r = dense(ref);
             if (r != kNoEntity)
-                m_joins.emplace_back(r, x);
+                pairs.emplace_back(r, x);
         });
     }
-    std::sort(m_joins.begin(), m_joins.end());
-    m_joins.erase(std::unique(m_joins.begin(), m_joins.end()), m_joins.end());
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    m_joinStart.assign(static_cast<std::size_t>(n) + 1, 0);
+    for (const auto& pair : pairs)
+        ++m_joinStart[pair.first + 1];
+    for (std::uint32_t x = 0; x < n; ++x)
+        m_joinStart[x + 1] += m_joinStart[x];
+    m_joins.resize(pairs.size());
+    for (std::size_t k = 0; k < pairs.size(); ++k)
+        m_joins[k] = pairs[k].second;
 
     // Anchors first, so that labelling can tell when a relationship would
     // lead from one definition's shape into another's.
@@ -354,10 +431,64 @@ std::optional<StepError> StepPartWriter::Impl::build()
     return std::nullopt;
 }
 
-bool StepPartWriter::Impl::relationshipCrossesDefinitions(std::uint32_t relationship, std::uint32_t definition)
+// Reading the references is most of the writer's cost on a large file, so
+// the text is read once, in chunks on a few threads (as many as the file's
+// reading options allow), and the walks then follow numbers.
+void StepPartWriter::Impl::buildForward()
+{
+    const auto n = static_cast<std::uint32_t>(m_ids.size());
+    m_forwardCount.assign(n, 0);
+    constexpr std::uint32_t kPerThread = 50000;
+    const int allowed = m_file.options().m_indexThreads;
+    std::size_t threads =
+        allowed == 1 ? 1
+                     : std::min<std::size_t>({allowed > 1 ? static_cast<std::size_t>(allowed) : 8,
+                                              std::max(1u, std::thread::hardware_concurrency()), n / kPerThread + 1});
+    threads = std::max<std::size_t>(threads, 1);
+    std::vector<std::vector<std::uint32_t>> parts(threads);
+    std::vector<std::uint32_t> bounds(threads + 1);
+    for (std::size_t t = 0; t <= threads; ++t)
+        bounds[t] = static_cast<std::uint32_t>(std::uint64_t{n} * t / threads);
+    auto work = [&](std::size_t t) {
+        std::vector<TextSpan> spans;
+        parts[t].reserve(static_cast<std::size_t>(bounds[t + 1] - bounds[t]) * 3);
+        // The pages of a stretch of entities are mapped together before
+        // they are read; ids in file order (or its reverse) keep a stretch
+        // of ids a stretch of the file.
+        constexpr std::uint32_t kStretch = 16384;
+        for (std::uint32_t from = bounds[t]; from < bounds[t + 1]; from += kStretch) {
+            const std::uint32_t to = std::min(bounds[t + 1], from + kStretch);
+            const std::uint64_t a = m_file.entityOffset(m_ids[from]);
+            const std::uint64_t b = m_file.entityOffset(m_ids[to - 1]);
+            if (std::max(a, b) - std::min(a, b) < (std::uint64_t{8} << 20))
+                m_file.preparePages(std::min(a, b), std::max(a, b) + body(to - 1).size());
+            readForward(from, to, parts[t], spans);
+        }
+    };
+    if (threads == 1) {
+        work(0);
+    } else {
+        std::vector<std::thread> pool;
+        for (std::size_t t = 1; t < threads; ++t)
+            pool.emplace_back(work, t);
+        work(0);
+        for (auto& thread : pool)
+            thread.join();
+    }
+    m_forwardStart.assign(static_cast<std::size_t>(n) + 1, 0);
+    for (std::uint32_t x = 0; x < n; ++x)
+        m_forwardStart[x + 1] = m_forwardStart[x] + m_forwardCount[x];
+    m_forward.resize(m_forwardStart[n]);
+    for (std::size_t t = 0; t < threads; ++t)
+        std::copy(parts[t].begin(), parts[t].end(), m_forward.begin() + m_forwardStart[bounds[t]]);
+    m_forwardCount = std::vector<std::uint32_t>();
+}
+
+bool StepPartWriter::Impl::relationshipCrossesDefinitions(std::uint32_t relationship, std::uint32_t definition,
+                                                          std::vector<TextSpan>& spans) const
 {
     bool crosses = false;
-    forEachJoinReference(relationship, [&](std::uint64_t ref) {
+    forEachJoinReference(relationship, spans, [&](std::uint64_t ref) {
         auto it = m_anchorOwner.find(dense(ref));
         if (it != m_anchorOwner.end() && it->second != definition && it->second != kShared)
             crosses = true;
@@ -376,28 +507,25 @@ void StepPartWriter::Impl::label(std::uint32_t definition, std::uint32_t start)
         if (o == definition || o == kShared || o == kAssembly)
             return;
         m_owner[x] = o == kNoOwner ? definition : kShared;
-        m_stack.push_back(x);
+        m_scratch.m_stack.push_back(x);
     };
     if (start == kNoEntity)
         return;
-    m_stack.clear();
+    m_scratch.m_stack.clear();
     visit(start);
-    while (!m_stack.empty()) {
-        const std::uint32_t x = m_stack.back();
-        m_stack.pop_back();
-        forEachForward(x, [&](std::uint64_t ref) {
-            const auto r = dense(ref);
+    while (!m_scratch.m_stack.empty()) {
+        const std::uint32_t x = m_scratch.m_stack.back();
+        m_scratch.m_stack.pop_back();
+        forEachForward(x, [&](std::uint32_t r) {
             if (r != kNoEntity)
                 visit(r);
             return false;
         });
-        auto range = std::equal_range(m_joins.begin(), m_joins.end(), std::make_pair(x, std::uint32_t{0}),
-                                      [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (auto it = range.first; it != range.second; ++it) {
-            const std::uint32_t c = it->second;
+        for (std::uint32_t k = m_joinStart[x]; k < m_joinStart[x + 1]; ++k) {
+            const std::uint32_t c = m_joins[k];
             const Rule rule = ruleOf(c).m_rule;
             if (rule == Rule::DefinitionShape || rule == Rule::ShapeDefinition ||
-                (rule == Rule::RepRelationship && !relationshipCrossesDefinitions(c, definition))) {
+                (rule == Rule::RepRelationship && !relationshipCrossesDefinitions(c, definition, m_scratch.m_spans))) {
                 visit(c);
             }
         }
@@ -408,9 +536,10 @@ void StepPartWriter::Impl::label(std::uint32_t definition, std::uint32_t start)
 // through a rule) is refused as a whole when it would bring in what belongs
 // to another definition, the assembly level, or a list-holding entity that
 // is not itself in the part.
-bool StepPartWriter::Impl::include(std::uint32_t start, bool guarded, std::uint32_t definition, std::string& error)
+bool StepPartWriter::Impl::include(Scratch& s, std::uint32_t start, bool guarded, std::uint32_t definition,
+                                   std::string& error) const
 {
-    if (kept(start))
+    if (s.kept(start))
         return true;
     auto foreign = [&](std::uint32_t x) {
         const std::uint32_t o = m_owner[x];
@@ -418,54 +547,54 @@ bool StepPartWriter::Impl::include(std::uint32_t start, bool guarded, std::uint3
     };
     if (guarded && foreign(start))
         return false;
-    m_trial.clear();
-    m_stack.clear();
-    m_keptStamp[start] = m_stamp;
-    m_trial.push_back(start);
-    m_stack.push_back(start);
+    s.m_trial.clear();
+    s.m_stack.clear();
+    s.m_keptStamp[start] = s.m_stamp;
+    s.m_trial.push_back(start);
+    s.m_stack.push_back(start);
     bool refused = false;
-    while (!m_stack.empty() && !refused) {
-        const std::uint32_t y = m_stack.back();
-        m_stack.pop_back();
-        forEachForward(y, [&](std::uint64_t ref) {
-            const auto r = dense(ref);
+    while (!s.m_stack.empty() && !refused) {
+        const std::uint32_t y = s.m_stack.back();
+        s.m_stack.pop_back();
+        forEachForward(y, [&](std::uint32_t r) {
             if (r == kNoEntity) {
                 if (!guarded)
-                    error = "#" + std::to_string(m_ids[y]) + " refers to #" + std::to_string(ref) +
+                    error = "#" + std::to_string(m_ids[y]) + " refers to #" + std::to_string(missingReference(y)) +
                             ", which does not exist";
                 refused = true;
                 return true;
             }
-            if (kept(r))
+            if (s.kept(r))
                 return false;
             if (guarded && (foreign(r) || ruleOf(r).m_rule == Rule::CutList)) {
                 refused = true;
                 return true;
             }
-            m_keptStamp[r] = m_stamp;
-            m_trial.push_back(r);
-            m_stack.push_back(r);
+            s.m_keptStamp[r] = s.m_stamp;
+            s.m_trial.push_back(r);
+            s.m_stack.push_back(r);
             return false;
         });
     }
     if (refused) {
-        for (const auto x : m_trial)
-            m_keptStamp[x] = 0;
+        for (const auto x : s.m_trial)
+            s.m_keptStamp[x] = 0;
         return false;
     }
-    m_kept.insert(m_kept.end(), m_trial.begin(), m_trial.end());
-    m_work.insert(m_work.end(), m_trial.begin(), m_trial.end());
+    s.m_kept.insert(s.m_kept.end(), s.m_trial.begin(), s.m_trial.end());
+    s.m_work.insert(s.m_work.end(), s.m_trial.begin(), s.m_trial.end());
     return true;
 }
 
 // A geometric validation property that names the definition or its shape
 // (not an aspect of it).
-bool StepPartWriter::Impl::isValidationPropertyOf(std::uint32_t property, std::uint32_t named)
+bool StepPartWriter::Impl::isValidationPropertyOf(std::uint32_t property, std::uint32_t named,
+                                                  std::vector<TextSpan>& spans) const
 {
     const std::string_view type = m_file.type(m_typeOf[property]).m_name;
     const std::string_view namedType = m_file.type(m_typeOf[named]).m_name;
     TextSpan span;
-    if (type != "PROPERTY_DEFINITION" || namedType == "SHAPE_ASPECT" || !attributeSpan(property, 0, span))
+    if (type != "PROPERTY_DEFINITION" || namedType == "SHAPE_ASPECT" || !attributeSpan(property, 0, span, spans))
         return false;
     std::string name(body(property).substr(span.m_begin, span.m_end - span.m_begin));
     std::transform(name.begin(), name.end(), name.begin(),
@@ -504,24 +633,25 @@ std::string StepPartWriter::Impl::header(const StepPartWriteOptions& options) co
     return out;
 }
 
-bool StepPartWriter::Impl::renderEntity(std::uint32_t x, std::string& out, std::string& error)
+bool StepPartWriter::Impl::renderEntity(Scratch& s, std::uint32_t x, std::string& out, std::string& error) const
 {
     std::string_view text = body(x);
     std::string cutText;
     if (ruleOf(x).m_rule == Rule::CutList) {
         TextSpan span;
         std::size_t close = 0;
-        const std::size_t open =
-            attributeSpan(x, ruleOf(x).m_attribute, span) ? skipSpaceAndComments(text, span.m_begin) : text.size();
-        if (open < span.m_end && text[open] == '(' && splitList(text, open, m_items, close)) {
+        const std::size_t open = attributeSpan(x, ruleOf(x).m_attribute, span, s.m_spans)
+                                     ? skipSpaceAndComments(text, span.m_begin)
+                                     : text.size();
+        if (open < span.m_end && text[open] == '(' && splitList(text, open, s.m_items, close)) {
             cutText.assign(text.substr(0, open + 1));
             bool first = true;
-            for (const TextSpan& item : m_items) {
+            for (const TextSpan& item : s.m_items) {
                 bool keep = true;
                 const std::string_view itemText = text.substr(item.m_begin, item.m_end - item.m_begin);
                 forEachReference(itemText, [&](std::size_t, std::uint64_t ref) {
                     const auto r = dense(ref);
-                    keep = r != kNoEntity && kept(r);
+                    keep = r != kNoEntity && s.kept(r);
                     return !keep;
                 });
                 if (!keep)
@@ -536,13 +666,13 @@ bool StepPartWriter::Impl::renderEntity(std::uint32_t x, std::string& out, std::
         }
     }
     out += "#";
-    out += std::to_string(std::lower_bound(m_kept.begin(), m_kept.end(), x) - m_kept.begin() + 1);
+    out += std::to_string(std::lower_bound(s.m_kept.begin(), s.m_kept.end(), x) - s.m_kept.begin() + 1);
     out += "=";
     std::size_t copied = 0;
     bool ok = true;
     forEachReference(text, [&](std::size_t at, std::uint64_t ref) {
         const auto r = dense(ref);
-        if (r == kNoEntity || !kept(r)) {
+        if (r == kNoEntity || !s.kept(r)) {
             error =
                 "#" + std::to_string(m_ids[x]) + " refers to #" + std::to_string(ref) + ", which is not in the part";
             ok = false;
@@ -550,7 +680,7 @@ bool StepPartWriter::Impl::renderEntity(std::uint32_t x, std::string& out, std::
         }
         out.append(text.substr(copied, at - copied));
         out += "#";
-        out += std::to_string(std::lower_bound(m_kept.begin(), m_kept.end(), r) - m_kept.begin() + 1);
+        out += std::to_string(std::lower_bound(s.m_kept.begin(), s.m_kept.end(), r) - s.m_kept.begin() + 1);
         copied = at + 1;
         while (copied < text.size() && isDigit(text[copied]))
             ++copied;
@@ -563,25 +693,14 @@ bool StepPartWriter::Impl::renderEntity(std::uint32_t x, std::string& out, std::
     return true;
 }
 
-StepResult<std::string> StepPartWriter::Impl::write(std::uint64_t pd, const StepPartWriteOptions& options)
+// Fills m_kept, sorted, with what the part file of pd holds.
+std::optional<StepError> StepPartWriter::Impl::collect(Scratch& s, std::uint64_t pd, bool ownShapeOfAssembly) const
 {
-    auto failure = [&](std::string reason) {
-        StepError e;
-        e.m_file = m_file.fileName();
-        e.m_reason = std::move(reason);
-        return e;
-    };
     const StepDefinition* definition = m_structure.definition(pd);
     if (definition == nullptr)
         return failure("#" + std::to_string(pd) + " is not a PRODUCT_DEFINITION of the file");
     const auto me = static_cast<std::uint32_t>(definition - m_structure.definitions().data());
-    if (++m_stamp == 0) {
-        std::fill(m_keptStamp.begin(), m_keptStamp.end(), 0);
-        std::fill(m_seenStamp.begin(), m_seenStamp.end(), 0);
-        m_stamp = 1;
-    }
-    m_kept.clear();
-    m_work.clear();
+    s.reset(m_ids.size());
     std::string error;
     // The definition with its product chain, and its shapes, whatever they
     // refer to: the part file must be complete.
@@ -591,37 +710,40 @@ StepResult<std::string> StepPartWriter::Impl::write(std::uint64_t pd, const Step
         const auto x = dense(id);
         if (x == kNoEntity)
             return failure("#" + std::to_string(id) + " does not exist");
-        if (!include(x, false, me, error))
+        if (!include(s, x, false, me, error))
             return failure(error);
     }
-    while (!m_work.empty()) {
-        const std::uint32_t x = m_work.back();
-        m_work.pop_back();
-        auto range = std::equal_range(m_joins.begin(), m_joins.end(), std::make_pair(x, std::uint32_t{0}),
-                                      [](const auto& a, const auto& b) { return a.first < b.first; });
-        // include() appends to m_work, which the range does not point into.
-        for (auto it = range.first; it != range.second; ++it) {
-            const std::uint32_t c = it->second;
-            if (m_seenStamp[c] == m_stamp || kept(c))
+    while (!s.m_work.empty()) {
+        const std::uint32_t x = s.m_work.back();
+        s.m_work.pop_back();
+        // include() appends to s.m_work, which the joins do not point into.
+        for (std::uint32_t k = m_joinStart[x]; k < m_joinStart[x + 1]; ++k) {
+            const std::uint32_t c = m_joins[k];
+            if (s.m_seenStamp[c] == s.m_stamp || s.kept(c))
                 continue;
-            m_seenStamp[c] = m_stamp;
-            if (ruleOf(c).m_rule == Rule::RepRelationship && relationshipCrossesDefinitions(c, me))
+            s.m_seenStamp[c] = s.m_stamp;
+            if (ruleOf(c).m_rule == Rule::RepRelationship && relationshipCrossesDefinitions(c, me, s.m_spans))
                 continue;
-            if (options.m_ownShapeOfAssembly && isValidationPropertyOf(c, x))
+            if (ownShapeOfAssembly && isValidationPropertyOf(c, x, s.m_spans))
                 continue;
-            include(c, true, me, error);
+            include(s, c, true, me, error);
         }
     }
-    std::sort(m_kept.begin(), m_kept.end());
+    std::sort(s.m_kept.begin(), s.m_kept.end());
+    return std::nullopt;
+}
 
+StepResult<std::string> StepPartWriter::Impl::render(Scratch& s, const StepPartWriteOptions& options)
+{
+    std::string error;
     std::string out = header(options);
-    out.reserve(out.size() + m_kept.size() * 64);
-    for (const auto x : m_kept) {
-        if (!renderEntity(x, out, error))
+    out.reserve(out.size() + s.m_kept.size() * 64);
+    for (const auto x : s.m_kept) {
+        if (!renderEntity(s, x, out, error))
             return failure(error);
     }
     out += "ENDSEC;\nEND-ISO-10303-21;\n";
-    m_lastCount = m_kept.size();
+    m_lastCount = s.m_kept.size();
     return out;
 }
 
@@ -642,7 +764,67 @@ StepPartWriter::~StepPartWriter() = default;
 
 StepResult<std::string> StepPartWriter::write(std::uint64_t productDefinition, const StepPartWriteOptions& options)
 {
-    return m_impl->write(productDefinition, options);
+    if (auto e = m_impl->collect(m_impl->m_scratch, productDefinition, options.m_ownShapeOfAssembly))
+        return *e;
+    return m_impl->render(m_impl->m_scratch, options);
+}
+
+StepResult<std::vector<std::uint64_t>> StepPartWriter::closure(std::uint64_t productDefinition,
+                                                               const StepPartWriteOptions& options)
+{
+    Impl::Scratch& s = m_impl->m_scratch;
+    if (auto e = m_impl->collect(s, productDefinition, options.m_ownShapeOfAssembly))
+        return *e;
+    std::vector<std::uint64_t> ids;
+    ids.reserve(s.m_kept.size());
+    for (const auto x : s.m_kept)
+        ids.push_back(m_impl->m_ids[x]);
+    return ids;
+}
+
+std::vector<StepResult<std::vector<std::uint64_t>>>
+StepPartWriter::closures(const std::vector<std::pair<std::uint64_t, bool>>& productDefinitions, int threads) const
+{
+    const Impl& w = *m_impl;
+    std::vector<StepResult<std::vector<std::uint64_t>>> out(productDefinitions.size(), StepError{});
+    std::size_t count = threads > 0 ? static_cast<std::size_t>(threads)
+                                    : std::min<std::size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
+    count = std::max<std::size_t>(1, std::min(count, productDefinitions.size()));
+    std::atomic<std::size_t> next{0};
+    auto work = [&]() {
+        Impl::Scratch s;
+        for (std::size_t k = next++; k < productDefinitions.size(); k = next++) {
+            if (auto e = w.collect(s, productDefinitions[k].first, productDefinitions[k].second)) {
+                out[k] = *e;
+                continue;
+            }
+            std::vector<std::uint64_t> ids;
+            ids.reserve(s.m_kept.size());
+            for (const auto x : s.m_kept)
+                ids.push_back(w.m_ids[x]);
+            out[k] = std::move(ids);
+        }
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < count; ++t)
+        pool.emplace_back(work);
+    work();
+    for (auto& thread : pool)
+        thread.join();
+    return out;
+}
+
+StepResult<std::string> StepPartWriter::writeAll(const StepPartWriteOptions& options)
+{
+    Impl& w = *m_impl;
+    Impl::Scratch& s = w.m_scratch;
+    s.reset(w.m_ids.size());
+    s.m_kept.resize(w.m_ids.size());
+    for (std::uint32_t x = 0; x < w.m_ids.size(); ++x) {
+        s.m_kept[x] = x;
+        s.m_keptStamp[x] = s.m_stamp;
+    }
+    return w.render(s, options);
 }
 
 std::size_t StepPartWriter::lastEntityCount() const

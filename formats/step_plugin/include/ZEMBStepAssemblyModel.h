@@ -29,6 +29,15 @@ struct ZEMBStepModelOptions {
     // missing. Unset: the stored name is looked for relative to the
     // referencing file.
     std::function<std::string(const std::string& referencingFile, const std::string& stored)> m_resolver;
+    // The top file's text, when it is a slice of a part index (see
+    // StepPartIndex.h) rather than the file at the path, which then names
+    // it in messages only. A slice holds one part: no references are
+    // followed, and its part file is the slice itself.
+    std::shared_ptr<const std::string> m_slice;
+    // Qualifiers that definitions of the top file take, by entity id,
+    // instead of those worked out from the model: a slice cannot tell
+    // which product ids are unique in its source.
+    std::map<std::uint64_t, std::u16string> m_qualifiers;
 };
 
 class ZEMBStepAssemblyModel
@@ -38,6 +47,7 @@ public:
         std::string m_path; // as opened
         std::unique_ptr<StepFile> m_file;
         std::unique_ptr<StepProductStructure> m_structure;
+        bool m_slice = false; // read from ZEMBStepModelOptions::m_slice
     };
 
     struct Definition {

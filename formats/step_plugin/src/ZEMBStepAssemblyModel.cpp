@@ -126,6 +126,12 @@ bool ZEMBStepAssemblyModel::Load(const std::string& path, const ZEMBStepModelOpt
             return false;
         }
     }
+    for (Definition& d : m.m_definitions) {
+        auto given = options.m_qualifiers.find(d.m_entity);
+        if (d.m_file == 0 && given != options.m_qualifiers.end()) {
+            d.m_qualifier = given->second;
+        }
+    }
     return true;
 }
 
@@ -163,9 +169,10 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
             path + ": external references nested more than " + std::to_string(options.m_maxFileDepth) + " files deep";
         return false;
     }
+    const bool slice = depth == 0 && options.m_slice != nullptr;
     std::error_code kind;
     const std::filesystem::file_status kindOfFile = std::filesystem::status(path, kind);
-    if (std::filesystem::is_directory(kindOfFile)) {
+    if (!slice && std::filesystem::is_directory(kindOfFile)) {
         error = path + ": is a directory, not a STEP file";
         return false;
     }
@@ -178,7 +185,8 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
                 ", which is not a regular file (a FIFO or a device)";
         return false;
     }
-    StepResult<StepFile> opened = StepFile::open(path, options.m_read);
+    StepResult<StepFile> opened =
+        slice ? StepFile::fromMemory(path, *options.m_slice, options.m_read) : StepFile::open(path, options.m_read);
     if (!opened) {
         error = DescribeOpenFailure(path, opened.error());
         return false;
@@ -194,6 +202,7 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
     entry.m_path = path;
     entry.m_file = std::move(file);
     entry.m_structure.reset(new StepProductStructure(std::move(built).value()));
+    entry.m_slice = slice;
     m_files.push_back(std::move(entry));
     const StepProductStructure& structure = *m_files.back().m_structure;
 
@@ -242,7 +251,7 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
         if (definition.m_externalFile.empty() || definition.IsAssembly()) {
             continue;
         }
-        if (!options.m_followExternalReferences) {
+        if (!options.m_followExternalReferences || slice) {
             continue;
         }
         std::string resolved;

@@ -57,7 +57,7 @@ ZEMBResult ZEMBStepPartWriter::DoImport(ZEMBExportRepresentation* exporter)
     std::string text;
     std::string error;
     if (!ZEMBStepPartText(*source.m_file, *source.m_structure, definition.m_entity, definition.m_ownShapeOf >= 0,
-                          std::filesystem::path(path).filename().string(), text, error) ||
+                          source.m_slice, std::filesystem::path(path).filename().string(), text, error) ||
         !ZEMBStepWriteFileAtomically(path, text, error)) {
         ZEMBError::Printf("%s", error.c_str());
         return ZEMB_E_FAIL;

@@ -55,7 +55,8 @@ bool ZEMBStepAssemblyText(const ZEMBStepAssemblyDescription& description, const 
 }
 
 bool ZEMBStepPartText(const StepFile& file, const StepProductStructure& structure, std::uint64_t definition,
-                      bool ownShapeOfAssembly, const std::string& fileName, std::string& text, std::string& error)
+                      bool ownShapeOfAssembly, bool wholeFile, const std::string& fileName, std::string& text,
+                      std::string& error)
 {
     StepResult<StepPartWriter> writer = StepPartWriter::create(file, structure);
     if (!writer) {
@@ -65,7 +66,8 @@ bool ZEMBStepPartText(const StepFile& file, const StepProductStructure& structur
     StepPartWriteOptions options;
     options.m_fileName = Utf16(fileName);
     options.m_ownShapeOfAssembly = ownShapeOfAssembly;
-    StepResult<std::string> written = writer.value().write(definition, options);
+    StepResult<std::string> written =
+        wholeFile ? writer.value().writeAll(options) : writer.value().write(definition, options);
     // A source cut short while the part was taken from it reads as zeros.
     if (file.changedWhileRead()) {
         error = file.fileName() + ": changed while being read";

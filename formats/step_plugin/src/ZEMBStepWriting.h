@@ -34,6 +34,8 @@ struct ZEMBStepAssemblyDescription {
 bool ZEMBStepAssemblyText(const ZEMBStepAssemblyDescription& description, const std::string& fileName,
                           std::string& text, std::string& error);
 // ownShapeOfAssembly: `definition` is an assembly written for the geometry
-// it carries itself (see StepPartWriteOptions).
+// it carries itself (see StepPartWriteOptions). wholeFile: the file is a
+// slice holding exactly the part (see StepPartIndex.h), written as it stands.
 bool ZEMBStepPartText(const StepFile& file, const StepProductStructure& structure, std::uint64_t definition,
-                      bool ownShapeOfAssembly, const std::string& fileName, std::string& text, std::string& error);
+                      bool ownShapeOfAssembly, bool wholeFile, const std::string& fileName, std::string& text,
+                      std::string& error);

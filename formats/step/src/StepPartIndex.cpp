@@ -1,0 +1,381 @@
+#include "StepPartIndex.h"
+
+#include "StepPartWriter.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+namespace
+{
+
+// "ASMREP PART INDEX" and the version of the layout below, then, all
+// numbers little-endian:
+//   u64 size of the tables (everything before the runs)
+//   u32 files; per file: u32 length, path, u64 size, i64 modified,
+//                        u64 header end, u64 header checksum
+//   u32 parts; per part: u32 length, key, u32 file, u64 definition,
+//                        u64 first run, u32 runs
+//   the runs: u64 offset, u64 length, u32 first id, u32 count
+constexpr char kMagic[] = "ASMREP PART INDEX 1\n";
+constexpr std::size_t kMagicSize = sizeof(kMagic) - 1;
+constexpr std::size_t kRunSize = 24;
+
+std::uint64_t checksum(const char* data, std::size_t size)
+{
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::size_t i = 0; i < size; ++i) {
+        h ^= static_cast<unsigned char>(data[i]);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+void put(std::string& out, std::uint64_t value, int bytes)
+{
+    for (int k = 0; k < bytes; ++k)
+        out.push_back(static_cast<char>((value >> (8 * k)) & 0xFF));
+}
+
+void putText(std::string& out, const std::string& text)
+{
+    put(out, text.size(), 4);
+    out += text;
+}
+
+class Reader
+{
+public:
+    Reader(const std::string& data, std::size_t at) : m_data(data), m_at(at) {}
+    bool number(std::uint64_t& value, int bytes)
+    {
+        if (m_data.size() - m_at < static_cast<std::size_t>(bytes))
+            return false;
+        value = 0;
+        for (int k = 0; k < bytes; ++k)
+            value |= std::uint64_t{static_cast<unsigned char>(m_data[m_at + k])} << (8 * k);
+        m_at += static_cast<std::size_t>(bytes);
+        return true;
+    }
+    bool text(std::string& value)
+    {
+        std::uint64_t size = 0;
+        if (!number(size, 4) || m_data.size() - m_at < size)
+            return false;
+        value.assign(m_data, m_at, size);
+        m_at += size;
+        return true;
+    }
+
+private:
+    const std::string& m_data;
+    std::size_t m_at;
+};
+
+bool stampOf(const std::string& path, std::uint64_t& size, std::int64_t& modified)
+{
+    std::error_code error;
+    size = std::filesystem::file_size(path, error);
+    if (error)
+        return false;
+    modified = static_cast<std::int64_t>(std::filesystem::last_write_time(path, error).time_since_epoch().count());
+    return !error;
+}
+
+bool readAt(std::ifstream& in, std::uint64_t offset, std::uint64_t length, std::string& out)
+{
+    const std::size_t at = out.size();
+    out.resize(at + length);
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(&out[at], static_cast<std::streamsize>(length));
+    return static_cast<bool>(in);
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The runs of one part's instances. Instances that follow each other in
+// the file with only blanks between them make one run: the file's own
+// text, read in one go.
+bool makeEntry(const StepFile& file, const std::vector<std::uint64_t>& ids, StepPartIndexEntry& entry)
+{
+    struct Extent {
+        std::uint64_t m_begin;
+        std::uint64_t m_end;
+        std::uint64_t m_id;
+    };
+    std::vector<Extent> extents;
+    extents.reserve(ids.size());
+    for (const std::uint64_t id : ids) {
+        Extent e{0, 0, id};
+        if (id > 0xFFFFFFFFu || !file.entityExtent(id, e.m_begin, e.m_end))
+            return false;
+        extents.push_back(e);
+    }
+    if (extents.empty())
+        return false;
+    std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.m_begin < b.m_begin; });
+    const std::string_view bytes = file.bytes();
+    for (const Extent& e : extents) {
+        if (!entry.m_runs.empty()) {
+            StepPartIndexRun& run = entry.m_runs.back();
+            const std::uint64_t runEnd = run.m_offset + run.m_length;
+            bool adjacent = e.m_begin >= runEnd && e.m_begin - runEnd <= 64;
+            for (std::uint64_t k = runEnd; adjacent && k < e.m_begin; ++k)
+                adjacent = isBlank(bytes[k]);
+            if (adjacent) {
+                run.m_length = e.m_end - run.m_offset;
+                ++run.m_count;
+                continue;
+            }
+        }
+        entry.m_runs.push_back({e.m_begin, e.m_end - e.m_begin, static_cast<std::uint32_t>(e.m_id), 1});
+    }
+    return true;
+}
+
+} // namespace
+
+std::size_t StepPartIndex::addParts(const StepFile& file, const StepProductStructure& structure,
+                                    const std::vector<Request>& parts)
+{
+    StepResult<StepPartWriter> writer = StepPartWriter::create(file, structure);
+    if (!writer || parts.empty())
+        return 0;
+    FileRecord record;
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(file.fileName(), error);
+    record.m_path = error ? file.fileName() : absolute.lexically_normal().string();
+    stampOf(file.fileName(), record.m_size, record.m_modified);
+    record.m_headerEnd = file.headerEnd();
+    const std::string_view bytes = file.bytes();
+    record.m_headerChecksum = checksum(bytes.data(), std::min<std::size_t>(bytes.size(), record.m_headerEnd));
+    const auto fileNumber = static_cast<std::uint32_t>(m_files.size());
+    m_files.push_back(record);
+
+    std::vector<std::pair<std::uint64_t, bool>> definitions;
+    for (const Request& part : parts)
+        definitions.emplace_back(part.m_definition, part.m_ownShapeOfAssembly);
+    const int threads = file.options().m_indexThreads;
+    std::vector<StepResult<std::vector<std::uint64_t>>> closures = writer.value().closures(definitions, threads);
+    std::vector<StepPartIndexEntry> entries(parts.size());
+    std::vector<std::uint8_t> made(parts.size(), 0);
+    std::size_t count = threads > 0 ? static_cast<std::size_t>(threads)
+                                    : std::min<std::size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
+    count = std::max<std::size_t>(1, std::min(count, parts.size()));
+    std::atomic<std::size_t> next{0};
+    auto work = [&]() {
+        for (std::size_t k = next++; k < parts.size(); k = next++) {
+            if (!closures[k])
+                continue;
+            entries[k].m_key = parts[k].m_key;
+            entries[k].m_file = fileNumber;
+            entries[k].m_definition = parts[k].m_definition;
+            made[k] = makeEntry(file, closures[k].value(), entries[k]) ? 1 : 0;
+        }
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < count; ++t)
+        pool.emplace_back(work);
+    work();
+    for (auto& thread : pool)
+        thread.join();
+    std::size_t added = 0;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (made[k] != 0) {
+            m_parts.push_back(std::move(entries[k]));
+            ++added;
+        }
+    }
+    return added;
+}
+
+bool StepPartIndex::write(const std::string& path, std::string& error) const
+{
+    std::string tables(kMagic, kMagicSize);
+    put(tables, 0, 8); // size of the tables, set below
+    put(tables, m_files.size(), 4);
+    for (const FileRecord& f : m_files) {
+        putText(tables, f.m_path);
+        put(tables, f.m_size, 8);
+        put(tables, static_cast<std::uint64_t>(f.m_modified), 8);
+        put(tables, f.m_headerEnd, 8);
+        put(tables, f.m_headerChecksum, 8);
+    }
+    put(tables, m_parts.size(), 4);
+    std::uint64_t firstRun = 0;
+    for (const StepPartIndexEntry& p : m_parts) {
+        putText(tables, p.m_key);
+        put(tables, p.m_file, 4);
+        put(tables, p.m_definition, 8);
+        put(tables, firstRun, 8);
+        put(tables, p.m_runs.size(), 4);
+        firstRun += p.m_runs.size();
+    }
+    for (int k = 0; k < 8; ++k)
+        tables[kMagicSize + static_cast<std::size_t>(k)] = static_cast<char>((tables.size() >> (8 * k)) & 0xFF);
+    std::string runs;
+    runs.reserve(static_cast<std::size_t>(firstRun) * kRunSize);
+    for (const StepPartIndexEntry& p : m_parts) {
+        for (const StepPartIndexRun& r : p.m_runs) {
+            put(runs, r.m_offset, 8);
+            put(runs, r.m_length, 8);
+            put(runs, r.m_firstId, 4);
+            put(runs, r.m_count, 4);
+        }
+    }
+    const std::string partial = path + ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out.write(tables.data(), static_cast<std::streamsize>(tables.size()));
+        out.write(runs.data(), static_cast<std::streamsize>(runs.size()));
+        out.close();
+        if (!out) {
+            std::remove(partial.c_str());
+            error = path + ": cannot write the part index";
+            return false;
+        }
+    }
+    std::error_code renamed;
+    std::filesystem::rename(partial, path, renamed);
+    if (renamed) {
+        std::remove(partial.c_str());
+        error = path + ": cannot write the part index (" + renamed.message() + ")";
+        return false;
+    }
+    return true;
+}
+
+bool StepPartIndex::readSlice(const std::string& indexPath, const std::string& key, StepPartSlice& slice,
+                              std::string& reason)
+{
+    std::ifstream index(indexPath, std::ios::binary);
+    if (!index) {
+        reason = "cannot read the part index " + indexPath;
+        return false;
+    }
+    std::string tables(kMagicSize + 8, '\0');
+    index.read(&tables[0], static_cast<std::streamsize>(tables.size()));
+    std::uint64_t tablesSize = 0;
+    if (!index || tables.compare(0, kMagicSize, kMagic) != 0 || !Reader(tables, kMagicSize).number(tablesSize, 8) ||
+        tablesSize < tables.size() || tablesSize > (std::uint64_t{1} << 32)) {
+        reason = indexPath + " is not a part index of this version";
+        return false;
+    }
+    const std::size_t known = tables.size();
+    if (!readAt(index, known, tablesSize - known, tables)) {
+        reason = indexPath + " is cut short";
+        return false;
+    }
+    Reader in(tables, known);
+    std::uint64_t fileCount = 0;
+    std::vector<FileRecord> files;
+    bool ok = in.number(fileCount, 4);
+    for (std::uint64_t k = 0; ok && k < fileCount; ++k) {
+        FileRecord f;
+        std::uint64_t modified = 0;
+        ok = in.text(f.m_path) && in.number(f.m_size, 8) && in.number(modified, 8) && in.number(f.m_headerEnd, 8) &&
+             in.number(f.m_headerChecksum, 8);
+        f.m_modified = static_cast<std::int64_t>(modified);
+        files.push_back(f);
+    }
+    std::uint64_t partCount = 0;
+    ok = ok && in.number(partCount, 4);
+    std::uint64_t file = 0, definition = 0, firstRun = 0, runCount = 0;
+    bool found = false;
+    std::string name;
+    for (std::uint64_t k = 0; ok && !found && k < partCount; ++k) {
+        ok = in.text(name) && in.number(file, 4) && in.number(definition, 8) && in.number(firstRun, 8) &&
+             in.number(runCount, 4);
+        found = ok && name == key;
+    }
+    if (!ok) {
+        reason = indexPath + " is damaged";
+        return false;
+    }
+    if (!found || file >= files.size()) {
+        reason = "the part is not in the part index " + indexPath;
+        return false;
+    }
+    const FileRecord& source = files[static_cast<std::size_t>(file)];
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    if (!stampOf(source.m_path, size, modified) || size != source.m_size || modified != source.m_modified) {
+        reason = source.m_path + " changed since the part index " + indexPath + " was made";
+        return false;
+    }
+    std::string runs;
+    if (runCount > (std::uint64_t{1} << 26) ||
+        !readAt(index, tablesSize + firstRun * kRunSize, runCount * kRunSize, runs)) {
+        reason = indexPath + " is cut short";
+        return false;
+    }
+    std::ifstream in2(source.m_path, std::ios::binary);
+    std::string text;
+    if (!in2 || source.m_headerEnd > size || !readAt(in2, 0, source.m_headerEnd, text) ||
+        checksum(text.data(), text.size()) != source.m_headerChecksum) {
+        reason = source.m_path + " changed since the part index " + indexPath + " was made (its header differs)";
+        return false;
+    }
+    text += "\nDATA;\n";
+    std::vector<StepPartIndexRun> list(static_cast<std::size_t>(runCount));
+    Reader r(runs, 0);
+    for (StepPartIndexRun& run : list) {
+        std::uint64_t firstId = 0, count = 0;
+        r.number(run.m_offset, 8);
+        r.number(run.m_length, 8);
+        r.number(firstId, 4);
+        r.number(count, 4);
+        run.m_firstId = static_cast<std::uint32_t>(firstId);
+        run.m_count = static_cast<std::uint32_t>(count);
+    }
+    // Runs close to each other are read in one go: a part's instances are
+    // often spread over a stretch of the file in many short runs.
+    constexpr std::uint64_t kGap = 64 * 1024;
+    slice.m_entityCount = 0;
+    std::string stretch;
+    for (std::size_t k = 0; k < list.size();) {
+        std::size_t last = k;
+        bool ordered = list[k].m_offset <= size && list[k].m_length <= size - list[k].m_offset;
+        while (ordered && last + 1 < list.size() &&
+               list[last + 1].m_offset >= list[last].m_offset + list[last].m_length &&
+               list[last + 1].m_offset - (list[last].m_offset + list[last].m_length) <= kGap &&
+               list[last + 1].m_length <= size - std::min(size, list[last + 1].m_offset)) {
+            ++last;
+        }
+        const std::uint64_t from = list[k].m_offset;
+        const std::uint64_t to = list[last].m_offset + list[last].m_length;
+        stretch.clear();
+        if (!ordered || to > size || !readAt(in2, from, to - from, stretch)) {
+            reason = source.m_path + " does not hold the instances the part index " + indexPath + " names";
+            return false;
+        }
+        for (std::size_t m = k; m <= last; ++m) {
+            const StepPartIndexRun& run = list[m];
+            const std::string expected = "#" + std::to_string(run.m_firstId);
+            const std::size_t at = static_cast<std::size_t>(run.m_offset - from);
+            const std::size_t length = static_cast<std::size_t>(run.m_length);
+            if (length < expected.size() + 2 || stretch.compare(at, expected.size(), expected) != 0 ||
+                (stretch[at + expected.size()] >= '0' && stretch[at + expected.size()] <= '9') ||
+                stretch[at + length - 1] != ';') {
+                reason = source.m_path + " does not hold the instances the part index " + indexPath + " names";
+                return false;
+            }
+            text.append(stretch, at, length);
+            text.push_back('\n');
+            slice.m_entityCount += run.m_count;
+        }
+        k = last + 1;
+    }
+    text += "ENDSEC;\nEND-ISO-10303-21;\n";
+    slice.m_source = source.m_path;
+    slice.m_definition = definition;
+    slice.m_text = std::move(text);
+    return true;
+}
