@@ -56,12 +56,15 @@ bool AsmrepOutputFolder::Take(const std::string& folder, std::string& error)
             return false;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            int reason = errno;
-            ::close(fd);
-            error = folder + (reason == EWOULDBLOCK
-                                  ? std::string(": another asmrep split is writing into this folder")
-                                  : ": cannot lock the output folder (" + std::string(std::strerror(reason)) + ")");
-            return false;
+            if (errno == EWOULDBLOCK) {
+                ::close(fd);
+                error = folder + ": another asmrep split is writing into this folder";
+                return false;
+            }
+            // A file system without locks (some network mounts): the run
+            // goes on, unguarded against a second split.
+            m_lock = fd;
+            break;
         }
         struct stat locked = {};
         struct stat there = {};
