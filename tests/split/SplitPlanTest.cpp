@@ -2,6 +2,7 @@
 // same result as --jobs N; --finish with a part file gone; --links.
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "SplitTestSupport.h"
@@ -149,10 +150,13 @@ TEST(SplitPlan, FinishRefusesABrokenManifest)
     }
 }
 
-// The links that asmrep info's tree implies: for every path from the root
-// to a part, its part entity and then each instance on it; both passes
+// The links that asmrep info's tree implies: each instance is written once,
+// in its sub-assembly, however often that is used, so there is a path for
+// each instance of a part as first met depth first (a shared sub-assembly's
+// first use): its part entity and then each instance on it. Both passes
 // declare every path.
-void ExpectedLinks(const TestJson& nodes, const std::vector<std::string>& above, std::vector<std::string>& links)
+void ExpectedLinks(const TestJson& nodes, const std::vector<std::string>& above, std::vector<std::string>& links,
+                   std::set<std::string>& expanded)
 {
     for (const TestJson& node : nodes.Items()) {
         std::vector<std::string> path = above;
@@ -166,13 +170,13 @@ void ExpectedLinks(const TestJson& nodes, const std::vector<std::string>& above,
             for (const std::string& name : path) {
                 links.push_back("instance '" + name + "'");
             }
-        } else {
-            ExpectedLinks(node["children"], path, links);
+        } else if (expanded.insert(node["qualifier"].String() + "/" + node["definition"].String()).second) {
+            ExpectedLinks(node["children"], path, links, expanded);
         }
     }
 }
 
-TEST(SplitLinks, EveryComponentPathIsDeclaredByBothPasses)
+TEST(SplitLinks, EveryWrittenInstanceHasItsPathDeclaredByBothPasses)
 {
     ZEMBTempDir temp;
     AsmrepRun split = RunAsmrep({"split", kCar, temp.Path() + "/out", "--links"});
@@ -192,11 +196,12 @@ TEST(SplitLinks, EveryComponentPathIsDeclaredByBothPasses)
     AsmrepRun run = RunAsmrep({"info", kCar, "--json"});
     ASSERT_TRUE(TestJson::Parse(run.m_stdout, info, error)) << error;
     std::vector<std::string> once;
-    ExpectedLinks(info["tree"], {}, once);
+    std::set<std::string> expanded;
+    ExpectedLinks(info["tree"], {}, once, expanded);
     std::vector<std::string> twice = once;
     twice.insert(twice.end(), once.begin(), once.end());
     EXPECT_EQ(printed, twice);
-    EXPECT_EQ(printed.size(), 250u) << "42 paths to parts, 41 of them two deep";
+    EXPECT_EQ(printed.size(), 124u) << "each written instance of a part once per pass, not every wheel's";
 }
 
 } // namespace

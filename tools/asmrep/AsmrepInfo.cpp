@@ -1,9 +1,11 @@
 // asmrep info: the assembly tree, the bill of materials and the totals, all
 // read through the library's assembly exporter interface.
+#include <algorithm>
 #include <cstdio>
-#include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "AsmrepCommon.h"
@@ -13,44 +15,339 @@
 namespace
 {
 
-struct BomLine {
+// The text tree is printed whole while it has at most this many lines;
+// beyond, a shared sub-assembly's contents are printed at its first place
+// and a one-line reference at the others (--expand prints it whole anyway).
+constexpr unsigned long long kExpandedTreeLines = 10000;
+// Deeper lines of the text tree keep the indentation of this level and show
+// their level instead: a deep chain would otherwise print a quadratic amount
+// of indentation.
+constexpr int kIndentedLevels = 64;
+// The JSON tree nests one object per level, and JSON writers and readers
+// (ours included) recurse per level; deeper trees are refused with a message
+// instead of crashing them.
+constexpr int kJsonTreeLevels = 5000;
+
+unsigned long long SaturatingAdd(unsigned long long a, unsigned long long b)
+{
+    return a > ~0ULL - b ? ~0ULL : a + b;
+}
+
+// One definition of the assembly, met once however often it is used, with
+// what the tree, the bill of materials and the totals need of it.
+struct InfoDefinition {
+    ZEMBIdentifier m_definition;
+    bool m_sub = false;
     std::string m_name;
     std::string m_qualifier;
     std::string m_storage;
     std::string m_ownBodyOf;
-    long long m_quantity = 0;
+    // The components, each with the index of its definition (-1: none).
+    std::vector<std::pair<ZEMBIdentifier, int>> m_components;
+    // Instances below one use of this definition, and the levels below it.
+    unsigned long long m_instancesBelow = 0;
+    int m_levelsBelow = 0;
+    // Instance paths from the roots down to this definition: its quantity.
+    unsigned long long m_uses = 0;
+    // The first line of the text tree that shows its contents (0: none yet).
+    unsigned long long m_shownAtLine = 0;
+    bool m_shownInJson = false;
 };
 
 class InfoWalk
 {
 public:
-    InfoWalk(ZEMBStepAssemblyExporter& exporter, bool tree, bool json)
-        : m_exporter(exporter), m_tree(tree), m_json(json), m_progress("reading", exporter.Model().Components().size())
-    {
-    }
+    explicit InfoWalk(ZEMBStepAssemblyExporter& exporter) : m_exporter(exporter) {}
 
-    void Run()
+    // Walks the definition graph once, with its own stack, and counts the
+    // instances, levels and quantities by dynamic programming over it. False
+    // with a message when a sub-assembly contains itself.
+    bool Run(std::string& error)
     {
+        AsmrepProgress progress("reading", m_exporter.Model().Components().size());
+        std::size_t visited = 0;
         int count = 0;
         m_exporter.GetComponentsCount(count);
         for (int i = 0; i < count; ++i) {
             ZEMBIdentifier component;
             if (m_exporter.GetComponent(i, component) == ZEMB_S_OK) {
-                Visit(component, 1, i + 1 == count, "", m_treeJson);
+                m_roots.push_back({component, Reach(component)});
             }
         }
+        // Depth first; a definition is expanded when first reached, and
+        // finished (in post-order) once all it uses are.
+        struct Frame {
+            int m_node;
+            std::size_t m_next;
+        };
+        std::vector<Frame> stack;
+        std::vector<int> postOrder;
+        for (const auto& root : m_roots) {
+            if (root.second < 0 || m_expanded[static_cast<std::size_t>(root.second)]) {
+                continue;
+            }
+            stack.push_back({root.second, 0});
+            while (!stack.empty()) {
+                Frame& top = stack.back();
+                const int node = top.m_node;
+                if (top.m_next == 0 && !m_expanded[static_cast<std::size_t>(node)]) {
+                    m_expanded[static_cast<std::size_t>(node)] = 1;
+                    m_onStack[static_cast<std::size_t>(node)] = 1;
+                    if (m_nodes[static_cast<std::size_t>(node)].m_sub) {
+                        Expand(node);
+                    }
+                }
+                const InfoDefinition& d = m_nodes[static_cast<std::size_t>(node)];
+                if (top.m_next < d.m_components.size()) {
+                    const int child = d.m_components[top.m_next++].second;
+                    progress.Advance(++visited);
+                    if (child < 0 || m_expanded[static_cast<std::size_t>(child)]) {
+                        if (child >= 0 && m_onStack[static_cast<std::size_t>(child)]) {
+                            error = "sub-assembly '" + m_nodes[static_cast<std::size_t>(child)].m_name +
+                                    "' contains itself";
+                            return false;
+                        }
+                        continue;
+                    }
+                    stack.push_back({child, 0});
+                    continue;
+                }
+                m_onStack[static_cast<std::size_t>(node)] = 0;
+                postOrder.push_back(node);
+                stack.pop_back();
+            }
+        }
+        // Below first (post-order), then the uses from the roots down.
+        for (int node : postOrder) {
+            InfoDefinition& d = m_nodes[node];
+            for (const auto& component : d.m_components) {
+                unsigned long long below = 1;
+                int levels = 1;
+                if (component.second >= 0) {
+                    below = SaturatingAdd(below, m_nodes[component.second].m_instancesBelow);
+                    levels += m_nodes[component.second].m_levelsBelow;
+                }
+                d.m_instancesBelow = SaturatingAdd(d.m_instancesBelow, below);
+                d.m_levelsBelow = std::max(d.m_levelsBelow, levels);
+            }
+        }
+        for (const auto& root : m_roots) {
+            m_instances = SaturatingAdd(m_instances, 1);
+            m_depth = std::max(m_depth, 1);
+            if (root.second >= 0) {
+                m_nodes[root.second].m_uses = SaturatingAdd(m_nodes[root.second].m_uses, 1);
+                m_instances = SaturatingAdd(m_instances, m_nodes[root.second].m_instancesBelow);
+                m_depth = std::max(m_depth, 1 + m_nodes[root.second].m_levelsBelow);
+            }
+        }
+        for (auto it = postOrder.rbegin(); it != postOrder.rend(); ++it) {
+            const InfoDefinition& d = m_nodes[*it];
+            for (const auto& component : d.m_components) {
+                if (component.second >= 0) {
+                    InfoDefinition& child = m_nodes[component.second];
+                    child.m_uses = SaturatingAdd(child.m_uses, d.m_uses);
+                }
+            }
+        }
+        return true;
     }
 
-    AsmrepJson m_treeJson = AsmrepJson::array();
-    std::string m_text;
-    long long m_instances = 0;
+    // The tree as text: whole while it is small or `expand` asks for it,
+    // else each shared sub-assembly's contents once.
+    std::string Text(bool expand)
+    {
+        const bool whole = expand || m_instances <= kExpandedTreeLines;
+        std::string text;
+        unsigned long long line = 1; // the file name is line 1
+        struct Frame {
+            int m_node;
+            std::size_t m_next;
+            std::size_t m_indent; // length of the indentation of its children
+        };
+        std::string indent;
+        std::vector<Frame> stack;
+        auto show = [&](const ZEMBIdentifier& component, int node, bool last, int level) {
+            std::string shown = InstanceLabel(component);
+            const InfoDefinition* d = node >= 0 ? &m_nodes[node] : nullptr;
+            std::string kind = d == nullptr             ? "  [part]"
+                               : d->m_sub               ? "  [sub-assembly]"
+                               : d->m_ownBodyOf.empty() ? "  [part]"
+                                                        : "  [part: the assembly's own body]";
+            bool descend = d != nullptr && d->m_sub && !d->m_components.empty();
+            if (descend && !whole && d->m_shownAtLine > 0) {
+                kind = "  [sub-assembly, contents as at line " + std::to_string(d->m_shownAtLine) + "]";
+                descend = false;
+            }
+            ++line;
+            text += indent;
+            if (level > kIndentedLevels) {
+                text += "[level " + std::to_string(level) + "] ";
+            }
+            text += std::string(last ? "`-- " : "|-- ") + shown + " : " +
+                    (d != nullptr ? AsmrepShown(d->m_name) : std::string()) + kind + "\n";
+            if (descend) {
+                m_nodes[node].m_shownAtLine = line;
+                const std::size_t length = indent.size();
+                if (level <= kIndentedLevels) {
+                    indent += last ? "    " : "|   ";
+                }
+                stack.push_back({node, 0, length});
+            }
+        };
+        for (std::size_t i = 0; i < m_roots.size(); ++i) {
+            show(m_roots[i].first, m_roots[i].second, i + 1 == m_roots.size(), 1);
+            while (!stack.empty()) {
+                Frame& top = stack.back();
+                const InfoDefinition& d = m_nodes[top.m_node];
+                if (top.m_next >= d.m_components.size()) {
+                    indent.resize(top.m_indent);
+                    stack.pop_back();
+                    continue;
+                }
+                const std::size_t at = top.m_next++;
+                show(d.m_components[at].first, d.m_components[at].second, at + 1 == d.m_components.size(),
+                     static_cast<int>(stack.size()) + 1);
+            }
+        }
+        return text;
+    }
+
+    // The tree as JSON, by the same rule: a shared sub-assembly whose
+    // contents are shown earlier has "contents_shown_earlier" instead of
+    // "children". False with a message when it nests too deep for JSON.
+    bool Json(bool expand, AsmrepJson& tree, std::string& error)
+    {
+        if (m_depth > kJsonTreeLevels) {
+            error = "the tree is " + std::to_string(m_depth) + " levels deep, more than the " +
+                    std::to_string(kJsonTreeLevels) + " a JSON tree may have; leave it out with --no-tree";
+            return false;
+        }
+        const bool whole = expand || m_instances <= kExpandedTreeLines;
+        tree = AsmrepJson::array();
+        struct Frame {
+            int m_node;
+            std::size_t m_next;
+            AsmrepJson* m_children;
+        };
+        std::vector<Frame> stack;
+        auto add = [&](const ZEMBIdentifier& component, int node, AsmrepJson& siblings) {
+            const InfoDefinition* d = node >= 0 ? &m_nodes[node] : nullptr;
+            ZEMBString instanceName;
+            ZEMBString instanceId;
+            m_exporter.GetInstanceName(component, instanceName);
+            m_exporter.GetInstanceId(component, instanceId);
+            double matrix[16];
+            double scale = 1.0;
+            const bool placed = m_exporter.GetTransform(component, matrix, scale) == ZEMB_S_OK;
+            AsmrepJson& item = siblings.emplace_back(AsmrepJson::object());
+            item["instance"] = AsmrepUtf8(instanceName);
+            item["id"] = AsmrepUtf8(instanceId);
+            item["definition"] = d != nullptr ? d->m_name : std::string();
+            item["qualifier"] = d != nullptr ? d->m_qualifier : std::string();
+            item["kind"] = d != nullptr && d->m_sub ? "sub-assembly" : "part";
+            if (d != nullptr && !d->m_ownBodyOf.empty()) {
+                item["own_body_of"] = d->m_ownBodyOf;
+            }
+            if (placed) {
+                item["transform"] = matrix;
+            }
+            if (d != nullptr && d->m_sub) {
+                if (!whole && d->m_shownInJson && !d->m_components.empty()) {
+                    item["contents_shown_earlier"] = true;
+                } else {
+                    m_nodes[node].m_shownInJson = true;
+                    AsmrepJson& children = item["children"] = AsmrepJson::array();
+                    stack.push_back({node, 0, &children});
+                }
+            }
+        };
+        for (const auto& root : m_roots) {
+            add(root.first, root.second, tree);
+            while (!stack.empty()) {
+                Frame& top = stack.back();
+                const InfoDefinition& d = m_nodes[top.m_node];
+                if (top.m_next >= d.m_components.size()) {
+                    stack.pop_back();
+                    continue;
+                }
+                const auto& component = d.m_components[top.m_next++];
+                // The frame's array stays where it is: only the last frame's
+                // array grows, and earlier frames point into finished items.
+                add(component.first, component.second, *top.m_children);
+            }
+        }
+        return true;
+    }
+
+    std::vector<InfoDefinition> m_nodes; // in the order first met
+    unsigned long long m_instances = 0;
     int m_depth = 0;
-    std::set<std::uint64_t> m_subAssemblies;
-    std::set<std::uint64_t> m_definitions;
-    std::map<std::uint64_t, BomLine> m_bom;
-    std::vector<std::uint64_t> m_bomOrder;
 
 private:
+    // The index of the definition `component` uses, recording it the first
+    // time; -1 when it has none.
+    int Reach(const ZEMBIdentifier& component)
+    {
+        ZEMBIdentifier definition;
+        m_exporter.GetDefinition(component, definition);
+        const std::uint64_t handle = definition.GetEntityHandle();
+        auto known = m_index.find(handle);
+        if (known != m_index.end()) {
+            return known->second;
+        }
+        InfoDefinition d;
+        d.m_definition = definition;
+        m_exporter.IsSubAssembly(definition, d.m_sub);
+        ZEMBString name;
+        ZEMBString qualifier;
+        m_exporter.GetDefinitionName(definition, name);
+        m_exporter.GetPartDefinitionQualifier(definition, qualifier);
+        d.m_name = AsmrepUtf8(name);
+        d.m_qualifier = AsmrepUtf8(qualifier);
+        if (!d.m_sub) {
+            d.m_ownBodyOf = OwnBodyOf(definition);
+            ZEMBString storage;
+            if (m_exporter.GetDefinitionStorageName(definition, storage) == ZEMB_S_OK) {
+                d.m_storage = AsmrepUtf8(storage);
+            }
+        }
+        const int index = static_cast<int>(m_nodes.size());
+        m_index.emplace(handle, index);
+        m_nodes.push_back(std::move(d));
+        m_expanded.push_back(0);
+        m_onStack.push_back(0);
+        return index;
+    }
+
+    // The components of a sub-assembly, each definition recorded as met.
+    void Expand(int node)
+    {
+        const ZEMBIdentifier definition = m_nodes[node].m_definition;
+        int count = 0;
+        m_exporter.GetComponentsCount(definition, count);
+        std::vector<std::pair<ZEMBIdentifier, int>> components;
+        for (int i = 0; i < count; ++i) {
+            ZEMBIdentifier child;
+            if (m_exporter.GetComponent(definition, i, child) == ZEMB_S_OK) {
+                components.push_back({child, Reach(child)});
+            }
+        }
+        m_nodes[node].m_components = std::move(components);
+    }
+
+    std::string InstanceLabel(const ZEMBIdentifier& component)
+    {
+        ZEMBString instanceName;
+        m_exporter.GetInstanceName(component, instanceName);
+        std::string shown = AsmrepUtf8(instanceName);
+        if (shown.empty()) {
+            ZEMBString instanceId;
+            m_exporter.GetInstanceId(component, instanceId);
+            shown = AsmrepUtf8(instanceId);
+        }
+        return shown.empty() ? "(unnamed)" : AsmrepShown(shown);
+    }
+
     // For the part that holds an assembly's own geometry, the qualifier of
     // that assembly; empty for every other definition.
     std::string OwnBodyOf(const ZEMBIdentifier& definition) const
@@ -66,101 +363,20 @@ private:
         return AsmrepUtf8(ZEMBString(owner.m_qualifier));
     }
 
-    void Visit(const ZEMBIdentifier& component, int depth, bool last, const std::string& indent, AsmrepJson& siblings)
-    {
-        m_progress.Advance(static_cast<std::size_t>(++m_instances));
-        if (depth > m_depth) {
-            m_depth = depth;
-        }
-        ZEMBIdentifier definition;
-        m_exporter.GetDefinition(component, definition);
-        bool sub = false;
-        m_exporter.IsSubAssembly(definition, sub);
-        ZEMBString instanceName;
-        ZEMBString instanceId;
-        ZEMBString definitionName;
-        ZEMBString qualifier;
-        m_exporter.GetInstanceName(component, instanceName);
-        m_exporter.GetInstanceId(component, instanceId);
-        m_exporter.GetDefinitionName(definition, definitionName);
-        m_exporter.GetPartDefinitionQualifier(definition, qualifier);
-        m_definitions.insert(definition.GetEntityHandle());
-        const std::string ownBodyOf = sub ? std::string() : OwnBodyOf(definition);
-        if (sub) {
-            m_subAssemblies.insert(definition.GetEntityHandle());
-        } else {
-            auto inserted = m_bom.emplace(definition.GetEntityHandle(), BomLine());
-            BomLine& line = inserted.first->second;
-            if (inserted.second) {
-                line.m_name = AsmrepUtf8(definitionName);
-                line.m_qualifier = AsmrepUtf8(qualifier);
-                line.m_ownBodyOf = ownBodyOf;
-                ZEMBString storage;
-                if (m_exporter.GetDefinitionStorageName(definition, storage) == ZEMB_S_OK) {
-                    line.m_storage = AsmrepUtf8(storage);
-                }
-                m_bomOrder.push_back(definition.GetEntityHandle());
-            }
-            ++line.m_quantity;
-        }
-        std::string shownInstance = AsmrepUtf8(instanceName);
-        if (shownInstance.empty()) {
-            shownInstance = AsmrepUtf8(instanceId);
-        }
-        if (m_tree && !m_json) {
-            m_text += indent + (last ? "`-- " : "|-- ") +
-                      (shownInstance.empty() ? "(unnamed)" : AsmrepShown(shownInstance)) + " : " +
-                      AsmrepShown(AsmrepUtf8(definitionName)) +
-                      (sub                 ? "  [sub-assembly]"
-                       : ownBodyOf.empty() ? "  [part]"
-                                           : "  [part: the assembly's own body]") +
-                      "\n";
-        }
-        AsmrepJson* node = nullptr;
-        if (m_json) {
-            double matrix[16];
-            double scale = 1.0;
-            bool placed = m_exporter.GetTransform(component, matrix, scale) == ZEMB_S_OK;
-            node = &siblings.emplace_back(AsmrepJson::object());
-            (*node)["instance"] = AsmrepUtf8(instanceName);
-            (*node)["id"] = AsmrepUtf8(instanceId);
-            (*node)["definition"] = AsmrepUtf8(definitionName);
-            (*node)["qualifier"] = AsmrepUtf8(qualifier);
-            (*node)["kind"] = sub ? "sub-assembly" : "part";
-            if (!ownBodyOf.empty()) {
-                (*node)["own_body_of"] = ownBodyOf;
-            }
-            if (placed) {
-                (*node)["transform"] = matrix;
-            }
-            if (sub) {
-                (*node)["children"] = AsmrepJson::array();
-            }
-        }
-        if (sub) {
-            int count = 0;
-            m_exporter.GetComponentsCount(definition, count);
-            std::string childIndent = indent + (last ? "    " : "|   ");
-            for (int i = 0; i < count; ++i) {
-                ZEMBIdentifier child;
-                if (m_exporter.GetComponent(definition, i, child) == ZEMB_S_OK) {
-                    Visit(child, depth + 1, i + 1 == count, childIndent,
-                          node != nullptr ? (*node)["children"] : m_treeJson);
-                }
-            }
-        }
-    }
-
     ZEMBStepAssemblyExporter& m_exporter;
-    bool m_tree;
-    bool m_json;
-    AsmrepProgress m_progress;
+    std::vector<std::pair<ZEMBIdentifier, int>> m_roots;
+    std::unordered_map<std::uint64_t, int> m_index;
+    // Per definition: its components were asked for; it is on the way down
+    // of the running walk.
+    std::vector<char> m_expanded;
+    std::vector<char> m_onStack;
 };
 
 struct InfoOptions {
     std::string m_file;
     bool m_json = false;
     bool m_noTree = false;
+    bool m_expand = false;
     AsmrepFinderSettings m_finder;
 };
 
@@ -176,10 +392,22 @@ int RunInfo(const InfoOptions& options)
     }
     ZEMBStepAssemblyExporter& exporter = *assembly.Exporter();
     const bool json = options.m_json;
-    InfoWalk walk(exporter, !options.m_noTree, json);
-    walk.Run();
-    int uniqueParts = 0;
-    ZEMBResult counted = exporter.GetUniquePartsCount(uniqueParts);
+    InfoWalk walk(exporter);
+    if (!walk.Run(error)) {
+        std::fprintf(stderr, "asmrep: %s: %s\n", path.c_str(), error.c_str());
+        return kExitFailure;
+    }
+    // Each part definition reached once, in the order first met.
+    std::vector<const InfoDefinition*> bom;
+    std::size_t subAssemblies = 0;
+    for (const InfoDefinition& d : walk.m_nodes) {
+        if (d.m_sub) {
+            ++subAssemblies;
+        } else {
+            bom.push_back(&d);
+        }
+    }
+    const std::size_t uniqueParts = bom.size();
     const ZEMBStepAssemblyModel& model = exporter.Model();
     const StepLengthUnit& unit = model.LengthUnit();
     // The top-level products of the file itself, as a reader of that file
@@ -209,26 +437,32 @@ int RunInfo(const InfoOptions& options)
     if (json) {
         AsmrepJson out;
         out["file"] = path;
-        out["tree"] = std::move(walk.m_treeJson);
+        if (!options.m_noTree) {
+            AsmrepJson tree;
+            if (!walk.Json(options.m_expand, tree, error)) {
+                std::fprintf(stderr, "asmrep: %s: %s\n", path.c_str(), error.c_str());
+                return kExitFailure;
+            }
+            out["tree"] = std::move(tree);
+        }
         out["unit"] = unit.m_known ? unit.m_name : std::string("unknown");
-        AsmrepJson& bom = out["bom"] = AsmrepJson::array();
-        for (std::uint64_t handle : walk.m_bomOrder) {
-            const BomLine& line = walk.m_bom[handle];
-            AsmrepJson& item = bom.emplace_back(AsmrepJson::object());
-            item["name"] = line.m_name;
-            item["qualifier"] = line.m_qualifier;
-            if (!line.m_storage.empty()) {
-                item["storage"] = line.m_storage;
+        AsmrepJson& bomJson = out["bom"] = AsmrepJson::array();
+        for (const InfoDefinition* line : bom) {
+            AsmrepJson& item = bomJson.emplace_back(AsmrepJson::object());
+            item["name"] = line->m_name;
+            item["qualifier"] = line->m_qualifier;
+            if (!line->m_storage.empty()) {
+                item["storage"] = line->m_storage;
             }
-            if (!line.m_ownBodyOf.empty()) {
-                item["own_body_of"] = line.m_ownBodyOf;
+            if (!line->m_ownBodyOf.empty()) {
+                item["own_body_of"] = line->m_ownBodyOf;
             }
-            item["quantity"] = line.m_quantity;
+            item["quantity"] = line->m_uses;
         }
         out["totals"] = {{"instances", walk.m_instances},
                          {"unique_parts", uniqueParts},
-                         {"sub_assemblies", walk.m_subAssemblies.size()},
-                         {"definitions", walk.m_definitions.size()},
+                         {"sub_assemblies", subAssemblies},
+                         {"definitions", walk.m_nodes.size()},
                          {"roots", roots},
                          {"depth", walk.m_depth},
                          {"files", model.Files().size()}};
@@ -241,17 +475,19 @@ int RunInfo(const InfoOptions& options)
         std::printf("%s\n", AsmrepJsonText(out).c_str());
     } else {
         std::printf("%s\n", AsmrepShown(path).c_str());
-        std::fwrite(walk.m_text.data(), 1, walk.m_text.size(), stdout);
+        if (!options.m_noTree) {
+            const std::string tree = walk.Text(options.m_expand);
+            std::fwrite(tree.data(), 1, tree.size(), stdout);
+        }
         std::printf("\nBill of materials\n");
         std::printf("  %8s  %-32s  %s\n", "quantity", "part", "qualifier");
-        for (std::uint64_t handle : walk.m_bomOrder) {
-            const BomLine& line = walk.m_bom[handle];
-            std::printf("  %8lld  %s  %s\n", line.m_quantity, AsmrepPad(AsmrepShown(line.m_name), 32).c_str(),
-                        AsmrepShown(line.m_qualifier).c_str());
+        for (const InfoDefinition* line : bom) {
+            std::printf("  %8llu  %s  %s\n", line->m_uses, AsmrepPad(AsmrepShown(line->m_name), 32).c_str(),
+                        AsmrepShown(line->m_qualifier).c_str());
         }
-        std::printf("\n%lld instances, %d unique parts, %zu sub-assembl%s, depth %d, unit %s", walk.m_instances,
-                    uniqueParts, walk.m_subAssemblies.size(), walk.m_subAssemblies.size() == 1 ? "y" : "ies",
-                    walk.m_depth, unit.m_known ? unit.m_name.c_str() : "unknown");
+        std::printf("\n%llu instances, %zu unique parts, %zu sub-assembl%s, depth %d, unit %s", walk.m_instances,
+                    uniqueParts, subAssemblies, subAssemblies == 1 ? "y" : "ies", walk.m_depth,
+                    unit.m_known ? unit.m_name.c_str() : "unknown");
         if (roots != 1) {
             std::printf(", %zu roots", roots);
         }
@@ -274,10 +510,6 @@ int RunInfo(const InfoOptions& options)
                      AsmrepShown(missing.m_referencingFile).c_str(), AsmrepShown(missing.m_stored).c_str(),
                      AsmrepShown(tried).c_str());
     }
-    if (counted != ZEMB_S_OK && walk.m_instances > 0) {
-        std::fprintf(stderr, "asmrep: warning: unique part count incomplete (%s)\n",
-                     ZEMBResult::NameOf(counted) ? ZEMBResult::NameOf(counted) : "error");
-    }
     // The tree and the totals above are still worth having, but the
     // assembly is not complete, which a script must be able to tell.
     return missingReferences.empty() ? kExitOk : kExitFailure;
@@ -292,6 +524,9 @@ void AsmrepAddInfo(CLI::App& asmrep, AsmrepRunner& run)
     command->add_option("FILE", options->m_file, "the STEP file to read")->required();
     command->add_flag("--json", options->m_json, "all of it as one JSON object on standard output");
     command->add_flag("--no-tree", options->m_noTree, "leave out the tree");
+    command->add_flag("--expand", options->m_expand,
+                      "the whole tree however large (beyond 10,000 lines a shared sub-assembly's contents are "
+                      "shown at its first place only)");
     AsmrepAddFinderOptions(*command, options->m_finder);
     AsmrepOnChosen(*command, run, [options]() { return RunInfo(*options); });
 }

@@ -407,8 +407,8 @@ std::string DescribeIdentifier(ZEMBStepAssemblyExporter& exporter, const ZEMBIde
         return "instance '" + name.toUtf8() + "'";
     }
     int part = ZEMBStepAssemblyExporter::IndexOf(identifier, ZEMBStepAssemblyExporter::PartEntity);
-    if (part >= 0 && static_cast<std::size_t>(part) < exporter.Paths().size()) {
-        const std::vector<int>& chain = exporter.Paths()[static_cast<std::size_t>(part)];
+    std::vector<int> chain;
+    if (exporter.PathChain(part, chain)) {
         std::string text = "part entity";
         for (int c : chain) {
             ZEMBString name;

@@ -42,8 +42,12 @@ public:
     ZEMBResult IsSubAssembly(const ZEMBIdentifier& definition, bool& isSubAssembly) override;
     ZEMBResult LoadDefinitionDocument(const ZEMBIdentifier& definition, ZEMBDocumentHandle& document) override;
 
-    // One component definition path per part occurrence of the expanded
-    // tree: the chain of instances from the root down to the part.
+    // One component definition path per written instance of a part (or of
+    // an empty sub-assembly): each component of the model is written once,
+    // however often its sub-assembly is used, and its path is the chain of
+    // instances from the root down to the first use of that sub-assembly
+    // met depth first. So the paths grow with the file, not with the
+    // number of uses (2^n for n levels that each use the next twice).
     ZEMBResult GetComponentDefinitionPathCount(int& count) override;
     ZEMBResult GetComponentDefinitionPath(int index, ZEMBIdentifier& path) override;
     ZEMBResult GetComponentDefinitionPath(const ZEMBIdentifier& partEntity, ZEMBIdentifier& path) override;
@@ -53,14 +57,30 @@ public:
     ZEMBResult GetLength(const ZEMBIdentifier& path, int& length) override;
     ZEMBResult GetComponentInstance(const ZEMBIdentifier& path, int& index, ZEMBIdentifier& instance) override;
 
-    // The chains behind the path identifiers, computed on first use.
-    const std::vector<std::vector<int>>& Paths();
+    // The chain of component indices of path `path`, from the root down;
+    // false for an index that names no path.
+    bool PathChain(int path, std::vector<int>& chain);
 
 private:
+    // Finds, once, the components that end a path and the component through
+    // which each definition is first reached, walking the definition graph
+    // with an own stack.
+    void BuildPaths();
+    std::size_t PathCount();
+    // The chain of `path`, kept for the next question about the same path
+    // (the importer asks for each instance of a path in turn).
+    const std::vector<int>* Chain(int path);
+
     const ZEMBStepAssemblyModel::Definition* DefinitionAt(const ZEMBIdentifier& identifier) const;
     const ZEMBStepAssemblyModel::Component* ComponentAt(const ZEMBIdentifier& identifier) const;
 
     const ZEMBStepAssemblyModel& m_model;
-    std::vector<std::vector<int>> m_paths;
+    // The last component of each path, in the order met depth first.
+    std::vector<int> m_pathEnds;
+    // Per definition: the component through which it is first reached (-1:
+    // not reached, or reached only as the root).
+    std::vector<int> m_firstUse;
     bool m_pathsBuilt;
+    int m_chainOf;
+    std::vector<int> m_chain;
 };

@@ -1,5 +1,7 @@
 #include "ZEMBStepAssemblyExporter.h"
 
+#include <algorithm>
+
 #include "ZEMBStepDocument.h"
 
 namespace
@@ -15,7 +17,7 @@ ZEMBString Text(const std::u16string& text)
 } // namespace
 
 ZEMBStepAssemblyExporter::ZEMBStepAssemblyExporter(ZEMBDocument& document, const ZEMBStepAssemblyModel& model)
-    : ZEMBDefaultAssemblyExporter(document), m_model(model), m_pathsBuilt(false)
+    : ZEMBDefaultAssemblyExporter(document), m_model(model), m_pathsBuilt(false), m_chainOf(-1)
 {
     // Product names name the definitions; the default exporter reads them
     // from this table.
@@ -194,54 +196,102 @@ ZEMBResult ZEMBStepAssemblyExporter::LoadDefinitionDocument(const ZEMBIdentifier
     return ZEMB_S_OK;
 }
 
-const std::vector<std::vector<int>>& ZEMBStepAssemblyExporter::Paths()
+std::size_t ZEMBStepAssemblyExporter::PathCount()
+{
+    BuildPaths();
+    return m_pathEnds.size();
+}
+
+void ZEMBStepAssemblyExporter::BuildPaths()
 {
     if (m_pathsBuilt) {
-        return m_paths;
+        return;
     }
     m_pathsBuilt = true;
-    // Depth first over the expanded tree; the model has no cycles (the
-    // reader rejects them), the depth bound is for safety only.
-    std::vector<int> chain;
     const auto& components = m_model.Components();
     const auto& definitions = m_model.Definitions();
+    m_firstUse.assign(definitions.size(), -1);
+    std::vector<char> expanded(definitions.size(), 0);
+    // A component of a definition already expanded is written (and has its
+    // path) already; each definition is expanded once, depth first from the
+    // roots, so the walk is as long as the file.
     struct Frame {
-        int component;
-        std::size_t next;
+        int m_definition;
+        std::size_t m_next;
     };
     std::vector<Frame> stack;
+    auto reach = [&](int component) {
+        const int d = components[static_cast<std::size_t>(component)].m_definition;
+        if (d < 0 || static_cast<std::size_t>(d) >= definitions.size()) {
+            return;
+        }
+        if (definitions[static_cast<std::size_t>(d)].m_components.empty()) {
+            m_pathEnds.push_back(component);
+        }
+        if (!expanded[static_cast<std::size_t>(d)]) {
+            expanded[static_cast<std::size_t>(d)] = 1;
+            m_firstUse[static_cast<std::size_t>(d)] = component;
+            stack.push_back({d, 0});
+        }
+    };
     for (int root : m_model.RootComponents()) {
-        stack.push_back({root, 0});
-        chain.push_back(root);
+        reach(root);
         while (!stack.empty()) {
             Frame& top = stack.back();
-            int d = components[static_cast<std::size_t>(top.component)].m_definition;
-            const auto& children = definitions[static_cast<std::size_t>(d)].m_components;
-            if (children.empty()) {
-                m_paths.push_back(chain);
-            }
-            if (top.next < children.size() && stack.size() < 1024) {
-                int child = children[top.next++];
-                stack.push_back({child, 0});
-                chain.push_back(child);
-            } else {
+            const auto& children = definitions[static_cast<std::size_t>(top.m_definition)].m_components;
+            if (top.m_next >= children.size()) {
                 stack.pop_back();
-                chain.pop_back();
+                continue;
             }
+            reach(children[top.m_next++]);
         }
     }
-    return m_paths;
+}
+
+const std::vector<int>* ZEMBStepAssemblyExporter::Chain(int path)
+{
+    BuildPaths();
+    if (path < 0 || static_cast<std::size_t>(path) >= m_pathEnds.size()) {
+        return nullptr;
+    }
+    if (m_chainOf == path) {
+        return &m_chain;
+    }
+    // Up from the path's last component through the first use of each
+    // definition on the way.
+    m_chain.clear();
+    const auto& components = m_model.Components();
+    int component = m_pathEnds[static_cast<std::size_t>(path)];
+    while (component >= 0) {
+        m_chain.push_back(component);
+        const int parent = components[static_cast<std::size_t>(component)].m_parent;
+        component = parent >= 0 ? m_firstUse[static_cast<std::size_t>(parent)] : -1;
+    }
+    std::reverse(m_chain.begin(), m_chain.end());
+    m_chainOf = path;
+    return &m_chain;
+}
+
+bool ZEMBStepAssemblyExporter::PathChain(int path, std::vector<int>& chain)
+{
+    const std::vector<int>* found = Chain(path);
+    if (found == nullptr) {
+        return false;
+    }
+    chain = *found;
+    return true;
 }
 
 ZEMBResult ZEMBStepAssemblyExporter::GetComponentDefinitionPathCount(int& count)
 {
-    count = static_cast<int>(Paths().size());
+    BuildPaths();
+    count = static_cast<int>(m_pathEnds.size());
     return ZEMB_S_OK;
 }
 
 ZEMBResult ZEMBStepAssemblyExporter::GetComponentDefinitionPath(int index, ZEMBIdentifier& path)
 {
-    if (index < 0 || static_cast<std::size_t>(index) >= Paths().size()) {
+    if (index < 0 || static_cast<std::size_t>(index) >= PathCount()) {
         return ZEMB_E_FAIL;
     }
     path = MakeIdentifier(Path, index);
@@ -251,7 +301,7 @@ ZEMBResult ZEMBStepAssemblyExporter::GetComponentDefinitionPath(int index, ZEMBI
 ZEMBResult ZEMBStepAssemblyExporter::GetComponentDefinitionPath(const ZEMBIdentifier& partEntity, ZEMBIdentifier& path)
 {
     int index = IndexOf(partEntity, PartEntity);
-    if (index < 0 || static_cast<std::size_t>(index) >= Paths().size()) {
+    if (index < 0 || static_cast<std::size_t>(index) >= PathCount()) {
         return ZEMB_E_FAIL;
     }
     path = MakeIdentifier(Path, index);
@@ -260,13 +310,14 @@ ZEMBResult ZEMBStepAssemblyExporter::GetComponentDefinitionPath(const ZEMBIdenti
 
 ZEMBResult ZEMBStepAssemblyExporter::GetPartEntityWithComponentDefinitionPathCount(int& count)
 {
-    count = static_cast<int>(Paths().size());
+    BuildPaths();
+    count = static_cast<int>(m_pathEnds.size());
     return ZEMB_S_OK;
 }
 
 ZEMBResult ZEMBStepAssemblyExporter::GetPartEntityWithComponentDefinitionPath(int index, ZEMBIdentifier& partEntity)
 {
-    if (index < 0 || static_cast<std::size_t>(index) >= Paths().size()) {
+    if (index < 0 || static_cast<std::size_t>(index) >= PathCount()) {
         return ZEMB_E_FAIL;
     }
     partEntity = MakeIdentifier(PartEntity, index);
@@ -276,7 +327,7 @@ ZEMBResult ZEMBStepAssemblyExporter::GetPartEntityWithComponentDefinitionPath(in
 ZEMBResult ZEMBStepAssemblyExporter::GetPartEntity(const ZEMBIdentifier& path, ZEMBIdentifier& partEntity)
 {
     int index = IndexOf(path, Path);
-    if (index < 0 || static_cast<std::size_t>(index) >= Paths().size()) {
+    if (index < 0 || static_cast<std::size_t>(index) >= PathCount()) {
         return ZEMB_E_FAIL;
     }
     partEntity = MakeIdentifier(PartEntity, index);
@@ -285,25 +336,21 @@ ZEMBResult ZEMBStepAssemblyExporter::GetPartEntity(const ZEMBIdentifier& path, Z
 
 ZEMBResult ZEMBStepAssemblyExporter::GetLength(const ZEMBIdentifier& path, int& length)
 {
-    int index = IndexOf(path, Path);
-    if (index < 0 || static_cast<std::size_t>(index) >= Paths().size()) {
+    const std::vector<int>* chain = Chain(IndexOf(path, Path));
+    if (chain == nullptr) {
         return ZEMB_E_FAIL;
     }
-    length = static_cast<int>(Paths()[static_cast<std::size_t>(index)].size());
+    length = static_cast<int>(chain->size());
     return ZEMB_S_OK;
 }
 
 ZEMBResult ZEMBStepAssemblyExporter::GetComponentInstance(const ZEMBIdentifier& path, int& index,
                                                           ZEMBIdentifier& instance)
 {
-    int p = IndexOf(path, Path);
-    if (p < 0 || static_cast<std::size_t>(p) >= Paths().size()) {
+    const std::vector<int>* chain = Chain(IndexOf(path, Path));
+    if (chain == nullptr || index < 0 || static_cast<std::size_t>(index) >= chain->size()) {
         return ZEMB_E_FAIL;
     }
-    const std::vector<int>& chain = Paths()[static_cast<std::size_t>(p)];
-    if (index < 0 || static_cast<std::size_t>(index) >= chain.size()) {
-        return ZEMB_E_FAIL;
-    }
-    instance = MakeIdentifier(Component, chain[static_cast<std::size_t>(index)]);
+    instance = MakeIdentifier(Component, (*chain)[static_cast<std::size_t>(index)]);
     return ZEMB_S_OK;
 }

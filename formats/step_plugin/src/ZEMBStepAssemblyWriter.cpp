@@ -155,15 +155,45 @@ public:
 
     // The index of `definition` in the description, adding it (and, for a
     // sub-assembly, its components) the first time it is met.
-    int Definition(const ZEMBIdentifier& definition, int depth, ZEMBResult& result)
+    int Definition(const ZEMBIdentifier& definition, ZEMBResult& result)
+    {
+        const int index = Enter(definition, result);
+        Drain(result);
+        return index;
+    }
+
+    // Adds the instance `component` of the definition at `parent`, and its
+    // definition the first time that is met.
+    void Instance(int parent, const ZEMBIdentifier& component, ZEMBResult& result)
+    {
+        StartInstance(parent, component, result);
+        Drain(result);
+    }
+
+    std::vector<ZEMBAssemblyComponentTransform> m_transforms;
+
+private:
+    // A sub-assembly whose components are being added, and the instance
+    // that uses it, added once they are (as a recursive walk would add it on
+    // its way back up). The walk keeps this stack of its own, so nesting
+    // of any depth costs memory, not the call stack.
+    struct Frame {
+        ZEMBIdentifier m_definition;
+        int m_index;
+        int m_count;
+        int m_next;
+        bool m_hasInstance;
+        int m_parent;
+        ZEMBIdentifier m_component;
+    };
+
+    // Adds `definition` the first time it is met; a new sub-assembly is
+    // pushed to have its components added.
+    int Enter(const ZEMBIdentifier& definition, ZEMBResult& result)
     {
         auto known = m_index.find(definition.GetEntityHandle());
         if (known != m_index.end()) {
             return known->second;
-        }
-        if (depth > 1024) {
-            result &= ZEMB_E_FAIL;
-            return -1;
         }
         bool sub = false;
         m_exporter.IsSubAssembly(definition, sub);
@@ -209,26 +239,53 @@ public:
         }
         int count = 0;
         m_exporter.GetComponentsCount(definition, count);
-        for (int i = 0; i < count; ++i) {
-            ZEMBIdentifier component;
-            if (m_exporter.GetComponent(definition, i, component) == ZEMB_S_OK) {
-                Instance(index, component, depth + 1, result);
-            }
-        }
+        m_stack.push_back({definition, index, count, 0, false, -1, ZEMBIdentifier()});
         return index;
     }
 
-    void Instance(int parent, const ZEMBIdentifier& component, int depth, ZEMBResult& result)
+    void StartInstance(int parent, const ZEMBIdentifier& component, ZEMBResult& result)
     {
         ZEMBIdentifier definition;
         if (m_exporter.GetDefinition(component, definition) != ZEMB_S_OK || !definition.IsValid()) {
             result &= ZEMB_E_FAIL;
             return;
         }
-        int child = Definition(definition, depth, result);
-        if (child < 0) {
+        const std::size_t depth = m_stack.size();
+        const int child = Enter(definition, result);
+        if (m_stack.size() > depth) {
+            Frame& pushed = m_stack.back();
+            pushed.m_hasInstance = true;
+            pushed.m_parent = parent;
+            pushed.m_component = component;
             return;
         }
+        FinishInstance(parent, child, component);
+    }
+
+    void Drain(ZEMBResult& result)
+    {
+        while (!m_stack.empty()) {
+            Frame& top = m_stack.back();
+            if (top.m_next < top.m_count) {
+                const int i = top.m_next++;
+                const int index = top.m_index;
+                const ZEMBIdentifier definition = top.m_definition;
+                ZEMBIdentifier component;
+                if (m_exporter.GetComponent(definition, i, component) == ZEMB_S_OK) {
+                    StartInstance(index, component, result);
+                }
+                continue;
+            }
+            const Frame done = top;
+            m_stack.pop_back();
+            if (done.m_hasInstance) {
+                FinishInstance(done.m_parent, done.m_index, done.m_component);
+            }
+        }
+    }
+
+    void FinishInstance(int parent, int child, const ZEMBIdentifier& component)
+    {
         ZEMBStepAssemblyDescription::Instance instance;
         instance.m_parent = parent;
         instance.m_child = child;
@@ -248,14 +305,12 @@ public:
         m_transforms.push_back(ZEMBAssemblyComponentTransform(matrix));
     }
 
-    std::vector<ZEMBAssemblyComponentTransform> m_transforms;
-
-private:
     ZEMBAssemblyExporter& m_exporter;
     ZEMBStepAssemblyDescription& m_description;
     ZEMBStepSplitPlan& m_plan;
     std::function<std::string(const ZEMBIdentifier&, ZEMBResult&)> m_partFile;
     std::map<std::uint64_t, int> m_index;
+    std::vector<Frame> m_stack;
 };
 
 } // namespace
@@ -426,7 +481,7 @@ ZEMBResult ZEMBStepAssemblyWriter::DoImport(ZEMBExportRepresentation* representa
                 result &= ZEMB_E_FAIL;
                 continue;
             }
-            walk.Definition(definition, 1, result);
+            walk.Definition(definition, result);
         }
     } else {
         if (root.m_name.empty()) {
@@ -438,7 +493,7 @@ ZEMBResult ZEMBStepAssemblyWriter::DoImport(ZEMBExportRepresentation* representa
         for (int i = 0; i < count; ++i) {
             ZEMBIdentifier component;
             if (exporter.GetComponent(i, component) == ZEMB_S_OK) {
-                walk.Instance(0, component, 1, result);
+                walk.Instance(0, component, result);
             }
         }
     }
