@@ -359,4 +359,42 @@ TEST(SplitLongNames, EveryPartIsWrittenUnderANameThatFits)
     ExpectSameStructure(ReadInfoStructure(source), ReadInfoStructure(outdir + "/engine.stp"), "long names");
 }
 
+// A source name that fits the file system, but not with ".manifest.json"
+// or ".parts.idx" in place of its extension: the split, its plan and
+// --finish all work (the split used to end in an uncaught exception).
+TEST(SplitLongNames, ASourceNameThatFitsOnlyAsItIs)
+{
+    ZEMBTempDir temp;
+    const std::string stem(246, 's');
+    const std::string source = temp.Path() + "/" + stem + ".stp";
+    fs::copy_file(kCar, source);
+    for (const char* mode : {"workers", "plan"}) {
+        SCOPED_TRACE(mode);
+        const std::string outdir = temp.Path() + "/" + mode;
+        std::vector<std::string> command = {"split", source, outdir};
+        if (mode == std::string("plan")) {
+            command.insert(command.end(), {"--plan", temp.Path() + "/jobs.txt"});
+        }
+        AsmrepRun split = RunAsmrep(command);
+        ASSERT_EQ(split.m_exitStatus, 0) << split.Describe();
+        EXPECT_TRUE(split.m_stderr.empty()) << split.m_stderr;
+        std::string manifest;
+        for (const std::string& name : ListTree(outdir)) {
+            EXPECT_LE(name.size(), 255u) << name;
+            if (name.size() > 14 && name.compare(name.size() - 14, 14, ".manifest.json") == 0) {
+                manifest = name;
+            }
+        }
+        EXPECT_FALSE(manifest.empty());
+        EXPECT_TRUE(fs::exists(outdir + "/" + stem + ".stp"));
+        if (mode == std::string("plan")) {
+            for (const std::string& line : ReadLines(temp.Path() + "/jobs.txt")) {
+                EXPECT_EQ(RunProgram({"sh", "-c", line}).m_exitStatus, 0) << line.substr(0, 200);
+            }
+            AsmrepRun finish = RunAsmrep({"split", source, outdir, "--finish"});
+            EXPECT_EQ(finish.m_exitStatus, 0) << finish.Describe();
+        }
+    }
+}
+
 } // namespace

@@ -34,7 +34,7 @@ bool AsmrepOutputFolder::Take(const std::string& folder, std::string& error)
 {
     std::error_code made;
     fs::create_directories(folder, made);
-    if (made || !fs::is_directory(folder)) {
+    if (made || !fs::is_directory(folder, made)) {
         error = folder + ": cannot create the output folder (" + (made ? made.message() : "not a directory") + ")";
         return false;
     }

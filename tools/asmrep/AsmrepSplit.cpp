@@ -597,9 +597,11 @@ int RunSplit(const SplitOptions& options)
         return kExitFailure;
     }
     const std::string stem = fs::path(source).stem().string();
-    const std::string assemblyFile = (outdir / (stem + ".stp")).string();
-    const std::string manifestFile = (outdir / (stem + ".manifest.json")).string();
-    const std::string indexFile = (outdir / (stem + ".parts.idx")).string();
+    // A source name that fits may not with another extension.
+    const std::string assemblyFile = (outdir / ZEMBStepFittingFileName(outdir.string(), stem, ".stp")).string();
+    const std::string manifestFile =
+        (outdir / ZEMBStepFittingFileName(outdir.string(), stem, ".manifest.json")).string();
+    std::string indexFile = (outdir / ZEMBStepFittingFileName(outdir.string(), stem, ".parts.idx")).string();
 
     std::vector<PartState> parts;
     AsmrepOutputFolder folder;
@@ -650,6 +652,10 @@ int RunSplit(const SplitOptions& options)
             std::fprintf(stderr, "asmrep: %s\n", error.c_str());
             return kExitFailure;
         }
+        if (options.m_plan.empty()) {
+            // This run's workers alone read the index: it is a temporary.
+            indexFile = (fs::path(folder.Area()) / "parts.idx").string();
+        }
         ZEMBConverter* created = new ZEMBConverter();
         ZEMBStepDocument* targetDocument = new ZEMBStepDocument();
         ZEMBConverterHandle converter(created);
@@ -698,7 +704,8 @@ int RunSplit(const SplitOptions& options)
             std::string oldAssembly;
             std::vector<PartState> old;
             std::string ignored;
-            if (fs::exists(manifestFile) && ReadManifest(manifestFile, oldSource, oldAssembly, old, ignored)) {
+            std::error_code absent;
+            if (fs::exists(manifestFile, absent) && ReadManifest(manifestFile, oldSource, oldAssembly, old, ignored)) {
                 for (const PartState& state : old) {
                     previous[state.m_part.m_file] = state.m_status;
                 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <system_error>
 #include <thread>
 
@@ -230,7 +231,14 @@ bool StepPartIndex::write(const std::string& path, std::string& error) const
             put(runs, r.m_count, 4);
         }
     }
-    const std::string partial = path + ".partial";
+    // The temporary has the form of asmrep's own: short whatever the
+    // index's name, never the name of a part file (".stp"), and removed by
+    // the next split into the folder if this process dies.
+    std::random_device random;
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(random()));
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    const std::string partial = (folder / (std::string(".asmrep-") + tag + ".partial")).string();
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         out.write(tables.data(), static_cast<std::streamsize>(tables.size()));

@@ -69,6 +69,11 @@ extern const char* const ZEMBStepTemporaryArea;
 // True for the names of the temporaries ZEMBStepWriteFileAtomically makes.
 bool ZEMBStepIsTemporaryName(const std::string& name);
 
+// `stem` + `extension` as a file name that `folder` can hold: unchanged
+// when it fits, else the start of `stem` (whole UTF-8 characters), "~" and
+// eight hex digits of a hash of the whole stem, then `extension`.
+std::string ZEMBStepFittingFileName(const std::string& folder, const std::string& stem, const std::string& extension);
+
 // True when both paths name one existing file (the same device and file
 // number), however they are spelt: hard links and symbolic links included.
 bool ZEMBStepSameFile(const std::string& a, const std::string& b);

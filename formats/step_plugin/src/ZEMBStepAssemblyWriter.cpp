@@ -353,6 +353,12 @@ std::string Shortened(const std::string& stem, const std::string& extension, std
 
 } // namespace
 
+std::string ZEMBStepFittingFileName(const std::string& folder, const std::string& stem, const std::string& extension)
+{
+    const std::size_t limit = NameLimit(folder);
+    return stem.size() + extension.size() > limit ? Shortened(stem, extension, limit) : stem + extension;
+}
+
 std::string ZEMBStepAssemblyWriter::PartFile(ZEMBAssemblyExporter& exporter, const ZEMBIdentifier& definition,
                                              bool unicodeAllowed, const std::vector<std::string>& inputs,
                                              ZEMBResult& result)
