@@ -50,8 +50,7 @@ bool stepBytesAreUtf8(std::string_view bytes);
 
 // raw: the characters between the quotes, exactly as in the file
 // (doubled quotes and backslash directives still in place).
-std::u16string decodeStepString(std::string_view raw,
-                                const StepLegacyEncoding& fallback = StepLegacyEncoding::Latin1);
+std::u16string decodeStepString(std::string_view raw, const StepLegacyEncoding& fallback = StepLegacyEncoding::Latin1);
 
 std::string utf16ToUtf8(std::u16string_view text);
 std::u16string asciiToUtf16(std::string_view text);

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <iconv.h>
 #include <memory>
 #include <uchardet.h>
+
+#include "ZEMBString.h"
 
 namespace
 {
@@ -17,10 +20,25 @@ struct KnownName {
 };
 
 constexpr KnownName kKnownNames[] = {
-    {"utf-8", "UTF-8"},         {"latin-1", "ISO-8859-1"},    {"windows-1251", "WINDOWS-1251"},
-    {"windows-1252", "WINDOWS-1252"}, {"gbk", "GBK"},         {"gb18030", "GB18030"},
-    {"shift_jis", "SHIFT_JIS"}, {"euc-kr", "EUC-KR"},         {"euc-jp", "EUC-JP"},
-    {"big5", "BIG5"},           {"koi8-r", "KOI8-R"},
+    {"utf-8", "UTF-8"},
+    {"latin-1", "ISO-8859-1"},
+    {"windows-1251", "WINDOWS-1251"},
+    {"windows-1252", "WINDOWS-1252"},
+    {"gbk", "GBK"},
+    {"gb18030", "GB18030"},
+    {"shift_jis", "SHIFT_JIS"},
+    {"euc-kr", "EUC-KR"},
+    {"euc-jp", "EUC-JP"},
+    {"big5", "BIG5"},
+    {"koi8-r", "KOI8-R"},
+    // Aliases, so that a report names the code page one way.
+    {"cp1251", "WINDOWS-1251"},
+    {"cp1252", "WINDOWS-1252"},
+    {"latin1", "ISO-8859-1"},
+    {"iso-8859-1", "ISO-8859-1"},
+    {"utf8", "UTF-8"},
+    {"sjis", "SHIFT_JIS"},
+    {"shift-jis", "SHIFT_JIS"},
 };
 
 std::string Lower(std::string text)
@@ -30,8 +48,8 @@ std::string Lower(std::string text)
     return text;
 }
 
-// The user's spelling of a name (any case; "latin1", "cp1251" and the like
-// are iconv's own aliases and pass through).
+// The iconv name for the user's spelling of a name (any case); names not
+// in the table pass through to iconv as they are.
 std::string IconvName(const std::string& name)
 {
     const std::string lower = Lower(name);
@@ -102,8 +120,7 @@ StepLegacyEncoding EncodingFor(const std::string& iconvName)
 // uchardet's guess for the sample, as an iconv name; empty when it has none.
 std::string Detect(const std::string& strings)
 {
-    std::unique_ptr<std::remove_pointer_t<uchardet_t>, void (*)(uchardet_t)> detector(uchardet_new(),
-                                                                                     uchardet_delete);
+    std::unique_ptr<std::remove_pointer_t<uchardet_t>, void (*)(uchardet_t)> detector(uchardet_new(), uchardet_delete);
     if (!detector || uchardet_handle_data(detector.get(), strings.data(), strings.size()) != 0) {
         return std::string();
     }
@@ -116,6 +133,56 @@ std::string Detect(const std::string& strings)
     return name;
 }
 
+// Characters that names in CAD files are made of: letters of the scripts
+// those code pages serve, and a few signs. A decoding that gives anything
+// else (box drawing, Greek from GBK bytes, half-width kana from GBK bytes)
+// is taken for a wrong guess.
+bool NameCharacter(std::uint32_t cp)
+{
+    return (cp >= 0x00C0 && cp <= 0x024F && cp != 0x00D7 && cp != 0x00F7) || cp == 0x00B0 || cp == 0x00B1 ||
+           cp == 0x00B5 || cp == 0x00A0 || (cp >= 0x0400 && cp <= 0x045F) || cp == 0x2116 ||
+           (cp >= 0x3000 && cp <= 0x30FF) || (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xAC00 && cp <= 0xD7A3) ||
+           (cp >= 0xFF01 && cp <= 0xFF5E) || cp == 0x2013 || cp == 0x2014 || cp == 0x00D8 || cp == 0x00F8;
+}
+
+bool Plausible(const std::string& strings, const std::string& iconvName)
+{
+    std::string utf8;
+    if (!Convert(iconvName, strings, utf8)) {
+        return false;
+    }
+    std::u16string text = ZEMBString(utf8.c_str()).toUtf16();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::uint32_t cp = text[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size()) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00u);
+        }
+        if (cp >= 0x80 && !NameCharacter(cp)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The code page of the sample, as an iconv name: uchardet's guess when
+// the names it gives are plausible (it is weak on the few short names of a
+// small assembly), else the first plausible one of the code pages CAD
+// files are met in. Shift_JIS is tried before GB18030: Japanese bytes are
+// valid GB18030 as well, while Chinese bytes are not plausible Shift_JIS.
+std::string Choose(const std::string& strings)
+{
+    const std::string detected = Detect(strings);
+    if (!detected.empty() && Plausible(strings, detected)) {
+        return detected;
+    }
+    for (const char* candidate : {"WINDOWS-1251", "SHIFT_JIS", "GB18030", "EUC-KR", "BIG5", "WINDOWS-1252"}) {
+        if (Plausible(strings, candidate)) {
+            return candidate;
+        }
+    }
+    return detected;
+}
+
 } // namespace
 
 bool ZEMBStepEncodingChooserFor(const std::string& name, ZEMBStepEncodingChooser& chooser, std::string& error)
@@ -125,7 +192,7 @@ bool ZEMBStepEncodingChooserFor(const std::string& name, ZEMBStepEncodingChooser
             if (!sample.m_highBytes || sample.m_utf8) {
                 return StepLegacyEncoding::Latin1;
             }
-            const std::string detected = Detect(sample.m_strings);
+            const std::string detected = Choose(sample.m_strings);
             // Nothing recognisable: ISO 8859-1, the format's own default,
             // keeps every byte as a character.
             return detected.empty() ? StepLegacyEncoding::Latin1 : EncodingFor(detected);
@@ -134,7 +201,8 @@ bool ZEMBStepEncodingChooserFor(const std::string& name, ZEMBStepEncodingChooser
     }
     const std::string iconvName = IconvName(name);
     if (name.empty() || !IconvKnows(iconvName)) {
-        error = "unknown --encoding '" + name + "' (auto, utf-8, latin-1, windows-1251, gbk, shift_jis, ... or a name iconv knows)";
+        error = "unknown --encoding '" + name +
+                "' (auto, utf-8, latin-1, windows-1251, gbk, shift_jis, ... or a name iconv knows)";
         return false;
     }
     StepLegacyEncoding encoding = EncodingFor(iconvName);
