@@ -173,6 +173,8 @@ struct StepPartWriter::Impl {
     std::vector<std::uint32_t> m_joins;
     // Definition index of the definition an entity belongs to, or a label.
     std::vector<std::uint32_t> m_owner;
+    // Dense index -> whether it is a PRODUCT_DEFINITION of the structure.
+    std::vector<char> m_isDefinition;
     std::unordered_map<std::uint32_t, std::uint32_t> m_anchorOwner;
 
     // Scratch space of one walk over a part: stamps avoid clearing per
@@ -362,6 +364,12 @@ std::optional<StepError> StepPartWriter::Impl::build()
     const auto n = m_ids.size();
     m_owner.assign(n, kNoOwner);
     buildForward();
+    m_isDefinition.assign(n, 0);
+    for (const StepDefinition& d : m_structure.definitions()) {
+        const auto x = dense(d.m_entityId);
+        if (x != kNoEntity)
+            m_isDefinition[x] = 1;
+    }
 
     // Placement relationships are recognised by the context-dependent shape
     // representation that uses them, whatever their own type.
@@ -566,6 +574,16 @@ bool StepPartWriter::Impl::include(Scratch& s, std::uint32_t start, bool guarded
             }
             if (s.kept(r))
                 return false;
+            // Another product's definition would make the file hold two
+            // products: a part whose own entities lead there (which no
+            // well-formed file has) cannot be written alone.
+            if (m_isDefinition[r] != 0 && r != start) {
+                if (!guarded)
+                    error = "#" + std::to_string(m_ids[y]) + " of the part refers to #" + std::to_string(m_ids[r]) +
+                            ", the PRODUCT_DEFINITION of another product";
+                refused = true;
+                return true;
+            }
             if (guarded && (foreign(r) || ruleOf(r).m_rule == Rule::CutList)) {
                 refused = true;
                 return true;
