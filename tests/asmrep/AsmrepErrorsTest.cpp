@@ -208,7 +208,7 @@ TEST(AsmrepMalformed, EachInputGivesOneLocatedErrorLineAndStatusOne)
         ZEMBTempDir temp;
         const std::string path = row.m_make(temp);
         const std::string outdir = temp.Path() + "/out";
-        for (const char* command : {"info", "locate", "split"}) {
+        for (const char* command : {"info", "locate", "split", "bom"}) {
             SCOPED_TRACE(command);
             AsmrepRun run =
                 command == std::string("split") ? RunAsmrep({command, path, outdir}) : RunAsmrep({command, path});
@@ -277,6 +277,14 @@ TEST(AsmrepUsage, BadCommandLinesExitTwoWithAUsageLine)
         {"help of an unknown command", {"help", "inspect"}, 2, false, "asmrep help: unknown command 'inspect'"},
         {"unknown option before the command", {"--colour", "info", car}, 2, false, "asmrep: unknown option --colour"},
         {"--version", {"--version"}, 0, true, "asmrep "},
+        {"unknown bom format", {"bom", car, "--format", "xls"}, 2, false, "usage: asmrep bom"},
+        {"bom --json beside --format", {"bom", car, "--json", "--format", "csv"}, 2, false, "usage: asmrep bom"},
+        {"unknown bom column", {"bom", car, "--columns", "name,qty"}, 2, false, "asmrep bom: unknown column 'qty'"},
+        {"bom level column of a flat table",
+         {"bom", car, "--columns", "level,name"},
+         2,
+         false,
+         "asmrep bom: --columns level needs --levels"},
     };
     for (const UsageRow& row : rows) {
         SCOPED_TRACE(row.m_name);
@@ -311,6 +319,7 @@ TEST(AsmrepUsage, CommandHelpListsAllItsOptions)
         {"locate", {"--trace", "--json"}},
         {"split", {"--ascii-names", "--jobs", "--part-timeout", "--json", "--links", "--plan", "--finish"}},
         {"part", {"--qualification-name", "--output"}},
+        {"bom", {"--format", "--json", "--levels", "--columns"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.m_command);

@@ -200,7 +200,7 @@ std::unique_ptr<CLI::App> AsmrepCommandLine(AsmrepRunner& run)
     AsmrepAddLocate(*asmrep, run);
     AsmrepAddSplit(*asmrep, run);
     AsmrepAddPart(*asmrep, run);
-    AsmrepAddPack(*asmrep, run);
+    AsmrepAddBom(*asmrep, run);
     AsmrepAddHelp(*asmrep, run);
     return asmrep;
 }

@@ -1,5 +1,4 @@
 #include "ZEMBStepAssemblyModel.h"
-#include "ZEMBStepEncoding.h"
 
 #include "ZEMBStepOwnShapes.h"
 #include "ZEMBString.h"
@@ -186,17 +185,8 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
                 ", which is not a regular file (a FIFO or a device)";
         return false;
     }
-    StepReadOptions read = options.m_read;
-    std::string encoding;
-    if (options.m_read.m_chooseEncoding) {
-        read.m_chooseEncoding = [&options, &encoding](const StepEncodingSample& sample) {
-            StepLegacyEncoding chosen = options.m_read.m_chooseEncoding(sample);
-            encoding = ZEMBStepEncodingReported(sample, chosen);
-            return chosen;
-        };
-    }
     StepResult<StepFile> opened =
-        slice ? StepFile::fromMemory(path, *options.m_slice, read) : StepFile::open(path, read);
+        slice ? StepFile::fromMemory(path, *options.m_slice, options.m_read) : StepFile::open(path, options.m_read);
     if (!opened) {
         error = DescribeOpenFailure(path, opened.error());
         return false;
@@ -210,7 +200,6 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
     int fileIndex = static_cast<int>(m_files.size());
     File entry;
     entry.m_path = path;
-    entry.m_encoding = encoding;
     entry.m_file = std::move(file);
     entry.m_structure.reset(new StepProductStructure(std::move(built).value()));
     entry.m_slice = slice;

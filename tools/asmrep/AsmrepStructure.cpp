@@ -1,0 +1,265 @@
+#include "AsmrepStructure.h"
+
+#include "AsmrepFinder.h"
+
+#include <cstdio>
+#include <limits>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace
+{
+
+constexpr std::uint64_t kMostQuantity = std::numeric_limits<std::uint64_t>::max();
+
+// a * b + c, held at the largest value instead of wrapping.
+std::uint64_t AddProduct(std::uint64_t c, std::uint64_t a, std::uint64_t b, bool& overflow)
+{
+    std::uint64_t product = 0;
+    std::uint64_t sum = 0;
+    if (__builtin_mul_overflow(a, b, &product) || __builtin_add_overflow(c, product, &sum)) {
+        overflow = true;
+        return kMostQuantity;
+    }
+    return sum;
+}
+
+class StructureReader
+{
+public:
+    StructureReader(ZEMBStepAssemblyExporter& exporter, AsmrepStructure& structure)
+        : m_exporter(exporter), m_model(exporter.Model()), m_structure(structure)
+    {
+        const auto& definitions = m_model.Definitions();
+        for (const auto& definition : definitions) {
+            if (definition.m_externalTarget >= 0 && !definition.m_externalFile.empty()) {
+                m_storedFor.emplace(definition.m_externalTarget, definition.m_externalFile);
+            }
+        }
+    }
+
+    void Run()
+    {
+        const StepLengthUnit& unit = m_model.LengthUnit();
+        m_structure.m_unit = unit.m_known ? unit.m_name : std::string("unknown");
+        m_structure.m_toMillimetre = unit.m_toMillimetre;
+        int count = 0;
+        m_exporter.GetComponentsCount(count);
+        for (int i = 0; i < count; ++i) {
+            ZEMBIdentifier component;
+            AsmrepStructure::Instance instance;
+            if (m_exporter.GetComponent(i, component) == ZEMB_S_OK && ReadInstance(component, instance)) {
+                Count(m_structure.m_rootUses, -1, instance.m_definition);
+                m_structure.m_roots.push_back(std::move(instance));
+            }
+        }
+        for (std::size_t i = 0; i < m_structure.m_roots.size(); ++i) {
+            Descend(m_structure.m_roots[i].m_definition);
+        }
+        // Reverse postorder puts every parent before its children, so one
+        // pass hands each definition's quantity on to what it uses.
+        for (const AsmrepStructure::Use& use : m_structure.m_rootUses) {
+            Definition(use.m_definition).m_quantity =
+                AddProduct(Definition(use.m_definition).m_quantity, use.m_count, 1, m_structure.m_overflow);
+        }
+        for (auto it = m_postorder.rbegin(); it != m_postorder.rend(); ++it) {
+            const AsmrepStructure::Definition& parent = Definition(*it);
+            for (const AsmrepStructure::Use& use : parent.m_uses) {
+                AsmrepStructure::Definition& child = Definition(use.m_definition);
+                child.m_quantity = AddProduct(child.m_quantity, parent.m_quantity, use.m_count, m_structure.m_overflow);
+            }
+        }
+    }
+
+private:
+    AsmrepStructure::Definition& Definition(int index)
+    {
+        return m_structure.m_definitions[static_cast<std::size_t>(index)];
+    }
+
+    // One more component of `parent` (-1: the root) using `definition`.
+    void Count(std::vector<AsmrepStructure::Use>& uses, int parent, int definition)
+    {
+        const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(parent + 1)) << 32) |
+                                  static_cast<std::uint32_t>(definition);
+        auto inserted = m_useIndex.emplace(key, uses.size());
+        if (inserted.second) {
+            uses.push_back({definition, 0});
+        }
+        ++uses[inserted.first->second].m_count;
+    }
+
+    // Reads the component and, the first time it is met, its definition.
+    bool ReadInstance(const ZEMBIdentifier& component, AsmrepStructure::Instance& instance)
+    {
+        ZEMBIdentifier definition;
+        if (m_exporter.GetDefinition(component, definition) != ZEMB_S_OK) {
+            return false;
+        }
+        ZEMBString text;
+        if (m_exporter.GetInstanceName(component, text) == ZEMB_S_OK) {
+            instance.m_name = AsmrepUtf8(text);
+        }
+        if (m_exporter.GetInstanceId(component, text) == ZEMB_S_OK) {
+            instance.m_id = AsmrepUtf8(text);
+        }
+        double scale = 1.0;
+        m_exporter.GetTransform(component, instance.m_matrix, scale);
+        auto known = m_index.find(definition.GetEntityHandle());
+        if (known != m_index.end()) {
+            instance.m_definition = known->second;
+            return true;
+        }
+        instance.m_definition = static_cast<int>(m_structure.m_definitions.size());
+        m_index.emplace(definition.GetEntityHandle(), instance.m_definition);
+        AsmrepStructure::Definition read;
+        m_exporter.IsSubAssembly(definition, read.m_subAssembly);
+        if (m_exporter.GetDefinitionName(definition, text) == ZEMB_S_OK) {
+            read.m_name = AsmrepUtf8(text);
+        }
+        if (m_exporter.GetPartDefinitionQualifier(definition, text) == ZEMB_S_OK) {
+            read.m_qualifier = AsmrepUtf8(text);
+        }
+        const int d = ZEMBStepAssemblyExporter::IndexOf(definition, ZEMBStepAssemblyExporter::Definition);
+        const auto& definitions = m_model.Definitions();
+        if (d >= 0 && static_cast<std::size_t>(d) < definitions.size()) {
+            const auto& model = definitions[static_cast<std::size_t>(d)];
+            if (model.m_ownShapeOf >= 0) {
+                read.m_ownBodyOf =
+                    AsmrepUtf8(ZEMBString(definitions[static_cast<std::size_t>(model.m_ownShapeOf)].m_qualifier));
+            }
+            if (!model.m_storagePath.empty()) {
+                read.m_file = model.m_storagePath;
+            } else if (!model.m_externalFile.empty()) {
+                read.m_file = model.m_externalFile;
+            } else if (model.m_file >= 0 && static_cast<std::size_t>(model.m_file) < m_model.Files().size()) {
+                read.m_file = m_model.Files()[static_cast<std::size_t>(model.m_file)].m_path;
+            }
+            read.m_file = AsmrepDisplayPath(read.m_file);
+            auto stored = m_storedFor.find(d);
+            if (stored != m_storedFor.end()) {
+                read.m_storedReference = stored->second;
+            } else if (!model.m_externalFile.empty()) {
+                read.m_storedReference = model.m_externalFile;
+            }
+        }
+        m_structure.m_definitions.push_back(std::move(read));
+        m_identifiers.push_back(definition);
+        return true;
+    }
+
+    // Depth first from `start`: a sub-assembly has all its components read
+    // when first reached (the order info's bill of materials has), and is
+    // finished, in postorder, once all it uses are.
+    void Descend(int start)
+    {
+        if (!Expand(start)) {
+            return;
+        }
+        m_stack.push_back({start, 0});
+        while (!m_stack.empty()) {
+            Frame& top = m_stack.back();
+            const AsmrepStructure::Definition& parent = Definition(top.m_definition);
+            if (top.m_next >= parent.m_uses.size()) {
+                m_postorder.push_back(top.m_definition);
+                m_stack.pop_back();
+                continue;
+            }
+            const int child = parent.m_uses[top.m_next++].m_definition;
+            // Expand moves the definitions: `top` and `parent` are not used
+            // after this.
+            if (Expand(child)) {
+                m_stack.push_back({child, 0});
+            }
+        }
+    }
+
+    // Reads the components of sub-assembly `index` the first time; false
+    // for a part or a sub-assembly read before (a model without cycles
+    // cannot reach one still on the stack).
+    bool Expand(int index)
+    {
+        if (!Definition(index).m_subAssembly || m_expanded.count(index) != 0) {
+            return false;
+        }
+        m_expanded.insert(index);
+        const ZEMBIdentifier identifier = m_identifiers[static_cast<std::size_t>(index)];
+        int count = 0;
+        m_exporter.GetComponentsCount(identifier, count);
+        for (int i = 0; i < count; ++i) {
+            ZEMBIdentifier component;
+            AsmrepStructure::Instance instance;
+            if (m_exporter.GetComponent(identifier, i, component) == ZEMB_S_OK && ReadInstance(component, instance)) {
+                Count(Definition(index).m_uses, index, instance.m_definition);
+                Definition(index).m_components.push_back(std::move(instance));
+            }
+        }
+        return true;
+    }
+
+    struct Frame {
+        int m_definition;
+        std::size_t m_next;
+    };
+
+    ZEMBStepAssemblyExporter& m_exporter;
+    const ZEMBStepAssemblyModel& m_model;
+    AsmrepStructure& m_structure;
+    std::unordered_map<std::uint64_t, int> m_index;
+    std::unordered_map<int, std::string> m_storedFor;
+    std::unordered_map<std::uint64_t, std::size_t> m_useIndex;
+    std::vector<ZEMBIdentifier> m_identifiers;
+    std::unordered_set<int> m_expanded;
+    std::vector<Frame> m_stack;
+    std::vector<int> m_postorder;
+};
+
+} // namespace
+
+void AsmrepReadStructure(ZEMBStepAssemblyExporter& exporter, AsmrepStructure& structure)
+{
+    structure = AsmrepStructure();
+    StructureReader(exporter, structure).Run();
+}
+
+std::vector<AsmrepMissingFile> AsmrepMissingFiles(const AsmrepFinder& finder, ZEMBStepAssemblyExporter& exporter)
+{
+    const ZEMBStepAssemblyModel& model = exporter.Model();
+    std::vector<AsmrepMissingFile> found;
+    for (const auto& missing : model.Missing()) {
+        const auto& referencing = model.Definitions()[static_cast<std::size_t>(missing.m_definition)];
+        AsmrepMissingFile entry;
+        entry.m_stored = missing.m_stored;
+        entry.m_referencedBy = model.Files()[static_cast<std::size_t>(referencing.m_file)].m_path;
+        for (const AsmrepFinder::Reference& reference : finder.References()) {
+            if (reference.m_found.empty() && reference.m_stored == entry.m_stored &&
+                reference.m_referencingFile == entry.m_referencedBy) {
+                entry.m_tried = reference.m_tried;
+                break;
+            }
+        }
+        if (entry.m_tried.empty()) {
+            entry.m_tried.push_back(missing.m_tried.empty() ? missing.m_stored : missing.m_tried);
+        }
+        found.push_back(std::move(entry));
+    }
+    return found;
+}
+
+void AsmrepTellMissing(const std::vector<AsmrepMissingFile>& missing)
+{
+    std::set<std::pair<std::string, std::string>> told;
+    for (const AsmrepMissingFile& file : missing) {
+        if (!told.insert({file.m_referencedBy, file.m_stored}).second) {
+            continue;
+        }
+        std::string tried;
+        for (const std::string& candidate : file.m_tried) {
+            tried += (tried.empty() ? "" : ", ") + candidate;
+        }
+        std::fprintf(stderr, "asmrep: %s: referenced file %s is missing (looked for %s)\n",
+                     AsmrepShown(file.m_referencedBy).c_str(), AsmrepShown(file.m_stored).c_str(),
+                     AsmrepShown(tried).c_str());
+    }
+}
