@@ -2,6 +2,7 @@
 // same result as --jobs N; --finish with a part file gone; --links.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -205,3 +206,33 @@ TEST(SplitLinks, EveryWrittenInstanceHasItsPathDeclaredByBothPasses)
 }
 
 } // namespace
+
+TEST(SplitPlan, QualifierWithALineBreakKeepsOneCommandALine)
+{
+    ZEMBTempDir temp;
+    const std::string source =
+        WriteFixtureAssembly(temp.Path() + "/two.stp", {{"plain", "Plain", 1, ""}, {"lineXbreak", "Broken", 2, ""}});
+    // The product id "line\nbreak", as STEP writes a line break in a string.
+    std::string text = ReadText(source);
+    for (std::size_t at = text.find("lineXbreak"); at != std::string::npos; at = text.find("lineXbreak")) {
+        text.replace(at, 10, "line\\X\\0Abreak");
+    }
+    std::ofstream(source, std::ios::binary | std::ios::trunc) << text;
+    const std::string out = temp.Path() + "/out";
+    const std::string plan = temp.Path() + "/jobs.txt";
+    AsmrepRun planned = RunAsmrep({"split", source, out, "--plan", plan});
+    ASSERT_EQ(planned.m_exitStatus, 0) << planned.Describe();
+    const std::vector<std::string> lines = ReadLines(plan);
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string& line : lines) {
+        const std::string log = temp.Path() + "/line.log";
+        ASSERT_EQ(std::system((line + " > " + QuoteForShell(log) + " 2>&1").c_str()), 0) << line << "\n"
+                                                                                         << ReadText(log);
+    }
+    AsmrepRun finish = RunAsmrep({"split", source, out, "--finish"});
+    EXPECT_EQ(finish.m_exitStatus, 0) << finish.Describe();
+    TestJson manifest;
+    ASSERT_TRUE(ReadManifest(out, "two", manifest));
+    ASSERT_NE(ManifestPart(manifest, "line\nbreak"), nullptr);
+    EXPECT_EQ((*ManifestPart(manifest, "line\nbreak"))["status"].String(), "written");
+}

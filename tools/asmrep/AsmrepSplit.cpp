@@ -745,7 +745,9 @@ int RunSplit(const SplitOptions& options)
         if (!options.m_plan.empty()) {
             std::ostringstream commands;
             std::string self = SelfPath("asmrep");
+            std::size_t planned = 0;
             for (PartState* state : todo) {
+                ++planned;
                 // A command line holds at most 128 KiB in one argument.
                 if (state->m_part.m_qualifier.size() > 65536) {
                     state->m_status = "failed";
@@ -754,10 +756,27 @@ int RunSplit(const SplitOptions& options)
                                      " bytes); a split without --plan converts it";
                     continue;
                 }
+                // The plan has one command a line: a qualifier holding a line
+                // break goes in a file beside the plan.
+                std::string qualifierArgument = " --qualification-name " + Quote(state->m_part.m_qualifier);
+                if (state->m_part.m_qualifier.find_first_of("\r\n") != std::string::npos) {
+                    const fs::path folderOfQualifiers = fs::absolute(options.m_plan + ".qualifiers");
+                    const fs::path qualifierFile = folderOfQualifiers / (std::to_string(planned) + ".txt");
+                    std::error_code made;
+                    fs::create_directories(folderOfQualifiers, made);
+                    std::string problem;
+                    if (made ||
+                        !ZEMBStepWriteFileAtomically(qualifierFile.string(), state->m_part.m_qualifier, problem)) {
+                        state->m_status = "failed";
+                        state->m_error = "its qualifier holds a line break and cannot be written beside the plan (" +
+                                         (made ? made.message() : problem) + ")";
+                        continue;
+                    }
+                    qualifierArgument = " --qualification-name-file " + Quote(qualifierFile.string());
+                }
                 state->m_status = "planned";
-                commands << Quote(self) << " part " << Quote(fs::absolute(source).string()) << " --qualification-name "
-                         << Quote(state->m_part.m_qualifier) << " --output "
-                         << Quote(fs::absolute(state->m_part.m_file).string());
+                commands << Quote(self) << " part " << Quote(fs::absolute(source).string()) << qualifierArgument
+                         << " --output " << Quote(fs::absolute(state->m_part.m_file).string());
                 for (const std::string& arg : workerArguments) {
                     commands << " " << Quote(arg);
                 }
