@@ -35,6 +35,7 @@ public:
           m_used(m_keys.Count(), false), m_hashFunction(nullptr), m_equalsFunction(nullptr), m_loadFactor(0.75f),
           m_count(0)
     {
+        DropUnevenSlots();
     }
 
     // The arrays share their storage with the source until either side adds.
@@ -126,6 +127,17 @@ public:
     std::int32_t m_count;
 
 private:
+    // A table whose arrays could not all be allocated keeps no slots, so that
+    // every slot index Find gives is valid in all three arrays.
+    void DropUnevenSlots()
+    {
+        if (m_values.Count() != m_keys.Count() || m_used.Count() != m_keys.Count()) {
+            m_keys.Clear();
+            m_values.Clear();
+            m_used.Clear();
+        }
+    }
+
     bool Insert(const K& key, const V& value)
     {
         bool present = false;

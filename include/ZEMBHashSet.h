@@ -34,6 +34,8 @@ public:
           m_hashFunction(nullptr), m_equalsFunction(nullptr), m_loadFactor(0.75f), m_count(0),
           m_probeDivisor(static_cast<std::uint32_t>(m_keys.Count()))
     {
+        DropUnevenSlots();
+        m_probeDivisor = ZEMBHashDetail::ProbeDivisor(static_cast<std::uint32_t>(Capacity()));
     }
 
     // The arrays share their storage with the source until either side adds.
@@ -93,6 +95,7 @@ public:
         m_used.Clear();
         m_used.Append(17, false);
         m_count = 0;
+        DropUnevenSlots();
         m_probeDivisor = ZEMBHashDetail::ProbeDivisor(static_cast<std::uint32_t>(Capacity()));
     }
 
@@ -136,6 +139,16 @@ private:
     // changes the capacity renews it; a lookup that finds it out of date
     // (a caller assigned m_keys directly) divides instead.
     ZEMBHashDetail::ProbeDivisor m_probeDivisor;
+
+    // A set whose arrays could not both be allocated keeps no slots, so that
+    // every slot index Find gives is valid in both.
+    void DropUnevenSlots()
+    {
+        if (m_used.Count() != m_keys.Count()) {
+            m_keys.Clear();
+            m_used.Clear();
+        }
+    }
 
     // Entity handles under the default rules skip the function-pointer
     // tests and the division; every other key goes the general way.

@@ -428,3 +428,36 @@ TEST_F(ZEMBHashMapCopy, ReplacingAValueInACopyLeavesTheSource)
 }
 
 } // namespace
+
+// A table is three (map) or two (set) arrays allocated one after another;
+// when one of those allocations fails the table must not be left with
+// arrays of different lengths, or Find reads past the shorter one.
+TEST(ZEMBHashTableFailedAllocation, ArraysStayTheSameLengthAndLookupsStaySafe)
+{
+    for (long failAfter = 0; failAfter < 4; ++failAfter) {
+        ZEMBMemoryManager::FailAllocationsAfter(failAfter);
+        ZEMBHashMap<ZEMBIdentifier, ZEMBString> map(12);
+        ZEMBMemoryManager::FailAllocationsAfter(-1);
+        EXPECT_EQ(map.Capacity(), map.m_values.Count()) << "map, allocation " << failAfter << " failed";
+        EXPECT_EQ(map.Capacity(), map.m_used.Count()) << "map, allocation " << failAfter << " failed";
+        EXPECT_EQ(-1, map.Find(ZEMBIdentifier(42)));
+        map.Add(ZEMBIdentifier(42), S("Bracket"));
+        int slot = map.Find(ZEMBIdentifier(42));
+        if (slot >= 0) {
+            EXPECT_EQ(S("Bracket").toUtf8(), map.m_values[slot].toUtf8());
+        }
+
+        ZEMBMemoryManager::FailAllocationsAfter(failAfter);
+        HandleSet set(12);
+        ZEMBMemoryManager::FailAllocationsAfter(-1);
+        EXPECT_EQ(set.Capacity(), set.m_used.Count()) << "set, allocation " << failAfter << " failed";
+        EXPECT_EQ(-1, set.Find(7));
+        set.Add(7);
+
+        ZEMBMemoryManager::FailAllocationsAfter(failAfter);
+        set.Clear();
+        ZEMBMemoryManager::FailAllocationsAfter(-1);
+        EXPECT_EQ(set.Capacity(), set.m_used.Count()) << "cleared set, allocation " << failAfter << " failed";
+        EXPECT_EQ(-1, set.Find(7));
+    }
+}
