@@ -7,9 +7,12 @@
 # FILE: a large assembly, e.g. made by make_large.py (at least 200 MB).
 # ASMREP: the binary; default build/release/bin/asmrep of this repository.
 # Reports the best of REPETITIONS (default 5) runs of each, MB/s (10^6 bytes),
-# the ratio and the peak resident memory of asmrep (GNU time's maximum
-# resident set size), and whether the goals hold: at least a quarter of the
-# newline count's speed, and peak memory below the file's size.
+# the ratio, for asmrep on all processors and pinned to one (taskset -c 0;
+# wc -l runs on one anyway), the peak resident memory of asmrep (GNU time's
+# maximum resident set size, which counts the mapped file's pages) and its
+# peak private memory (RssAnon, sampled by peak_memory.py), and whether the
+# goals hold: at least a quarter of the newline count's speed, peak memory
+# below the file's size, private memory at most a quarter of it.
 set -eu
 
 if [ $# -lt 1 ]; then
@@ -62,9 +65,18 @@ wc_kb=$2
 set -- $(run "$asmrep" info --no-tree "$file")
 asm_ns=$1
 asm_kb=$2
+set -- $(run taskset -c 0 "$asmrep" info --no-tree "$file")
+one_ns=$1
+anon_kb=0
+i=0
+while [ $i -lt "$reps" ]; do
+    set -- $(python3 "$here/peak_memory.py" "$asmrep" info --no-tree "$file")
+    if [ "$1" -gt $anon_kb ]; then anon_kb=$1; fi
+    i=$((i + 1))
+done
 
 awk -v bytes="$bytes" -v wc_ns="$wc_ns" -v asm_ns="$asm_ns" -v wc_kb="$wc_kb" -v asm_kb="$asm_kb" -v reps="$reps" \
-    -v file="$file" 'BEGIN {
+    -v one_ns="$one_ns" -v anon_kb="$anon_kb" -v file="$file" 'BEGIN {
     mb = bytes / 1e6
     wc_rate = mb / (wc_ns / 1e9)
     asm_rate = mb / (asm_ns / 1e9)
@@ -73,6 +85,10 @@ awk -v bytes="$bytes" -v wc_ns="$wc_ns" -v asm_ns="$asm_ns" -v wc_kb="$wc_kb" -v
     printf "repetitions          %d, best of each\n", reps
     printf "wc -l                %8.3f s  %8.1f MB/s  peak %8.1f MB\n", wc_ns / 1e9, wc_rate, wc_kb / 1024
     printf "asmrep info          %8.3f s  %8.1f MB/s  peak %8.1f MB\n", asm_ns / 1e9, asm_rate, asm_kb / 1024
+    one_rate = mb / (one_ns / 1e9)
+    printf "asmrep info, 1 core  %8.3f s  %8.1f MB/s\n", one_ns / 1e9, one_rate
     printf "ratio                %.3f of the newline count (goal >= 0.25): %s\n", ratio, (ratio >= 0.25 ? "met" : "NOT met")
+    printf "ratio, 1 core        %.3f of the newline count\n", one_rate / wc_rate
     printf "peak / file size     %.3f (goal < 1): %s\n", asm_kb * 1024 / bytes, (asm_kb * 1024 < bytes ? "met" : "NOT met")
+    printf "private peak         %8.1f MB, %.3f of the file (goal <= 0.25): %s\n", anon_kb / 1024, anon_kb * 1024 / bytes, (anon_kb * 1024 <= bytes / 4 ? "met" : "NOT met")
 }'

@@ -11,6 +11,9 @@ a suffix per copy, so every copy's parts are distinct parts.
 
     make_large.py OUT.stp                   at least 200 MB (the reader's benchmark)
     make_large.py OUT.stp --size-mb 20      about 20 MB, some hundreds of parts
+    make_large.py OUT.stp --ids descending  the same entities, numbered from
+                                            the last to the first (or
+                                            "gapped": every third number)
 
 The output must lie outside the repository.
 """
@@ -174,11 +177,31 @@ def real(v):
     return (b"%d." % int(v)) if v == int(v) else repr(v).upper().encode()
 
 
+def renumber(path, count, order):
+    """Renumbers every entity and reference of the file in place: gapped
+    gives id n the number 3n, descending the number count + 1 - n."""
+    data = open(path, "rb").read()
+    start = data.find(b"DATA;", data.find(b"ENDSEC;"))
+    if order == "gapped":
+        new = lambda n: 3 * n
+    else:
+        new = lambda n: count + 1 - n if n <= count else n
+
+    def sub(m):
+        return m.group(0) if m.group(1) is None else b"#%d" % new(int(m.group(1)))
+
+    with open(path, "wb") as f:
+        f.write(data[:start])
+        f.write(TOKEN.sub(sub, data[start:]))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("output", help="file to write (outside the repository)")
     parser.add_argument("--size-mb", type=float, default=200.0, help="size to reach, in MB of 10^6 bytes (default 200)")
     parser.add_argument("--data", default=DEFAULT_DATA, help="folder of the sample files (default %(default)s)")
+    parser.add_argument("--ids", choices=["ascending", "gapped", "descending"], default="ascending",
+                        help="numbering of the entities in file order (default ascending, 1 to n)")
     parser.add_argument("--same-names", action="store_true",
                         help="keep product ids and names of the copies as in their source")
     args = parser.parse_args()
@@ -256,6 +279,8 @@ def main():
                         b"(#%d) SHAPE_REPRESENTATION_RELATIONSHIP() )" % (child_sr, root_sr, idt))
             w.add(b"CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(#%d,#%d)" % (rel, pds))
         w.write(b"ENDSEC;\nEND-ISO-10303-21;\n")
+    if args.ids != "ascending":
+        renumber(out_path + ".part", w.next_id - 1, args.ids)
     os.replace(out_path + ".part", out_path)
     print("%s: %d bytes, %d copies of %d sample files, %d root instances, %d entity ids"
           % (out_path, os.path.getsize(out_path), copy, len(sources), len(instances), w.next_id - 1))

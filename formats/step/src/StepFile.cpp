@@ -1085,33 +1085,18 @@ bool StepFile::Impl::scanInParallel(Cursor& cur, bool& sorted, std::uint32_t& la
         m_suspectString = work[k].m_chunk.m_suspectString;
         m_suspectEntity = work[k].m_chunk.m_suspectEntity;
     }
-    // Each chunk is copied into its place by its own thread; the type
-    // indices change on the way.
+    // The chunks are copied into place one after the other, each freed as
+    // soon as it is copied: the index's pages are touched only as it fills,
+    // so the memory held at once is the index and one chunk, not twice the
+    // index. The type indices change on the way.
     m_index.resize(total);
-    auto place = [&](std::size_t k, std::size_t at) {
+    IndexEntry* out = m_index.data();
+    for (std::size_t k = 0; k < n; ++k) {
         const std::vector<std::uint32_t>& map = typeMap[k];
-        IndexEntry* out = m_index.data() + at;
-        for (const IndexEntry& e : work[k].m_index) {
+        for (const IndexEntry& e : work[k].m_index)
             *out++ = IndexEntry{e.m_id, e.m_length, e.offset() << 24 | map[e.typeIndex()]};
-        }
         std::vector<IndexEntry>().swap(work[k].m_index);
-    };
-    std::vector<std::size_t> offsets(n, 0);
-    for (std::size_t k = 1; k < n; ++k)
-        offsets[k] = offsets[k - 1] + work[k - 1].m_index.size();
-    pool.clear();
-    std::size_t started = 1;
-    try {
-        for (; started < n; ++started)
-            pool.emplace_back(place, started, offsets[started]);
-    } catch (...) {
-        // Whatever did not get a thread is copied here.
     }
-    for (std::size_t k = started; k < n; ++k)
-        place(k, offsets[k]);
-    place(0, 0);
-    for (auto& t : pool)
-        t.join();
     sorted = allSorted;
     if (!m_index.empty())
         lastId = m_index.back().m_id;
