@@ -7,6 +7,9 @@
 //
 //     zemb_occt_check SOURCE WORKDIR --asmrep ASMREP   split into WORKDIR, then compare
 //     zemb_occt_check SOURCE OUTDIR --compare          compare an existing split output
+//     zemb_occt_check SOURCE WORKDIR --asmrep ASMREP --merge
+//         merge SOURCE, and its split output, into one file each with
+//         asmrep merge, and compare each with the whole source
 //
 // --codepage CP (an Open CASCADE name such as CP1251) reads the source's
 // raw 8-bit strings in that code page; the reader does not detect it.
@@ -199,6 +202,55 @@ void CompareSplit(const OcctStepModel& source, const fs::path& sourcePath, const
     std::printf("%d parts compared in %.2f s\n", compared, Seconds(start));
 }
 
+// asmrep merge of the source, and of its split output, each read back as
+// the whole source.
+void CompareMerges(const OcctStepModel& source, const fs::path& sourcePath, const fs::path& work,
+                   const std::string& asmrep, Check& check)
+{
+    std::error_code failed;
+    fs::remove_all(work, failed);
+    fs::create_directories(work, failed);
+    const fs::path splitDir = work / "split";
+    AsmrepRun split = RunProgram({asmrep, "split", sourcePath.string(), splitDir.string()});
+    if (split.m_exitStatus != 0) {
+        check.m_differences.push_back("asmrep split: " + split.Describe());
+        return;
+    }
+    const struct {
+        fs::path m_input;
+        fs::path m_output;
+    } runs[] = {{sourcePath, work / "merged.stp"}, {splitDir / sourcePath.filename(), work / "split-merged.stp"}};
+    for (const auto& item : runs) {
+        AsmrepRun merge = RunProgram({asmrep, "merge", item.m_input.string(), item.m_output.string()});
+        if (merge.m_exitStatus != 0) {
+            check.m_differences.push_back("asmrep merge " + item.m_input.string() + ": " + merge.Describe());
+            continue;
+        }
+        OcctStepModel merged;
+        std::string error;
+        if (!merged.Read(item.m_output.string(), error)) {
+            check.m_differences.push_back(error);
+            continue;
+        }
+        // The stand-in products of a source's references may have empty
+        // names, which the reader lists beside the referenced files' own
+        // products; the merged file holds only the referenced products.
+        std::vector<std::string> differences;
+        for (const std::string& line : CompareFigures(source.Whole(), merged.Whole())) {
+            const std::string onlyEmpty = "product names only in the source: ''";
+            std::string rest = line.compare(0, onlyEmpty.size(), onlyEmpty) == 0 ? line.substr(onlyEmpty.size()) : line;
+            while (rest.compare(0, 4, ", ''") == 0) {
+                rest = rest.substr(4);
+            }
+            if (!rest.empty()) {
+                differences.push_back(line);
+            }
+        }
+        check.Add(item.m_output.filename().string() + " (merged from " + item.m_input.filename().string() + ")",
+                  differences);
+    }
+}
+
 int Report(const std::string& source, const Check& check)
 {
     for (const std::string& line : check.m_differences) {
@@ -224,6 +276,8 @@ int main(int argc, char** argv)
         ->required();
     CLI::Option* run = app.add_option("--asmrep", asmrep, "the asmrep to split with");
     app.add_flag("--compare", compareOnly, "compare the split output already in FOLDER")->excludes(run);
+    bool merge = false;
+    app.add_flag("--merge", merge, "check asmrep merge of SOURCE and of its split output instead")->needs(run);
     app.add_option("--codepage", codepage, "code page of the source's 8-bit strings (Open CASCADE's name)");
     CLI11_PARSE(app, argc, argv);
     if (asmrep.empty() && !compareOnly) {
@@ -264,6 +318,10 @@ int main(int argc, char** argv)
     }
 
     fs::path work = folderArgument;
+    if (merge) {
+        CompareMerges(source, sourcePath, work, asmrep, check);
+        return Report(sourcePath.string(), check);
+    }
     fs::path splitDir = work / "split";
     fs::path partDir = work / "part";
     std::error_code failed;

@@ -201,6 +201,8 @@ std::unique_ptr<CLI::App> AsmrepCommandLine(AsmrepRunner& run)
     AsmrepAddSplit(*asmrep, run);
     AsmrepAddPart(*asmrep, run);
     AsmrepAddBom(*asmrep, run);
+    AsmrepAddPack(*asmrep, run);
+    AsmrepAddMerge(*asmrep, run);
     AsmrepAddHelp(*asmrep, run);
     return asmrep;
 }

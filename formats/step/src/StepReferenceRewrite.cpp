@@ -1,0 +1,164 @@
+#include "StepReferenceRewrite.h"
+
+#include "StepText.h"
+
+#include <algorithm>
+#include <map>
+#include <string_view>
+
+namespace
+{
+
+bool HasPart(const StepEntityType& type, std::string_view suffix)
+{
+    for (const std::string& part : type.m_parts) {
+        if (part.size() >= suffix.size() && part.compare(part.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsOfType(const StepFile& file, std::uint64_t id, std::string_view suffix)
+{
+    const std::uint32_t type = file.typeIndexOf(id);
+    return type != StepFile::kNoType && HasPart(file.type(type), suffix);
+}
+
+struct Literal {
+    std::size_t m_begin; // the opening quote, within the body
+    std::size_t m_end;   // one past the closing quote
+};
+
+// The string literals of an entity body. Outside a literal no quote can
+// stand, and inside one a quote is doubled, so quotes alone delimit them.
+std::vector<Literal> Literals(std::string_view body)
+{
+    std::vector<Literal> out;
+    std::size_t i = 0;
+    while (i < body.size()) {
+        if (body[i] != '\'') {
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j < body.size()) {
+            if (body[j] == '\'') {
+                if (j + 1 < body.size() && body[j + 1] == '\'') {
+                    j += 2;
+                    continue;
+                }
+                break;
+            }
+            ++j;
+        }
+        if (j >= body.size()) {
+            break; // unterminated: the indexer would not have accepted it
+        }
+        out.push_back({i, j + 1});
+        i = j + 1;
+    }
+    return out;
+}
+
+std::u16string Utf16(const std::string& text)
+{
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        char32_t code = c;
+        std::size_t length = 1;
+        if (c >= 0xF0 && i + 3 < text.size()) {
+            code = ((c & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) | ((text[i + 2] & 0x3Fu) << 6) |
+                   (text[i + 3] & 0x3Fu);
+            length = 4;
+        } else if (c >= 0xE0 && i + 2 < text.size()) {
+            code = ((c & 0x0Fu) << 12) | ((text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3Fu);
+            length = 3;
+        } else if (c >= 0xC0 && i + 1 < text.size()) {
+            code = ((c & 0x1Fu) << 6) | (text[i + 1] & 0x3Fu);
+            length = 2;
+        }
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(code));
+        }
+        i += length;
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<std::uint64_t> stepReferenceEntities(const StepFile& file, std::uint64_t document)
+{
+    std::vector<std::uint64_t> out;
+    if (!IsOfType(file, document, "DOCUMENT_FILE")) {
+        return out;
+    }
+    out.push_back(document);
+    std::vector<std::uint8_t> wanted(file.typeCount(), 0);
+    for (std::size_t t = 0; t < wanted.size(); ++t) {
+        wanted[t] = HasPart(file.type(static_cast<std::uint32_t>(t)), "EXTERNAL_IDENTIFICATION_ASSIGNMENT") ? 1 : 0;
+    }
+    for (const std::uint64_t assignment : file.entitiesOfTypes(wanted)) {
+        const std::vector<std::uint64_t> refs = file.references(assignment);
+        if (std::find(refs.begin(), refs.end(), document) == refs.end()) {
+            continue;
+        }
+        out.push_back(assignment);
+        for (const std::uint64_t ref : refs) {
+            if (IsOfType(file, ref, "EXTERNAL_SOURCE")) {
+                out.push_back(ref);
+            }
+        }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+StepResult<std::string> rewriteStepReferences(const StepFile& file, const std::vector<StepReferenceChange>& changes,
+                                              std::size_t& replaced)
+{
+    replaced = 0;
+    // Byte offset of a literal in the file -> (its length, its new text).
+    std::map<std::uint64_t, std::pair<std::size_t, std::string>> edits;
+    const StepLegacyEncoding encoding = file.options().m_legacyEncoding;
+    for (const StepReferenceChange& change : changes) {
+        const std::string replacement = encodeStepString(Utf16(change.m_replacement));
+        bool changed = false;
+        for (const std::uint64_t id : stepReferenceEntities(file, change.m_document)) {
+            const std::string_view body = file.entityBody(id);
+            const std::uint64_t offset = file.entityOffset(id);
+            for (const Literal& literal : Literals(body)) {
+                std::string_view raw = body.substr(literal.m_begin + 1, literal.m_end - literal.m_begin - 2);
+                if (utf16ToUtf8(decodeStepString(raw, encoding)) != change.m_stored) {
+                    continue;
+                }
+                if (body.substr(literal.m_begin, literal.m_end - literal.m_begin) != replacement) {
+                    edits[offset + literal.m_begin] = {literal.m_end - literal.m_begin, replacement};
+                    changed = true;
+                }
+            }
+        }
+        replaced += changed ? 1 : 0;
+    }
+    const std::string_view bytes = file.bytes();
+    std::string out;
+    out.reserve(bytes.size() + 64 * edits.size());
+    std::uint64_t at = 0;
+    for (const auto& [offset, edit] : edits) {
+        if (offset < at || offset + edit.first > bytes.size()) {
+            return file.errorAt(offset, "overlapping reference rewrite");
+        }
+        out.append(bytes.substr(at, offset - at));
+        out += edit.second;
+        at = offset + edit.first;
+    }
+    out.append(bytes.substr(at));
+    return out;
+}

@@ -1,0 +1,320 @@
+// asmrep pack: a moved external-reference tree (the xr1-tc-214 assembly of
+// the shared data, its parts spread over two folders, and our plant
+// example with relative, "..\" and absolute stored paths) packed into one
+// folder that opens from anywhere; the copies differ from their sources in
+// the reference entities only; the sources are never written; missing
+// parts are listed; the zip archive holds the same tree.
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <zip.h>
+
+#include "AsmrepTestSupport.h"
+#include "ZEMBTestSupport.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::uint64_t Checksum(const std::string& bytes)
+{
+    std::uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : bytes) {
+        hash = (hash ^ c) * 1099511628211ull;
+    }
+    return hash;
+}
+
+// The checksum of the DATA section without the entities a reference is made
+// of, read with a splitter of our own: statements end at a ';' outside a
+// string literal.
+std::uint64_t DataWithoutReferences(const std::string& text)
+{
+    std::size_t data = text.find("DATA;");
+    std::size_t end = text.rfind("ENDSEC;");
+    if (data == std::string::npos || end == std::string::npos || end < data) {
+        return 0;
+    }
+    std::string kept;
+    std::string statement;
+    bool quoted = false;
+    for (std::size_t i = data + 5; i < end; ++i) {
+        char c = text[i];
+        statement += c;
+        if (c == '\'') {
+            quoted = !quoted; // a doubled quote toggles twice
+        }
+        if (c == ';' && !quoted) {
+            static const char* const kReference[] = {"DOCUMENT_FILE(", "EXTERNAL_SOURCE(",
+                                                     "APPLIED_EXTERNAL_IDENTIFICATION_ASSIGNMENT("};
+            std::size_t equals = statement.find('=');
+            std::size_t body = equals == std::string::npos ? 0 : statement.find_first_not_of(" \r\n", equals + 1);
+            bool reference = false;
+            for (const char* type : kReference) {
+                reference =
+                    reference || (body != std::string::npos && statement.compare(body, std::strlen(type), type) == 0);
+            }
+            if (!reference) {
+                kept += statement;
+            }
+            statement.clear();
+        }
+    }
+    return Checksum(text.substr(0, data) + kept + statement + text.substr(end));
+}
+
+std::map<std::string, std::uint64_t> ChecksumsUnder(const fs::path& folder)
+{
+    std::map<std::string, std::uint64_t> sums;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            sums[entry.path().string()] = Checksum(ReadAll(entry.path()));
+        }
+    }
+    return sums;
+}
+
+// Every reference of `assembly`, located with no option at all: found, and
+// found as written beside the referring file.
+void ExpectOpensAsItIs(const std::string& assembly, std::size_t references)
+{
+    TestJson json;
+    AsmrepRun run = RunAsmrepJson({"locate", assembly, "--json", "--trace"}, json);
+    EXPECT_EQ(run.m_exitStatus, 0) << run.Describe() << run.m_stderr;
+    ASSERT_EQ(json["references"].Size(), references);
+    for (const TestJson& reference : json["references"].Items()) {
+        const std::string& stored = reference["stored"].String();
+        ASSERT_EQ(reference["status"].String(), "found") << stored;
+        const fs::path written = fs::path(reference["referenced_by"].String()).parent_path() / stored;
+        std::error_code error;
+        EXPECT_TRUE(fs::equivalent(reference["found"].String(), written, error)) << stored;
+        ASSERT_GE(reference["candidates"].Size(), 1u);
+        EXPECT_EQ(reference["candidates"].Size(), 1u) << stored << ": found at the first place looked";
+    }
+}
+
+// The bill of materials of `info --json`: name and qualifier to quantity.
+std::map<std::string, long long> Bom(const TestJson& info)
+{
+    std::map<std::string, long long> bom;
+    for (const TestJson& line : info["bom"].Items()) {
+        bom[line["name"].String() + " [" + line["qualifier"].String() + "]"] += line["quantity"].Integer();
+    }
+    return bom;
+}
+
+void ExpectSameAssembly(const TestJson& before, const TestJson& after)
+{
+    for (const char* total : {"instances", "unique_parts", "sub_assemblies", "definitions", "roots", "depth"}) {
+        EXPECT_EQ(after["totals"][total].Integer(), before["totals"][total].Integer()) << total;
+    }
+    EXPECT_EQ(Bom(after), Bom(before));
+}
+
+class AsmrepPackMoved : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const fs::path source = StepDataDir() + "/occt-dataset/xr1-tc-214";
+        if (!fs::is_directory(source)) {
+            GTEST_SKIP() << "no " << source.string();
+        }
+        // The assembly and two parts in one folder, the other parts in a
+        // folder the stored names do not lead to.
+        m_sources = m_temp.Path() + "/moved";
+        fs::create_directories(m_sources + "/assembly");
+        fs::create_directories(m_sources + "/library");
+        for (const char* name : {"trj4_xr1-tc-214.stp", "xr1-tc-lbr.stp", "xr1-tc-nut.stp"}) {
+            fs::copy_file(source / name, m_sources + "/assembly/" + name);
+        }
+        for (const char* name : {"xr1-tc-blt.stp", "xr1-tc-plt.stp", "xr1-tc-rod.stp"}) {
+            fs::copy_file(source / name, m_sources + "/library/" + name);
+        }
+        m_assembly = m_sources + "/assembly/trj4_xr1-tc-214.stp";
+        m_before = ChecksumsUnder(m_sources);
+    }
+
+    void ExpectSourcesUntouched() { EXPECT_EQ(ChecksumsUnder(m_sources), m_before) << "a source was written"; }
+
+    ZEMBTempDir m_temp;
+    std::string m_sources;
+    std::string m_assembly;
+    std::map<std::string, std::uint64_t> m_before;
+};
+
+TEST_F(AsmrepPackMoved, OpensFromAFreshPlaceWithOnlyTheReferencesChanged)
+{
+    const std::string out = m_temp.Path() + "/packed";
+    TestJson json;
+    AsmrepRun run = RunAsmrepJson({"pack", m_assembly, out, "--search-path", m_sources + "/library", "--json"}, json);
+    ASSERT_EQ(run.m_exitStatus, 0) << run.Describe() << run.m_stderr;
+    ExpectSourcesUntouched();
+    EXPECT_EQ(json["summary"]["files"].Integer(), 6);
+    EXPECT_EQ(json["summary"]["missing"].Integer(), 0);
+    EXPECT_EQ(json["assembly"].String(), "trj4_xr1-tc-214.stp");
+
+    // Beside the assembly stay where they were; the others go to parts/.
+    std::map<std::string, std::string> packed;
+    for (const TestJson& file : json["files"].Items()) {
+        packed[fs::path(file["source"].String()).filename().string()] = file["packed"].String();
+    }
+    const std::map<std::string, std::string> expected = {
+        {"trj4_xr1-tc-214.stp", "trj4_xr1-tc-214.stp"}, {"xr1-tc-lbr.stp", "xr1-tc-lbr.stp"},
+        {"xr1-tc-nut.stp", "xr1-tc-nut.stp"},           {"xr1-tc-blt.stp", "parts/xr1-tc-blt.stp"},
+        {"xr1-tc-plt.stp", "parts/xr1-tc-plt.stp"},     {"xr1-tc-rod.stp", "parts/xr1-tc-rod.stp"}};
+    EXPECT_EQ(packed, expected);
+
+    // The pack moved once more: it still opens with no search path.
+    const std::string fresh = m_temp.Path() + "/elsewhere/again";
+    fs::create_directories(fs::path(fresh).parent_path());
+    fs::rename(out, fresh);
+    ExpectOpensAsItIs(fresh + "/trj4_xr1-tc-214.stp", 5);
+
+    for (const auto& [name, place] : expected) {
+        SCOPED_TRACE(name);
+        const std::string original =
+            ReadAll(m_sources + (place.rfind("parts/", 0) == 0 ? "/library/" : "/assembly/") + name);
+        const std::string copy = ReadAll(fresh + "/" + place);
+        EXPECT_EQ(DataWithoutReferences(copy), DataWithoutReferences(original));
+        EXPECT_NE(DataWithoutReferences(copy), 0u);
+        if (name == "trj4_xr1-tc-214.stp") {
+            EXPECT_NE(copy, original) << "the references to parts/ were rewritten";
+        } else {
+            EXPECT_EQ(copy, original) << "a part without references is copied as it is";
+        }
+    }
+
+    // Read back, the pack is the same assembly.
+    TestJson before;
+    TestJson after;
+    RunAsmrepJson({"info", m_assembly, "--json", "--search-path", m_sources + "/library"}, before);
+    RunAsmrepJson({"info", fresh + "/trj4_xr1-tc-214.stp", "--json"}, after);
+    ExpectSameAssembly(before, after);
+}
+
+TEST_F(AsmrepPackMoved, AMissingPartIsListedAndPackedOnlyWhenAllowed)
+{
+    fs::remove(m_sources + "/library/xr1-tc-rod.stp");
+    m_before = ChecksumsUnder(m_sources);
+    const std::string out = m_temp.Path() + "/packed";
+    AsmrepRun refused = RunAsmrep({"pack", m_assembly, out, "--search-path", m_sources + "/library"});
+    EXPECT_EQ(refused.m_exitStatus, 1) << refused.Describe();
+    EXPECT_NE(refused.m_stderr.find("referenced file xr1-tc-rod.stp is missing"), std::string::npos)
+        << refused.m_stderr;
+    EXPECT_FALSE(fs::exists(out)) << "nothing is written when files are missing";
+
+    TestJson json;
+    AsmrepRun allowed = RunAsmrepJson(
+        {"pack", m_assembly, out, "--search-path", m_sources + "/library", "--allow-missing", "--json"}, json);
+    EXPECT_EQ(allowed.m_exitStatus, 0) << allowed.Describe() << allowed.m_stderr;
+    ExpectSourcesUntouched();
+    TestJson report;
+    std::string error;
+    ASSERT_TRUE(TestJson::Parse(ReadAll(out + "/pack.json"), report, error)) << error;
+    EXPECT_FALSE(report["complete"].Bool());
+    ASSERT_EQ(report["missing"].Size(), 1u);
+    EXPECT_EQ(report["missing"][0]["stored"].String(), "xr1-tc-rod.stp");
+    EXPECT_EQ(report["summary"]["files"].Integer(), 5);
+    EXPECT_EQ(json["missing"].Size(), 1u);
+}
+
+TEST_F(AsmrepPackMoved, TheZipArchiveHoldsTheSameTree)
+{
+    const std::string out = m_temp.Path() + "/packed";
+    const std::string archive = m_temp.Path() + "/xr1.zip";
+    AsmrepRun run = RunAsmrep({"pack", m_assembly, out, "--zip", archive, "--search-path", m_sources + "/library"});
+    ASSERT_EQ(run.m_exitStatus, 0) << run.Describe() << run.m_stderr;
+    ExpectSourcesUntouched();
+    int code = 0;
+    zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY, &code);
+    ASSERT_NE(zip, nullptr) << "zip error " << code;
+    std::set<std::string> names;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+        const std::string name = zip_get_name(zip, static_cast<zip_uint64_t>(i), 0);
+        names.insert(name);
+        ASSERT_EQ(name.rfind("xr1/", 0), 0u) << name;
+        zip_stat_t stat;
+        zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &stat);
+        std::string bytes(static_cast<std::size_t>(stat.size), '\0');
+        zip_file_t* entry = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(zip_fread(entry, bytes.data(), bytes.size()), static_cast<zip_int64_t>(bytes.size()));
+        zip_fclose(entry);
+        EXPECT_EQ(bytes, ReadAll(out + "/" + name.substr(4))) << name;
+    }
+    zip_close(zip);
+    EXPECT_EQ(names.size(), 7u) << "six files and pack.json";
+    EXPECT_EQ(names.count("xr1/parts/xr1-tc-rod.stp"), 1u);
+}
+
+class AsmrepPackPlant : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_copy = m_temp.Path() + "/plant";
+        fs::copy(ExamplesDir() + "/plant", m_copy, fs::copy_options::recursive);
+        m_before = ChecksumsUnder(m_copy);
+    }
+    ZEMBTempDir m_temp;
+    std::string m_copy;
+    std::map<std::string, std::uint64_t> m_before;
+};
+
+// Relative, "..\" and absolute stored paths become plain relative ones.
+TEST_F(AsmrepPackPlant, EveryKindOfStoredPathBecomesRelative)
+{
+    const std::string out = m_temp.Path() + "/out";
+    AsmrepRun run = RunAsmrep({"pack", m_copy + "/plant.stp", out});
+    ASSERT_EQ(run.m_exitStatus, 0) << run.Describe() << run.m_stderr;
+    EXPECT_EQ(ChecksumsUnder(m_copy), m_before);
+    const std::string fresh = m_temp.Path() + "/fresh";
+    fs::rename(out, fresh);
+    ExpectOpensAsItIs(fresh + "/plant.stp", 5);
+    const std::string top = ReadAll(fresh + "/plant.stp");
+    EXPECT_NE(top.find("DOCUMENT_FILE('parts/motor.stp'"), std::string::npos) << "the absolute D:\\ path";
+    EXPECT_NE(top.find("DOCUMENT_FILE('lib/valve.stp'"), std::string::npos);
+    EXPECT_NE(ReadAll(fresh + "/sub/pipes.stp").find("DOCUMENT_FILE('../lib/elbow.stp'"), std::string::npos);
+}
+
+// No output place may be or hold a source, whatever its name looks like.
+TEST_F(AsmrepPackPlant, RefusesToWriteOverASource)
+{
+    fs::create_symlink(m_copy, m_temp.Path() + "/alias");
+    const struct {
+        const char* m_name;
+        std::vector<std::string> m_output;
+    } cases[] = {
+        {"the source folder", {m_copy}},
+        {"a folder above it", {m_temp.Path()}},
+        {"the source folder by another name", {m_temp.Path() + "/alias"}},
+        {"a part's folder", {m_copy + "/parts"}},
+        {"an archive over the assembly", {m_temp.Path() + "/out", "--zip", m_copy + "/plant.stp"}},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.m_name);
+        std::vector<std::string> args = {"pack", m_copy + "/plant.stp"};
+        args.insert(args.end(), item.m_output.begin(), item.m_output.end());
+        AsmrepRun run = RunAsmrep(args);
+        EXPECT_EQ(run.m_exitStatus, 1) << run.Describe();
+        EXPECT_NE(run.m_stderr.find("source"), std::string::npos) << run.m_stderr;
+        EXPECT_EQ(ChecksumsUnder(m_copy), m_before);
+        EXPECT_FALSE(fs::exists(m_temp.Path() + "/out/pack.json")) << "nothing written before the check";
+    }
+}
+
+} // namespace

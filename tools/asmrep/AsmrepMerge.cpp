@@ -1,0 +1,147 @@
+// asmrep merge: the inverse of split. One self-contained STEP file from an
+// assembly whose parts are kept in files of their own: the STEP plug-in's
+// model reads every referenced file (found by the path finder), and the
+// STEP merge writer writes each file's entities once, renumbered, with
+// every external reference replaced by the product it points to.
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "AsmrepCommon.h"
+#include "AsmrepFinder.h"
+#include "AsmrepJson.h"
+#include "StepMergeWriter.h"
+#include "ZEMBStepAssemblyWriter.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+struct MergeOptions {
+    std::string m_file;
+    std::string m_output;
+    bool m_json = false;
+    AsmrepFinderSettings m_finder;
+};
+
+std::string Canonical(const std::string& path)
+{
+    std::error_code error;
+    fs::path canonical = fs::weakly_canonical(fs::absolute(path, error), error);
+    return error ? path : canonical.string();
+}
+
+int RunMerge(const MergeOptions& options)
+{
+    std::string error;
+    AsmrepFinder finder(options.m_finder);
+    AsmrepAssembly assembly;
+    if (!finder.Open(options.m_file, ZEMBStepModelOptions(), assembly, error)) {
+        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    const ZEMBStepAssemblyModel& model = *assembly.Document()->Model();
+    const std::vector<ZEMBStepAssemblyModel::File>& files = model.Files();
+    const std::vector<ZEMBStepAssemblyModel::Definition>& definitions = model.Definitions();
+
+    if (!model.Missing().empty()) {
+        for (const ZEMBStepAssemblyModel::MissingReference& reference : model.Missing()) {
+            const std::string& referencing =
+                files[static_cast<std::size_t>(definitions[static_cast<std::size_t>(reference.m_definition)].m_file)]
+                    .m_path;
+            std::fprintf(stderr, "asmrep: %s: referenced file %s is missing\n", AsmrepShown(referencing).c_str(),
+                         AsmrepShown(reference.m_stored).c_str());
+        }
+        std::fprintf(stderr, "asmrep: %s: not merged: %zu referenced files are missing\n",
+                     AsmrepShown(options.m_file).c_str(), model.Missing().size());
+        return kExitFailure;
+    }
+
+    // Each file once, by identity.
+    std::vector<StepMergeSource> sources;
+    std::vector<std::string> sourcePaths;
+    std::map<std::string, std::size_t> byCanonical;
+    std::vector<std::size_t> sourceOf(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string canonical = Canonical(files[i].m_path);
+        auto known = byCanonical.emplace(canonical, sources.size());
+        if (known.second) {
+            sources.push_back({files[i].m_file.get(), files[i].m_structure.get()});
+            sourcePaths.push_back(canonical);
+        }
+        sourceOf[i] = known.first->second;
+    }
+    std::vector<StepMergeLink> links;
+    for (const ZEMBStepAssemblyModel::Definition& definition : definitions) {
+        if (definition.m_ownShapeOf >= 0 || definition.m_externalFile.empty()) {
+            continue;
+        }
+        const std::string& referencing = files[static_cast<std::size_t>(definition.m_file)].m_path;
+        if (definition.IsAssembly() && definition.m_externalTarget < 0) {
+            // Its components are in this file: only the document reference goes.
+            links.push_back({sourceOf[static_cast<std::size_t>(definition.m_file)], definition.m_entity, 0, 0});
+            continue;
+        }
+        if (definition.m_externalTarget < 0) {
+            std::fprintf(stderr, "asmrep: %s: the reference to %s cannot be merged: the file holds no product\n",
+                         AsmrepShown(referencing).c_str(), AsmrepShown(definition.m_externalFile).c_str());
+            return kExitFailure;
+        }
+        const ZEMBStepAssemblyModel::Definition& target =
+            definitions[static_cast<std::size_t>(definition.m_externalTarget)];
+        links.push_back({sourceOf[static_cast<std::size_t>(definition.m_file)], definition.m_entity,
+                         sourceOf[static_cast<std::size_t>(target.m_file)], target.m_entity});
+    }
+
+    std::error_code status;
+    for (const std::string& source : sourcePaths) {
+        if (fs::exists(options.m_output, status) && fs::equivalent(options.m_output, source, status)) {
+            std::fprintf(stderr, "asmrep: %s: is one of the files merged; choose another output\n",
+                         AsmrepShown(options.m_output).c_str());
+            return kExitFailure;
+        }
+    }
+    std::size_t entities = 0;
+    StepResult<std::string> text = StepMergeWriter::write(sources, links, entities);
+    if (!text) {
+        std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(text.error().message()).c_str());
+        return kExitFailure;
+    }
+    if (!ZEMBStepWriteFileAtomically(options.m_output, text.value(), error)) {
+        std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(error).c_str());
+        return kExitFailure;
+    }
+    if (options.m_json) {
+        AsmrepJson out;
+        out["file"] = options.m_file;
+        out["output"] = options.m_output;
+        out["files"] = sourcePaths;
+        out["references_merged"] = links.size();
+        out["entities"] = entities;
+        std::printf("%s\n", AsmrepJsonText(out).c_str());
+    } else {
+        std::printf("%zu files merged into %s: %zu references replaced, %zu entities\n", sources.size(),
+                    AsmrepShown(options.m_output).c_str(), links.size(), entities);
+    }
+    return kExitOk;
+}
+
+} // namespace
+
+void AsmrepAddMerge(CLI::App& asmrep, AsmrepRunner& run)
+{
+    auto options = std::make_shared<MergeOptions>();
+    CLI::App* command = AsmrepAddCommand(
+        asmrep, "merge",
+        "one self-contained STEP file from an assembly and the files it references (the inverse of split)");
+    command->add_option("FILE", options->m_file, "the STEP file to read")->required();
+    command->add_option("OUT.stp", options->m_output, "the STEP file to write")->required()->check(AsmrepNotEmpty());
+    command->add_flag("--json", options->m_json, "what was merged as one JSON object on standard output");
+    AsmrepAddFinderOptions(*command, options->m_finder);
+    AsmrepOnChosen(*command, run, [options]() { return RunMerge(*options); });
+}

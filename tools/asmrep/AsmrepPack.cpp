@@ -1,0 +1,379 @@
+// asmrep pack: an assembly and every file it references, wherever the path
+// finder found them, copied into one folder (or one zip archive) that opens
+// anywhere. The assembly stands at the top; a referenced file keeps its
+// place relative to the assembly when that place stays inside the folder,
+// and goes into parts/ otherwise, named by the library's save-path rules.
+// In the copies only the stored references change: they are rewritten to
+// the new relative paths, byte for byte in place, and every other byte is
+// the source's.
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <unistd.h>
+#include <zip.h>
+
+#include "AsmrepCommon.h"
+#include "AsmrepFinder.h"
+#include "AsmrepJson.h"
+#include "StepReferenceRewrite.h"
+#include "ZEMBDefaultAssemblyImporter.h"
+#include "ZEMBStepAssemblyWriter.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+const char* const kReportName = "pack.json";
+
+struct PackOptions {
+    std::string m_file;
+    std::string m_outdir;
+    std::string m_zip;
+    bool m_allowMissing = false;
+    bool m_json = false;
+    AsmrepFinderSettings m_finder;
+};
+
+// The library's save-path rules for the files that go into parts/: named
+// after the stored name, unique ignoring case, and clear of the files that
+// keep their own place there.
+class PartNames : public ZEMBDefaultAssemblyImporter
+{
+public:
+    explicit PartNames(ZEMBDocument& document) : ZEMBDefaultAssemblyImporter(document) {}
+    void Reserve(const fs::path& path) { m_usedSavePaths.Add(ZEMBFilePath(ZEMBString(path.string().c_str()))); }
+};
+
+struct PackedFile {
+    std::string m_source; // canonical
+    fs::path m_packed;    // relative to the pack's top
+    int m_file = -1;      // index into the model's files
+    std::size_t m_rewritten = 0;
+    std::string m_text; // the copy's bytes
+};
+
+bool StaysInside(const fs::path& relative)
+{
+    if (relative.empty() || relative.is_absolute()) {
+        return false;
+    }
+    for (const fs::path& piece : relative) {
+        if (piece == "..") {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Canonical(const std::string& path)
+{
+    std::error_code error;
+    fs::path canonical = fs::weakly_canonical(fs::absolute(path, error), error);
+    return error ? path : canonical.string();
+}
+
+// A folder or archive that is, or holds, one of the sources would have a
+// source overwritten: refused by file identity, not by name.
+bool Overlaps(const fs::path& output, const std::vector<PackedFile>& files, std::string& source)
+{
+    std::error_code error;
+    if (!fs::exists(output, error)) {
+        return false;
+    }
+    for (const PackedFile& file : files) {
+        for (fs::path at = file.m_source; !at.empty(); at = at.parent_path()) {
+            if (fs::equivalent(at, output, error)) {
+                source = file.m_source;
+                return true;
+            }
+            if (at == at.parent_path()) {
+                break;
+            }
+        }
+    }
+    return false;
+}
+
+bool WriteZip(const std::string& archive, const std::string& top, const std::vector<PackedFile>& files,
+              const std::string& report, std::string& error)
+{
+    const std::string temporary = archive + ".tmp-" + std::to_string(static_cast<long>(getpid()));
+    int code = 0;
+    zip_t* zip = zip_open(temporary.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (zip == nullptr) {
+        zip_error_t reason;
+        zip_error_init_with_code(&reason, code);
+        error = archive + ": cannot create the archive: " + zip_error_strerror(&reason);
+        zip_error_fini(&reason);
+        return false;
+    }
+    auto add = [&](const std::string& name, const std::string& bytes) {
+        zip_source_t* source = zip_source_buffer(zip, bytes.data(), bytes.size(), 0);
+        if (source == nullptr) {
+            return false;
+        }
+        if (zip_file_add(zip, (top + "/" + name).c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+            zip_source_free(source);
+            return false;
+        }
+        return true;
+    };
+    bool ok = true;
+    for (const PackedFile& file : files) {
+        ok = ok && add(file.m_packed.generic_string(), file.m_text);
+    }
+    ok = ok && add(kReportName, report);
+    if (!ok) {
+        error = archive + ": cannot add to the archive: " + zip_strerror(zip);
+        zip_discard(zip);
+        std::remove(temporary.c_str());
+        return false;
+    }
+    if (zip_close(zip) != 0) {
+        error = archive + ": cannot write the archive: " + zip_strerror(zip);
+        zip_discard(zip);
+        std::remove(temporary.c_str());
+        return false;
+    }
+    std::error_code status;
+    fs::rename(temporary, archive, status);
+    if (status) {
+        error = archive + ": cannot write the archive: " + status.message();
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+int RunPack(const PackOptions& options)
+{
+    if (options.m_outdir.empty() && options.m_zip.empty()) {
+        std::fprintf(stderr, "asmrep pack: expected FILE and OUTDIR, or --zip OUT.zip\nusage: asmrep pack FILE "
+                             "[OUTDIR] [options] (asmrep pack --help lists the options)\n");
+        return kExitUsage;
+    }
+    std::string error;
+    AsmrepFinder finder(options.m_finder);
+    AsmrepAssembly assembly;
+    if (!finder.Open(options.m_file, ZEMBStepModelOptions(), assembly, error)) {
+        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    const ZEMBStepAssemblyModel& model = *assembly.Document()->Model();
+    const std::vector<ZEMBStepAssemblyModel::File>& modelFiles = model.Files();
+    const std::vector<ZEMBStepAssemblyModel::Definition>& definitions = model.Definitions();
+
+    // Every file the model read, once, by identity.
+    std::vector<PackedFile> files;
+    std::map<std::string, std::size_t> byCanonical;
+    for (std::size_t i = 0; i < modelFiles.size(); ++i) {
+        const std::string canonical = Canonical(modelFiles[i].m_path);
+        if (byCanonical.emplace(canonical, files.size()).second) {
+            PackedFile file;
+            file.m_source = canonical;
+            file.m_file = static_cast<int>(i);
+            files.push_back(file);
+        }
+    }
+    std::vector<std::size_t> fileOf(modelFiles.size());
+    for (std::size_t i = 0; i < modelFiles.size(); ++i) {
+        fileOf[i] = byCanonical[Canonical(modelFiles[i].m_path)];
+    }
+
+    AsmrepJson missing = AsmrepJson::array();
+    for (const ZEMBStepAssemblyModel::MissingReference& reference : model.Missing()) {
+        const ZEMBStepAssemblyModel::Definition& definition =
+            definitions[static_cast<std::size_t>(reference.m_definition)];
+        const std::string& referencing = modelFiles[static_cast<std::size_t>(definition.m_file)].m_path;
+        std::fprintf(stderr, "asmrep: %s: referenced file %s is missing\n", referencing.c_str(),
+                     reference.m_stored.c_str());
+        missing.push_back({{"referenced_by", referencing}, {"stored", reference.m_stored}});
+    }
+    if (!missing.empty() && !options.m_allowMissing) {
+        std::fprintf(stderr,
+                     "asmrep: %s: nothing packed: %zu referenced files are missing (--allow-missing packs "
+                     "the rest)\n",
+                     options.m_file.c_str(), missing.size());
+        return kExitFailure;
+    }
+
+    // Where each file goes.
+    const fs::path top = fs::path(files[0].m_source).parent_path();
+    files[0].m_packed = fs::path(files[0].m_source).filename();
+    std::vector<std::size_t> toParts;
+    for (std::size_t i = 1; i < files.size(); ++i) {
+        fs::path relative = fs::path(files[i].m_source).lexically_relative(top);
+        if (StaysInside(relative)) {
+            files[i].m_packed = relative;
+        } else {
+            toParts.push_back(i);
+        }
+    }
+    if (!toParts.empty()) {
+        ZEMBStepDocument* namesDocument = new ZEMBStepDocument();
+        ZEMBDocumentHandle namesHandle(namesDocument);
+        const fs::path parts = fs::path("parts");
+        namesDocument->SetFilePath(ZEMBFilePath(ZEMBString((parts / files[0].m_packed).string().c_str())));
+        ZEMBHandle<PartNames> names(new PartNames(*namesDocument));
+        for (const PackedFile& file : files) {
+            if (!file.m_packed.empty()) {
+                names->Reserve(fs::path(file.m_packed).replace_extension());
+            }
+        }
+        ZEMBStepAssemblyExporter& exporter = *assembly.Exporter();
+        for (std::size_t i : toParts) {
+            // Named after the stored name of the first reference to it.
+            int referring = -1;
+            for (std::size_t d = 0; d < definitions.size() && referring < 0; ++d) {
+                if (!definitions[d].m_externalPath.empty() &&
+                    byCanonical[Canonical(definitions[d].m_externalPath)] == i) {
+                    referring = static_cast<int>(d);
+                }
+            }
+            ZEMBFilePath savePath;
+            names->GetPartSavePath(
+                exporter, ZEMBStepAssemblyExporter::MakeIdentifier(ZEMBStepAssemblyExporter::Definition, referring),
+                savePath, true);
+            files[i].m_packed = fs::path(AsmrepDisplayPath(AsmrepUtf8(savePath.GetPath())))
+                                    .replace_extension(fs::path(files[i].m_source).extension());
+        }
+    }
+
+    // The copies: each file's references rewritten to where their files went.
+    for (PackedFile& file : files) {
+        std::vector<StepReferenceChange> changes;
+        for (std::size_t f = 0; f < modelFiles.size(); ++f) {
+            if (&files[fileOf[f]] != &file) {
+                continue;
+            }
+            const StepProductStructure& structure = *modelFiles[f].m_structure;
+            for (const ZEMBStepAssemblyModel::Definition& definition : definitions) {
+                if (definition.m_file != static_cast<int>(f) || definition.m_ownShapeOf >= 0 ||
+                    definition.m_externalFile.empty() || definition.m_externalPath.empty()) {
+                    continue;
+                }
+                const StepDefinition* stored = structure.definition(definition.m_entity);
+                if (stored == nullptr || stored->m_externalDocument == 0) {
+                    continue;
+                }
+                const PackedFile& target = files[byCanonical[Canonical(definition.m_externalPath)]];
+                fs::path relative = target.m_packed.lexically_relative(file.m_packed.parent_path());
+                changes.push_back({stored->m_externalDocument, definition.m_externalFile, relative.generic_string()});
+            }
+            StepResult<std::string> text = rewriteStepReferences(*modelFiles[f].m_file, changes, file.m_rewritten);
+            if (!text) {
+                std::fprintf(stderr, "asmrep: %s\n", text.error().message().c_str());
+                return kExitFailure;
+            }
+            file.m_text = std::move(text.value());
+            break;
+        }
+    }
+
+    AsmrepJson report;
+    report["file"] = options.m_file;
+    report["outdir"] = options.m_outdir.empty() ? AsmrepJson() : AsmrepJson(options.m_outdir);
+    report["zip"] = options.m_zip.empty() ? AsmrepJson() : AsmrepJson(options.m_zip);
+    report["assembly"] = files[0].m_packed.generic_string();
+    AsmrepJson& list = report["files"] = AsmrepJson::array();
+    std::size_t rewritten = 0;
+    for (const PackedFile& file : files) {
+        list.push_back({{"source", file.m_source},
+                        {"packed", file.m_packed.generic_string()},
+                        {"references_rewritten", file.m_rewritten}});
+        rewritten += file.m_rewritten;
+    }
+    report["missing"] = missing;
+    report["complete"] = missing.empty();
+    report["summary"] = {{"files", files.size()}, {"references_rewritten", rewritten}, {"missing", missing.size()}};
+    const std::string reportText = report.dump(2, ' ', false, AsmrepJson::error_handler_t::replace) + "\n";
+
+    // Nothing is written over a source, whatever the paths look like.
+    std::string source;
+    if (!options.m_outdir.empty() && Overlaps(options.m_outdir, files, source)) {
+        std::fprintf(stderr, "asmrep: %s: the output folder is or holds the source %s; choose another folder\n",
+                     options.m_outdir.c_str(), source.c_str());
+        return kExitFailure;
+    }
+    if (!options.m_zip.empty() && Overlaps(options.m_zip, files, source)) {
+        std::fprintf(stderr, "asmrep: %s: the archive would overwrite the source %s\n", options.m_zip.c_str(),
+                     source.c_str());
+        return kExitFailure;
+    }
+    if (!options.m_outdir.empty()) {
+        std::error_code status;
+        const fs::path outdir(options.m_outdir);
+        if (fs::exists(outdir, status) && !fs::is_directory(outdir, status)) {
+            std::fprintf(stderr, "asmrep: %s: exists and is not a folder\n", options.m_outdir.c_str());
+            return kExitFailure;
+        }
+        for (const PackedFile& file : files) {
+            const fs::path destination = outdir / file.m_packed;
+            fs::create_directories(destination.parent_path(), status);
+            if (status) {
+                std::fprintf(stderr, "asmrep: %s: cannot create the folder: %s\n",
+                             destination.parent_path().string().c_str(), status.message().c_str());
+                return kExitFailure;
+            }
+            if (!ZEMBStepWriteFileAtomically(destination.string(), file.m_text, error)) {
+                std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+                return kExitFailure;
+            }
+        }
+        if (!ZEMBStepWriteFileAtomically((outdir / kReportName).string(), reportText, error)) {
+            std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+            return kExitFailure;
+        }
+    }
+    if (!options.m_zip.empty()) {
+        const std::string folder = fs::path(options.m_zip).stem().string();
+        if (!WriteZip(options.m_zip, folder.empty() ? std::string("pack") : folder, files, reportText, error)) {
+            std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+            return kExitFailure;
+        }
+    }
+
+    if (options.m_json) {
+        std::printf("%s\n", AsmrepJsonText(report).c_str());
+    } else {
+        for (const PackedFile& file : files) {
+            std::printf("%s -> %s\n", file.m_source.c_str(), file.m_packed.generic_string().c_str());
+        }
+        std::printf("%zu files packed into %s: %zu references rewritten, %zu missing\n", files.size(),
+                    options.m_outdir.empty() ? options.m_zip.c_str() : options.m_outdir.c_str(), rewritten,
+                    missing.size());
+    }
+    if (!missing.empty()) {
+        std::fprintf(stderr, "asmrep: warning: %s: packed without %zu missing files; %s lists them\n",
+                     options.m_file.c_str(), missing.size(), kReportName);
+    }
+    return kExitOk;
+}
+
+} // namespace
+
+void AsmrepAddPack(CLI::App& asmrep, AsmrepRunner& run)
+{
+    auto options = std::make_shared<PackOptions>();
+    CLI::App* command = AsmrepAddCommand(
+        asmrep, "pack",
+        "the assembly and every file it references, copied into OUTDIR (or a zip archive) with the references "
+        "rewritten, so that it opens anywhere");
+    command->add_option("FILE", options->m_file, "the STEP file to read")->required();
+    command->add_option("OUTDIR", options->m_outdir, "the folder to write (created when missing)")
+        ->check(AsmrepNotEmpty());
+    command->add_option("--zip", options->m_zip, "also, or instead, the same tree as one zip archive")
+        ->type_name("OUT.zip")
+        ->check(AsmrepNotEmpty());
+    command->add_flag("--allow-missing", options->m_allowMissing,
+                      "pack what is found when referenced files are missing; pack.json lists them");
+    command->add_flag("--json", options->m_json, "the report (pack.json) as one JSON object on standard output");
+    AsmrepAddFinderOptions(*command, options->m_finder);
+    AsmrepOnChosen(*command, run, [options]() { return RunPack(*options); });
+}
