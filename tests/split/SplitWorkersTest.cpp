@@ -210,4 +210,34 @@ INSTANTIATE_TEST_SUITE_P(Rows, SplitUnwritableOutput,
                                            UnwritableCase{"UnderAReadOnlyFolder", "locked/out", true}),
                          [](const ::testing::TestParamInfo<UnwritableCase>& row) { return row.param.m_row; });
 
+// A rerun says what it converted itself: nothing when every part was
+// written before, only the missing part after one was deleted.
+TEST(SplitRerun, SaysWhatItConvertedItself)
+{
+    ZEMBTempDir temp;
+    const std::string outdir = temp.Path() + "/out";
+    struct Step {
+        const char* m_name;
+        const char* m_delete; // part file removed before the run, or null
+        const char* m_expected;
+    };
+    const Step steps[] = {
+        {"first run", nullptr, "6 parts, 6 written, 0 not written\n"},
+        {"rerun", nullptr,
+         "6 parts, 6 written, 0 not written; nothing to convert: every part was written by an "
+         "earlier run\n"},
+        {"rerun after a part file was deleted", "Rim.stp",
+         "6 parts, 6 written, 0 not written; 5 of them written by an earlier run, 1 converted now\n"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.m_name);
+        if (step.m_delete != nullptr) {
+            ASSERT_TRUE(fs::remove(outdir + "/" + step.m_delete));
+        }
+        AsmrepRun run = RunAsmrep({"split", kCar, outdir, "--jobs", "2"});
+        EXPECT_EQ(run.m_exitStatus, 0) << run.Describe();
+        EXPECT_EQ(run.m_stdout, outdir + "/car.stp: " + step.m_expected);
+    }
+}
+
 } // namespace

@@ -604,6 +604,7 @@ int RunSplit(const SplitOptions& options)
     std::string indexFile = (outdir / ZEMBStepFittingFileName(outdir.string(), stem, ".parts.idx")).string();
 
     std::vector<PartState> parts;
+    std::size_t reused = 0; // written by an earlier run and still complete
     AsmrepOutputFolder folder;
     if (options.m_finish) {
         std::string manifestSource;
@@ -723,6 +724,7 @@ int RunSplit(const SplitOptions& options)
                 state.m_error = "part target document type '" + part.m_targetType + "' is not supported";
             } else if (previous[part.m_file] == "written" && LooksComplete(part.m_file)) {
                 state.m_status = "written";
+                ++reused;
             }
             parts.push_back(state);
         }
@@ -836,10 +838,19 @@ int RunSplit(const SplitOptions& options)
     if (options.m_json) {
         std::printf("%s\n", manifest.c_str());
     } else {
-        std::printf("%s: %zu parts, %zu written, %d not written\n", assemblyFile.c_str(), parts.size(),
+        std::printf("%s: %zu parts, %zu written, %d not written", assemblyFile.c_str(), parts.size(),
                     static_cast<std::size_t>(std::count_if(parts.begin(), parts.end(),
                                                            [](const PartState& s) { return s.m_status == "written"; })),
                     bad);
+        // A rerun tells what it did itself, so that "6 written" is not
+        // taken for six conversions.
+        if (reused > 0 && reused == parts.size()) {
+            std::printf("; nothing to convert: every part was written by an earlier run");
+        } else if (reused > 0) {
+            std::printf("; %zu of them written by an earlier run, %zu converted now", reused,
+                        parts.size() - reused - static_cast<std::size_t>(bad));
+        }
+        std::printf("\n");
     }
     return bad > 0 ? kExitFailure : kExitOk;
 }

@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""Validates asmrep info --json against docs/asmrep-info.schema.json, with
+python3-jsonschema, on our examples and on every STEP file of the data
+folder when it is there (files with several roots, missing references and
+raw 8-bit names among them), and checks that the exit status is 1 exactly
+when referenced files are missing.
+
+    info_schema_check.py ASMREP SCHEMA EXAMPLES_DIR [DATA_DIR]
+
+Exit status 0 when every output is valid, 1 otherwise, 77 (ctest's
+"skipped") when python3-jsonschema is not installed.
+"""
+import json
+import os
+import subprocess
+import sys
+
+try:
+    import jsonschema
+except ImportError:
+    print("info_schema_check.py: python3-jsonschema is not installed: skipped")
+    sys.exit(77)
+
+
+def step_files(folder):
+    return sorted(os.path.join(d, f) for d, _, files in os.walk(folder) for f in files
+                  if f.lower().endswith((".stp", ".step")))
+
+
+def main():
+    if len(sys.argv) < 4:
+        print("usage: info_schema_check.py ASMREP SCHEMA EXAMPLES_DIR [DATA_DIR]", file=sys.stderr)
+        return 2
+    asmrep, schema_path, examples = sys.argv[1:4]
+    data = sys.argv[4] if len(sys.argv) > 4 else None
+    with open(schema_path, encoding="utf-8") as f:
+        schema = json.load(f)
+    jsonschema.Draft202012Validator.check_schema(schema)
+    validator = jsonschema.Draft202012Validator(schema)
+    files = step_files(examples)
+    if data and os.path.isdir(data):
+        files += step_files(data)
+    failed = 0
+    for path in files:
+        run = subprocess.run([asmrep, "info", path, "--json"], capture_output=True)
+        if run.returncode not in (0, 1):
+            print("FAIL %s: exit %d: %s" % (path, run.returncode, run.stderr.decode(errors="replace").strip()))
+            failed += 1
+            continue
+        try:
+            value = json.loads(run.stdout.decode("utf-8"))
+        except (UnicodeDecodeError, ValueError) as error:
+            print("FAIL %s: not JSON: %s" % (path, error))
+            failed += 1
+            continue
+        errors = sorted(validator.iter_errors(value), key=lambda e: list(e.path))
+        # Exit status 1 exactly when files are missing.
+        if (run.returncode == 1) != bool(value.get("missing")):
+            print("FAIL %s: exit %d with %d missing files" % (path, run.returncode, len(value.get("missing", []))))
+            failed += 1
+        elif errors:
+            failed += 1
+            print("FAIL %s" % path)
+            for error in errors[:5]:
+                print("     at /%s: %s" % ("/".join(str(p) for p in error.path), error.message))
+        else:
+            print("ok   %s" % path)
+    print("info --json: %d files, %d invalid" % (len(files), failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
