@@ -4,10 +4,12 @@
 // result or one error line naming the file, never a hang or a crash.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AsmrepTestSupport.h"
@@ -191,6 +193,43 @@ TEST(AsmrepPipes, FifosAndPipesThatCannotBeReadAreOneErrorLine)
         EXPECT_NE(lines[0].find(row.m_names), std::string::npos) << lines[0];
     }
     EXPECT_FALSE(std::filesystem::exists(temp.Path() + "/out2"));
+}
+
+// A large file cut short while asmrep reads it, at times that vary: the
+// command ends with the file's summary (it finished first), with one line
+// saying the file changed (cut while it was read) or with the located
+// error of a file that ends early (cut before it was opened), never with a
+// signal.
+TEST(AsmrepChangingInput, FileCutShortWhileReadIsOneErrorLine)
+{
+    ZEMBTempDir temp;
+    std::string points;
+    for (int i = 1; i <= 1000000; ++i) {
+        points += "#" + std::to_string(1000 + i) + "=CARTESIAN_POINT('',(1.,2.," + std::to_string(i) + ".));\n";
+    }
+    std::string text = AssemblyText("top", {{"bolt", ""}});
+    text.insert(text.find("ENDSEC;\nEND-ISO"), points);
+    for (int delayMs : {0, 5, 20, 50, 100}) {
+        SCOPED_TRACE("cut after " + std::to_string(delayMs) + " ms");
+        const std::string path = temp.AddFile("big.stp", text);
+        const auto size = std::filesystem::file_size(path);
+        std::thread cut([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            std::filesystem::resize_file(path, size / 2);
+        });
+        AsmrepRun run = RunAsmrep({"info", path, "--no-tree"});
+        cut.join();
+        ASSERT_TRUE(run.EndedCleanly()) << run.Describe();
+        if (run.m_exitStatus != 0) {
+            EXPECT_EQ(run.m_exitStatus, 1) << run.Describe();
+            std::vector<std::string> lines = run.StderrLines();
+            ASSERT_EQ(lines.size(), 1u) << run.m_stderr.substr(0, 2000);
+            EXPECT_EQ(lines[0].rfind("asmrep: " + path + ":", 0), 0u) << lines[0];
+            const bool changed = lines[0].find(path + ": changed while being read") != std::string::npos;
+            const bool cutBefore = lines[0].find("truncated") != std::string::npos;
+            EXPECT_TRUE(changed || cutBefore) << lines[0];
+        }
+    }
 }
 
 } // namespace

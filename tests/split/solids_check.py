@@ -8,7 +8,9 @@ with those of the source, read here with a reader of its own that shares no
 code with the tool: each solid is identified by a hash of its whole
 geometry graph (entity types, numbers compared as values, strings and the
 hashes of everything it references), so renumbering does not matter but
-any change to the geometry does. The outside reader compares volumes and
+any change to the geometry does. Strings holding characters outside ASCII
+count as equal whatever their encoding: a split rewrites raw 8-bit names as
+\X2\ escapes. The outside reader compares volumes and
 boxes within 1e-6 and counts solids only.
 
 Checks, per source file:
@@ -35,6 +37,7 @@ import subprocess
 import sys
 import tempfile
 
+NON_ASCII = re.compile(r"[\x80-\xff]|\\X[24]\\|\\X\\[89A-Fa-f]|\\S\\")
 SOLIDS = {"MANIFOLD_SOLID_BREP", "BREP_WITH_VOIDS", "FACETED_BREP", "SHELL_BASED_SURFACE_MODEL"}
 TOKEN = re.compile(r"'(?:[^']|'')*'|/\*.*?\*/|#\d+|[-+]?(?:\d+\.\d*|\.\d+|\d+)(?:[Ee][-+]?\d+)?|[A-Za-z_][A-Za-z_0-9]*|\.[A-Za-z_0-9]+\.|[()=,;$*]|\S", re.S)
 
@@ -93,6 +96,10 @@ def solid_hashes(data, types=SOLIDS):
                 parts.append(repr(float(token)))
             elif re.fullmatch(r"[-+]?(?:\d+\.\d*|\.\d+|\d+)(?:[Ee][-+]?\d+)?", token):
                 parts.append(repr(float(token)))
+            elif token.startswith("'") and NON_ASCII.search(token):
+                # The split writes names of raw 8-bit bytes as \X2\
+                # escapes; such a name is text, not geometry.
+                parts.append("'<non-ASCII text>'")
             else:
                 parts.append(token)
         value = hashlib.sha1(" ".join(parts).encode("utf-8")).hexdigest()

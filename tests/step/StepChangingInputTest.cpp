@@ -52,8 +52,8 @@ TEST(StepChangingInput, FileCutShortAfterOpenReadsAsZerosAndIsReported)
 }
 
 // Cut while it is being indexed, at a time that varies: the open fails with
-// the reason, or ends before the cut and gives the whole file; the process
-// lives on in every case.
+// the reason, or ends before the cut and gives the whole file, or begins
+// after it and reads the short file; the process lives on in every case.
 TEST(StepChangingInput, FileCutShortWhileIndexedIsAnError)
 {
     for (int delayMs : {0, 2, 5, 10, 20, 40}) {
@@ -67,9 +67,13 @@ TEST(StepChangingInput, FileCutShortWhileIndexedIsAnError)
         auto file = StepFile::open(path.string());
         cut.join();
         if (!file) {
-            EXPECT_NE(file.error().message().find("changed while being read"), std::string::npos)
-                << file.error().message();
             EXPECT_EQ(file.error().m_file, path.string());
+            // Cut before the open began, the file read is the short one,
+            // whole: its own error is the right answer then.
+            auto cutFile = StepFile::open(path.string());
+            const bool readTheCutFile = !cutFile && cutFile.error().message() == file.error().message();
+            EXPECT_TRUE(readTheCutFile || file.error().message().find("changed while being read") != std::string::npos)
+                << file.error().message();
         }
         std::filesystem::remove(path);
     }

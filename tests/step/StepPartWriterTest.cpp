@@ -288,6 +288,11 @@ TEST(StepPartWriter, RefusesWhatIsNotADefinitionOrIsIncomplete)
          ""},
         {"dangling reference in the chain",
          std::string(kTwoParts).replace(kTwoParts.find("(#3));\n#21"), 10, "(#3,#77));\n#21"), 22, "#77"},
+        // Found by fuzz_step_plugin: the part file held the assembly's
+        // definition as a second product.
+        {"chain leading to another product's definition",
+         std::string(kTwoParts).replace(kTwoParts.find("(#3));\n#21"), 10, "(#3,#12));\n#21"), 22,
+         "the PRODUCT_DEFINITION of another product"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.m_row);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <set>
 
+#include "ZEMBStepEncoding.h"
 #include "ZEMBString.h"
 
 const char* const kAsmrepFinderOrder =
@@ -84,12 +85,28 @@ void AsmrepAddFinderOptions(CLI::App& command, AsmrepFinderSettings& settings)
         .add_flag("--listing-cache", settings.m_listing,
                   "read each folder's listing once and hand it from reference to reference")
         ->group(finding);
+    command
+        .add_option("--encoding", settings.m_encoding,
+                    "code page of names stored as raw 8-bit bytes: auto (detected from the file, the default), "
+                    "utf-8, latin-1, windows-1251, windows-1252, gbk, shift_jis, euc-kr or any name iconv knows")
+        ->type_name("NAME")
+        ->check(CLI::Validator(
+            [](std::string& name) {
+                ZEMBStepEncodingChooser chooser;
+                std::string error;
+                return ZEMBStepEncodingChooserFor(name, chooser, error) ? std::string() : error;
+            },
+            ""))
+        ->group("Reading");
     command.footer(std::string(kAsmrepFinderOrder) + "\n" + command.get_footer());
 }
 
 std::vector<std::string> AsmrepFinderArguments(const AsmrepFinderSettings& settings)
 {
     std::vector<std::string> args;
+    if (settings.m_encoding != "auto") {
+        args.insert(args.end(), {"--encoding", settings.m_encoding});
+    }
     if (!settings.m_searchPath.empty()) {
         args.insert(args.end(), {"--search-path", settings.m_searchPath});
     }
@@ -159,6 +176,9 @@ bool AsmrepFinder::Open(const std::string& path, ZEMBStepModelOptions options, A
     options.m_resolver = [this](const std::string& referencingFile, const std::string& stored) {
         return Resolve(referencingFile, stored);
     };
+    if (!ZEMBStepEncodingChooserFor(m_settings.m_encoding, options.m_read.m_chooseEncoding, error)) {
+        return false;
+    }
     return AsmrepOpen(path, options, assembly, error);
 }
 

@@ -23,6 +23,7 @@ struct AsmrepFinderSettings {
     // Every candidate of a found reference in the trace too (always for a
     // missing one); not passed on to workers.
     bool m_traceCandidates = false;
+    std::string m_encoding = "auto"; // code page of raw 8-bit names
 };
 
 // Where a referenced file is looked for, in order, for the help texts.

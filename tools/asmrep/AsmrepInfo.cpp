@@ -340,7 +340,9 @@ private:
         ZEMBString instanceName;
         m_exporter.GetInstanceName(component, instanceName);
         std::string shown = AsmrepUtf8(instanceName);
-        if (shown.empty()) {
+        // Writers often leave a blank for a name; the id still tells the
+        // instances apart.
+        if (shown.find_first_not_of(" \t") == std::string::npos) {
             ZEMBString instanceId;
             m_exporter.GetInstanceId(component, instanceId);
             shown = AsmrepUtf8(instanceId);
@@ -413,6 +415,17 @@ int RunInfo(const InfoOptions& options)
     // The top-level products of the file itself, as a reader of that file
     // alone sees them.
     const std::size_t roots = model.Files()[0].m_structure->roots().size();
+    // The code pages raw 8-bit names were read in, when any file has such
+    // names: usually one, in file order otherwise.
+    std::string encodings;
+    {
+        std::set<std::string> seen;
+        for (const ZEMBStepAssemblyModel::File& file : model.Files()) {
+            if (!file.m_encoding.empty() && seen.insert(file.m_encoding).second) {
+                encodings += (encodings.empty() ? "" : ", ") + file.m_encoding;
+            }
+        }
+    }
     // One entry per definition whose file is missing, with the paths the
     // finder tried for it.
     std::vector<AsmrepFinder::Reference> missingReferences;
@@ -446,6 +459,9 @@ int RunInfo(const InfoOptions& options)
             out["tree"] = std::move(tree);
         }
         out["unit"] = unit.m_known ? unit.m_name : std::string("unknown");
+        if (!encodings.empty()) {
+            out["encoding"] = encodings;
+        }
         AsmrepJson& bomJson = out["bom"] = AsmrepJson::array();
         for (const InfoDefinition* line : bom) {
             AsmrepJson& item = bomJson.emplace_back(AsmrepJson::object());
@@ -488,6 +504,9 @@ int RunInfo(const InfoOptions& options)
         std::printf("\n%llu instances, %zu unique parts, %zu sub-assembl%s, depth %d, unit %s", walk.m_instances,
                     uniqueParts, subAssemblies, subAssemblies == 1 ? "y" : "ies", walk.m_depth,
                     unit.m_known ? unit.m_name.c_str() : "unknown");
+        if (!encodings.empty()) {
+            std::printf(", names in %s", encodings.c_str());
+        }
         if (roots != 1) {
             std::printf(", %zu roots", roots);
         }

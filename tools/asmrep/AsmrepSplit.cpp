@@ -28,6 +28,7 @@ extern char** environ;
 
 #include "AsmrepCommon.h"
 #include "AsmrepFinder.h"
+#include "ZEMBStepEncoding.h"
 #include "AsmrepJson.h"
 #include "AsmrepOutputFolder.h"
 #include "StepPartIndex.h"
@@ -510,6 +511,11 @@ int RunPart(const PartOptions& partOptions)
     ZEMBStepModelOptions options;
     // Workers run side by side, one per processor: each reads on one thread.
     options.m_read.m_indexThreads = 1;
+    // A slice is opened without the finder: it reads names the same way.
+    if (!ZEMBStepEncodingChooserFor(settings.m_encoding, options.m_read.m_chooseEncoding, error)) {
+        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        return kExitUsage;
+    }
     AsmrepAssembly assembly;
     bool sliced = false;
     if (!partOptions.m_partIndex.empty()) {
@@ -734,7 +740,16 @@ int RunSplit(const SplitOptions& options)
                 todo.push_back(&state);
             }
         }
-        std::vector<std::string> workerArguments = AsmrepFinderArguments(settings);
+        // The workers read the names in the code page detected here: a
+        // worker that reads only its part's slice has fewer names to tell
+        // it by.
+        AsmrepFinderSettings workerSettings = settings;
+        if (workerSettings.m_encoding == "auto" && assembly.Document()->Model() != nullptr &&
+            !assembly.Document()->Model()->Files().empty() &&
+            !assembly.Document()->Model()->Files()[0].m_encoding.empty()) {
+            workerSettings.m_encoding = assembly.Document()->Model()->Files()[0].m_encoding;
+        }
+        std::vector<std::string> workerArguments = AsmrepFinderArguments(workerSettings);
         if (!todo.empty()) {
             std::string indexError;
             const ZEMBStepAssemblyModel* model = assembly.Document()->Model();

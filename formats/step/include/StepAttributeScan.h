@@ -34,7 +34,7 @@ struct StepAttribute {
     std::string_view text() const { return isNumber() ? std::string_view() : m_text; }
     // As StepValue::number() and StepValue::decodedString() of the same text.
     double number() const;
-    std::u16string decodedString(StepLegacyEncoding fallback = StepLegacyEncoding::Latin1) const;
+    std::u16string decodedString(const StepLegacyEncoding& fallback = StepLegacyEncoding::Latin1) const;
 };
 
 // The parameters of one partial entity, stored inside a StepEntityScan.

@@ -17,9 +17,22 @@
 #include <string_view>
 #include <vector>
 
+// What the reader saw of the bytes of 0x80 and above in a file, for a
+// caller that chooses the code page of its strings.
+struct StepEncodingSample {
+    bool m_highBytes = false; // any at all
+    bool m_utf8 = true;       // every one part of a valid UTF-8 sequence
+    // The string literals holding them (without quotes), one per line, up
+    // to a few hundred kilobytes.
+    std::string m_strings;
+};
+
 struct StepReadOptions {
     // Raw bytes in strings that are not valid UTF-8 are read in this encoding.
     StepLegacyEncoding m_legacyEncoding = StepLegacyEncoding::Latin1;
+    // When set, called once before the header is read, with what the file
+    // holds; its answer replaces m_legacyEncoding (options() shows it).
+    std::function<StepLegacyEncoding(const StepEncodingSample& sample)> m_chooseEncoding;
     // Lists nested deeper than this are reported as an error, not followed.
     int m_maxNesting = 256;
     // Threads that index the DATA section. 0: as many as help, given the

@@ -3,18 +3,54 @@
 // parameter; the indexer never decodes strings itself.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
-// How raw 8-bit bytes in a string are read when they are not valid UTF-8.
-enum class StepLegacyEncoding {
-    Latin1,      // ISO 8859-1, the default of the exchange format
-    Windows1251, // Cyrillic files from some exporters
+// How raw 8-bit bytes in a string are read when they are not valid UTF-8:
+// through a table of the reader's own (ISO 8859-1, Windows-1251), or
+// through a converter that turns the whole literal into UTF-8, which a
+// multi-byte code page (GBK, Shift_JIS) needs. Copies share the converter.
+class StepLegacyEncoding
+{
+public:
+    // Converts the bytes of one literal, directives still in place, to
+    // UTF-8; false when they are not text of that code page.
+    using Converter = std::function<bool(std::string_view raw, std::string& utf8)>;
+
+    static const StepLegacyEncoding Latin1;      // ISO 8859-1, the default of the exchange format
+    static const StepLegacyEncoding Windows1251; // Cyrillic files from some exporters
+
+    static StepLegacyEncoding converting(std::string name, Converter converter);
+
+    // "latin-1", "windows-1251" or the name given to converting().
+    const char* name() const;
+    bool operator==(const StepLegacyEncoding& other) const;
+    bool operator!=(const StepLegacyEncoding& other) const { return !(*this == other); }
+
+    // For the decoder.
+    bool usesWindows1251Table() const { return m_table == 1; }
+    const Converter* converter() const { return m_custom ? &m_custom->m_convert : nullptr; }
+
+private:
+    struct Custom {
+        std::string m_name;
+        Converter m_convert;
+    };
+    constexpr StepLegacyEncoding(int table, const char* name) : m_table(table), m_name(name) {}
+
+    int m_table;
+    const char* m_name;
+    std::shared_ptr<const Custom> m_custom;
 };
+
+// True when every byte of 0x80 and above belongs to a valid UTF-8 sequence.
+bool stepBytesAreUtf8(std::string_view bytes);
 
 // raw: the characters between the quotes, exactly as in the file
 // (doubled quotes and backslash directives still in place).
-std::u16string decodeStepString(std::string_view raw, StepLegacyEncoding fallback = StepLegacyEncoding::Latin1);
+std::u16string decodeStepString(std::string_view raw, const StepLegacyEncoding& fallback = StepLegacyEncoding::Latin1);
 
 std::string utf16ToUtf8(std::u16string_view text);
 std::u16string asciiToUtf16(std::string_view text);

@@ -51,7 +51,7 @@ public:
     double number() const;
     // Raw text: string contents still escaped, enumeration name, binary digits, type name.
     const std::string& text() const { return m_text; }
-    std::u16string decodedString(StepLegacyEncoding fallback = StepLegacyEncoding::Latin1) const;
+    std::u16string decodedString(const StepLegacyEncoding& fallback = StepLegacyEncoding::Latin1) const;
     const std::vector<StepValue>& items() const { return m_items; }
 
     // The string inside a typed value such as IDENTIFIER('x') or a plain string.

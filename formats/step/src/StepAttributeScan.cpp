@@ -180,7 +180,7 @@ double StepAttribute::number() const
     return 0.0;
 }
 
-std::u16string StepAttribute::decodedString(StepLegacyEncoding fallback) const
+std::u16string StepAttribute::decodedString(const StepLegacyEncoding& fallback) const
 {
     StepAttribute v = *this;
     for (int depth = 0; depth < 8 && v.m_kind == StepValueKind::Typed; ++depth) {

@@ -324,7 +324,7 @@ private:
     std::optional<Failure> m_failure;
 };
 
-std::vector<std::u16string> stringList(const StepValue& v, StepLegacyEncoding enc)
+std::vector<std::u16string> stringList(const StepValue& v, const StepLegacyEncoding& enc)
 {
     std::vector<std::u16string> out;
     for (const auto& item : v.items())
@@ -616,6 +616,7 @@ struct StepFile::Impl {
     }
 
     std::optional<StepError> index();
+    StepEncodingSample sampleHighBytes() const;
     std::optional<StepError> readHeader(const char*& p);
     std::optional<StepError> readData(const char*& p);
     struct Chunk;
@@ -683,8 +684,60 @@ std::string describeByte(const char* p, const char* end)
 
 } // namespace
 
+StepEncodingSample StepFile::Impl::sampleHighBytes() const
+{
+    constexpr std::size_t kSampleBytes = 256 * 1024;
+    constexpr std::size_t kLiteralReach = 4096;
+    StepEncodingSample sample;
+    const auto* data = reinterpret_cast<const unsigned char*>(m_data);
+    const std::size_t n = m_size;
+    std::size_t released = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        // Eight bytes at a time: almost every file is plain ASCII.
+        while (i + 8 <= n) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, data + i, 8);
+            if ((word & 0x8080808080808080ull) != 0)
+                break;
+            i += 8;
+            if ((i & ((std::size_t{16} << 20) - 1)) == 0)
+                releaseBefore(m_data + i, released, std::size_t{16} << 20);
+        }
+        while (i < n && data[i] < 0x80)
+            ++i;
+        if (i >= n)
+            break;
+        sample.m_highBytes = true;
+        // The literal around the byte: from the quote before it to the one
+        // after it, within reach.
+        std::size_t from = i;
+        const std::size_t fromLimit = i > kLiteralReach ? i - kLiteralReach : 0;
+        while (from > fromLimit && data[from - 1] != '\'')
+            --from;
+        std::size_t to = i;
+        const std::size_t toLimit = std::min(n, i + kLiteralReach);
+        while (to < toLimit && data[to] != '\'')
+            ++to;
+        const std::string_view literal(m_data + from, to - from);
+        if (sample.m_utf8 && !stepBytesAreUtf8(literal))
+            sample.m_utf8 = false;
+        if (sample.m_strings.size() < kSampleBytes) {
+            sample.m_strings.append(literal);
+            sample.m_strings.push_back('\n');
+        } else if (!sample.m_utf8) {
+            break; // enough to choose from, and not UTF-8 whatever follows
+        }
+        i = to + 1;
+    }
+    releaseBefore(m_data + std::min(i, n), released, 0);
+    return sample;
+}
+
 std::optional<StepError> StepFile::Impl::index()
 {
+    if (m_options.m_chooseEncoding)
+        m_options.m_legacyEncoding = m_options.m_chooseEncoding(sampleHighBytes());
     const char* p = m_data;
     const char* end = m_data + m_size;
     Cursor cur(p, end);
@@ -723,7 +776,7 @@ std::optional<StepError> StepFile::Impl::readHeader(const char*& p)
     if (cur.p() == end || *cur.p() != ';')
         return errorAt(cur.p(), "';' expected after HEADER");
     ++cur.p();
-    const auto enc = m_options.m_legacyEncoding;
+    const auto& enc = m_options.m_legacyEncoding;
     for (;;) {
         if (const char* bad = cur.skipSpace())
             return errorAt(bad, "unterminated comment");

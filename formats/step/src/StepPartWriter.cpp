@@ -173,6 +173,8 @@ struct StepPartWriter::Impl {
     std::vector<std::uint32_t> m_joins;
     // Definition index of the definition an entity belongs to, or a label.
     std::vector<std::uint32_t> m_owner;
+    // Dense index -> whether it is a PRODUCT_DEFINITION of the structure.
+    std::vector<char> m_isDefinition;
     std::unordered_map<std::uint32_t, std::uint32_t> m_anchorOwner;
 
     // Scratch space of one walk over a part: stamps avoid clearing per
@@ -362,6 +364,12 @@ std::optional<StepError> StepPartWriter::Impl::build()
     const auto n = m_ids.size();
     m_owner.assign(n, kNoOwner);
     buildForward();
+    m_isDefinition.assign(n, 0);
+    for (const StepDefinition& d : m_structure.definitions()) {
+        const auto x = dense(d.m_entityId);
+        if (x != kNoEntity)
+            m_isDefinition[x] = 1;
+    }
 
     // Placement relationships are recognised by the context-dependent shape
     // representation that uses them, whatever their own type.
@@ -566,6 +574,16 @@ bool StepPartWriter::Impl::include(Scratch& s, std::uint32_t start, bool guarded
             }
             if (s.kept(r))
                 return false;
+            // Another product's definition would make the file hold two
+            // products: a part whose own entities lead there (which no
+            // well-formed file has) cannot be written alone.
+            if (m_isDefinition[r] != 0 && r != start) {
+                if (!guarded)
+                    error = "#" + std::to_string(m_ids[y]) + " of the part refers to #" + std::to_string(m_ids[r]) +
+                            ", the PRODUCT_DEFINITION of another product";
+                refused = true;
+                return true;
+            }
             if (guarded && (foreign(r) || ruleOf(r).m_rule == Rule::CutList)) {
                 refused = true;
                 return true;
@@ -633,8 +651,58 @@ std::string StepPartWriter::Impl::header(const StepPartWriteOptions& options) co
     return out;
 }
 
+namespace
+{
+
+bool hasHighBytes(std::string_view text)
+{
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return true;
+    }
+    return false;
+}
+
+// `text` with every string literal that holds bytes of 0x80 and above
+// (raw UTF-8 or a writer's own code page) written again with \X2\ escapes
+// of the characters the source's encoding reads: a reader of any code page
+// then reads the same names.
+std::string escapeRawLiterals(std::string_view text, const StepLegacyEncoding& encoding)
+{
+    std::string out;
+    out.reserve(text.size() + 64);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '\'') {
+            out.push_back(text[i++]);
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j < text.size()) {
+            if (text[j] == '\'') {
+                if (j + 1 < text.size() && text[j + 1] == '\'') {
+                    j += 2;
+                    continue;
+                }
+                break;
+            }
+            ++j;
+        }
+        const std::string_view literal = text.substr(i + 1, j - i - 1);
+        if (j < text.size() && hasHighBytes(literal))
+            out += encodeStepString(decodeStepString(literal, encoding));
+        else
+            out.append(text.substr(i, j + 1 - i));
+        i = j + 1;
+    }
+    return out;
+}
+
+} // namespace
+
 bool StepPartWriter::Impl::renderEntity(Scratch& s, std::uint32_t x, std::string& out, std::string& error) const
 {
+    const std::size_t start = out.size();
     std::string_view text = body(x);
     std::string cutText;
     if (ruleOf(x).m_rule == Rule::CutList) {
@@ -690,6 +758,11 @@ bool StepPartWriter::Impl::renderEntity(Scratch& s, std::uint32_t x, std::string
         return false;
     out.append(text.substr(copied));
     out += ";\n";
+    if (hasHighBytes(std::string_view(out).substr(start))) {
+        const std::string escaped =
+            escapeRawLiterals(std::string_view(out).substr(start), m_file.options().m_legacyEncoding);
+        out.replace(start, std::string::npos, escaped);
+    }
     return true;
 }
 

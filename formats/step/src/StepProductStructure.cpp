@@ -949,7 +949,7 @@ std::string StepProductStructureBuilder::documentFileName(std::uint64_t doc,
     const Params* p = attributes(r.value(), Role::DocumentFile);
     if (p == nullptr)
         return {};
-    const auto enc = m_file.options().m_legacyEncoding;
+    const auto& enc = m_file.options().m_legacyEncoding;
     const std::string id = p->empty() ? std::string() : utf16ToUtf8((*p)[0].decodedString(enc));
     if (looksLikeFileName(id))
         return id;

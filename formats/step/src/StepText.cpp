@@ -48,9 +48,9 @@ constexpr std::array<char16_t, 128> kCp1251 = {
     0x0445, 0x0446, 0x0447, 0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
 };
 
-char16_t legacyByte(unsigned char b, StepLegacyEncoding enc)
+char16_t legacyByte(unsigned char b, const StepLegacyEncoding& enc)
 {
-    if (b < 0x80 || enc == StepLegacyEncoding::Latin1)
+    if (b < 0x80 || !enc.usesWindows1251Table())
         return b;
     return kCp1251[b - 0x80];
 }
@@ -102,7 +102,9 @@ std::size_t utf8Sequence(const unsigned char* p, const unsigned char* end, std::
     return n;
 }
 
-bool highBytesAreUtf8(std::string_view raw)
+} // namespace
+
+bool stepBytesAreUtf8(std::string_view raw)
 {
     auto p = reinterpret_cast<const unsigned char*>(raw.data());
     auto end = p + raw.size();
@@ -119,6 +121,9 @@ bool highBytesAreUtf8(std::string_view raw)
     }
     return true;
 }
+
+namespace
+{
 
 // Hex run of \X2\ or \X4\. Some writers drop leading zeros (three digits per
 // character); accept that when the run length shows it.
@@ -137,11 +142,40 @@ void appendHexRun(std::u16string& out, std::string_view hex, std::size_t width)
 
 } // namespace
 
-std::u16string decodeStepString(std::string_view raw, StepLegacyEncoding fallback)
+const StepLegacyEncoding StepLegacyEncoding::Latin1{0, "latin-1"};
+const StepLegacyEncoding StepLegacyEncoding::Windows1251{1, "windows-1251"};
+
+StepLegacyEncoding StepLegacyEncoding::converting(std::string name, Converter converter)
 {
+    StepLegacyEncoding encoding(0, nullptr);
+    encoding.m_custom = std::make_shared<const Custom>(Custom{std::move(name), std::move(converter)});
+    return encoding;
+}
+
+const char* StepLegacyEncoding::name() const
+{
+    return m_custom ? m_custom->m_name.c_str() : m_name;
+}
+
+bool StepLegacyEncoding::operator==(const StepLegacyEncoding& other) const
+{
+    return m_table == other.m_table && m_custom == other.m_custom;
+}
+
+std::u16string decodeStepString(std::string_view raw, const StepLegacyEncoding& fallback)
+{
+    const bool rawUtf8 = stepBytesAreUtf8(raw);
+    if (!rawUtf8) {
+        // A multi-byte code page is converted as a whole: a trail byte may
+        // look like a backslash, which only the code page can tell.
+        if (const StepLegacyEncoding::Converter* convert = fallback.converter()) {
+            std::string utf8;
+            if ((*convert)(raw, utf8) && stepBytesAreUtf8(utf8))
+                return decodeStepString(utf8, StepLegacyEncoding::Latin1);
+        }
+    }
     std::u16string out;
     out.reserve(raw.size());
-    const bool rawUtf8 = highBytesAreUtf8(raw);
     char page = 'A';
     const std::size_t n = raw.size();
     std::size_t i = 0;

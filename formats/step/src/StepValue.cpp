@@ -62,7 +62,7 @@ double StepValue::number() const
     return 0.0;
 }
 
-std::u16string StepValue::decodedString(StepLegacyEncoding fallback) const
+std::u16string StepValue::decodedString(const StepLegacyEncoding& fallback) const
 {
     const StepValue* v = unwrapTyped();
     if (v == nullptr || v->m_kind != StepValueKind::String)

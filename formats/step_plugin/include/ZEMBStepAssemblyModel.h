@@ -45,6 +45,9 @@ class ZEMBStepAssemblyModel
 public:
     struct File {
         std::string m_path; // as opened
+        // The code page its raw 8-bit strings were read in; empty when the
+        // file is plain ASCII or valid UTF-8.
+        std::string m_encoding;
         std::unique_ptr<StepFile> m_file;
         std::unique_ptr<StepProductStructure> m_structure;
         bool m_slice = false; // read from ZEMBStepModelOptions::m_slice

@@ -1,4 +1,5 @@
 #include "ZEMBStepAssemblyModel.h"
+#include "ZEMBStepEncoding.h"
 
 #include "ZEMBStepOwnShapes.h"
 #include "ZEMBString.h"
@@ -185,8 +186,17 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
                 ", which is not a regular file (a FIFO or a device)";
         return false;
     }
+    StepReadOptions read = options.m_read;
+    std::string encoding;
+    if (options.m_read.m_chooseEncoding) {
+        read.m_chooseEncoding = [&options, &encoding](const StepEncodingSample& sample) {
+            StepLegacyEncoding chosen = options.m_read.m_chooseEncoding(sample);
+            encoding = ZEMBStepEncodingReported(sample, chosen);
+            return chosen;
+        };
+    }
     StepResult<StepFile> opened =
-        slice ? StepFile::fromMemory(path, *options.m_slice, options.m_read) : StepFile::open(path, options.m_read);
+        slice ? StepFile::fromMemory(path, *options.m_slice, read) : StepFile::open(path, read);
     if (!opened) {
         error = DescribeOpenFailure(path, opened.error());
         return false;
@@ -200,6 +210,7 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
     int fileIndex = static_cast<int>(m_files.size());
     File entry;
     entry.m_path = path;
+    entry.m_encoding = encoding;
     entry.m_file = std::move(file);
     entry.m_structure.reset(new StepProductStructure(std::move(built).value()));
     entry.m_slice = slice;

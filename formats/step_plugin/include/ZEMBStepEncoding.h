@@ -1,0 +1,23 @@
+// The code page of the raw 8-bit names in STEP files. ISO 10303-21 asks
+// for \X2\ escapes, but many writers store names in their own code page.
+// The commands choose it with --encoding: a name iconv knows, or "auto",
+// which detects it from the file's non-ASCII string bytes (uchardet). The
+// model records, per file, which encoding was used.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "StepFile.h"
+
+using ZEMBStepEncodingChooser = std::function<StepLegacyEncoding(const StepEncodingSample& sample)>;
+
+// The chooser for `name`: "auto", or a code page such as "utf-8",
+// "latin-1", "windows-1251", "windows-1252", "gbk", "shift_jis", "euc-kr"
+// or any other name the system's iconv knows. False, with a one-line
+// message, for a name iconv does not know.
+bool ZEMBStepEncodingChooserFor(const std::string& name, ZEMBStepEncodingChooser& chooser, std::string& error);
+
+// What a file's strings were read as, for reports: empty when the file is
+// plain ASCII or valid UTF-8, otherwise the code page's name.
+std::string ZEMBStepEncodingReported(const StepEncodingSample& sample, const StepLegacyEncoding& used);

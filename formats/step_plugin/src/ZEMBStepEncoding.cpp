@@ -1,0 +1,219 @@
+#include "ZEMBStepEncoding.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <iconv.h>
+#include <memory>
+#include <uchardet.h>
+
+#include "ZEMBString.h"
+
+namespace
+{
+
+// Names as users write them, and as iconv and uchardet know them.
+struct KnownName {
+    const char* m_name;
+    const char* m_iconv;
+};
+
+constexpr KnownName kKnownNames[] = {
+    {"utf-8", "UTF-8"},
+    {"latin-1", "ISO-8859-1"},
+    {"windows-1251", "WINDOWS-1251"},
+    {"windows-1252", "WINDOWS-1252"},
+    {"gbk", "GBK"},
+    {"gb18030", "GB18030"},
+    {"shift_jis", "SHIFT_JIS"},
+    {"euc-kr", "EUC-KR"},
+    {"euc-jp", "EUC-JP"},
+    {"big5", "BIG5"},
+    {"koi8-r", "KOI8-R"},
+    // Aliases, so that a report names the code page one way.
+    {"cp1251", "WINDOWS-1251"},
+    {"cp1252", "WINDOWS-1252"},
+    {"latin1", "ISO-8859-1"},
+    {"iso-8859-1", "ISO-8859-1"},
+    {"utf8", "UTF-8"},
+    {"sjis", "SHIFT_JIS"},
+    {"shift-jis", "SHIFT_JIS"},
+};
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// The iconv name for the user's spelling of a name (any case); names not
+// in the table pass through to iconv as they are.
+std::string IconvName(const std::string& name)
+{
+    const std::string lower = Lower(name);
+    for (const KnownName& known : kKnownNames) {
+        if (lower == known.m_name) {
+            return known.m_iconv;
+        }
+    }
+    return name;
+}
+
+std::string ReportedName(const std::string& iconvName)
+{
+    const std::string lower = Lower(iconvName);
+    for (const KnownName& known : kKnownNames) {
+        if (lower == Lower(known.m_iconv)) {
+            return known.m_name;
+        }
+    }
+    return lower;
+}
+
+bool IconvKnows(const std::string& iconvName)
+{
+    iconv_t cd = iconv_open("UTF-8", iconvName.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return false;
+    }
+    iconv_close(cd);
+    return true;
+}
+
+// Converts one literal with a descriptor of its own: literals may be
+// decoded on several threads at once.
+bool Convert(const std::string& iconvName, std::string_view raw, std::string& utf8)
+{
+    iconv_t cd = iconv_open("UTF-8", iconvName.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return false;
+    }
+    std::string in(raw);
+    utf8.assign(raw.size() * 4 + 16, '\0');
+    char* inPointer = in.data();
+    std::size_t inLeft = in.size();
+    char* outPointer = utf8.data();
+    std::size_t outLeft = utf8.size();
+    const bool ok = iconv(cd, &inPointer, &inLeft, &outPointer, &outLeft) != static_cast<std::size_t>(-1) &&
+                    iconv(cd, nullptr, nullptr, &outPointer, &outLeft) != static_cast<std::size_t>(-1);
+    iconv_close(cd);
+    utf8.resize(utf8.size() - outLeft);
+    return ok && inLeft == 0;
+}
+
+StepLegacyEncoding EncodingFor(const std::string& iconvName)
+{
+    const std::string reported = ReportedName(iconvName);
+    if (reported == "latin-1" || reported == "utf-8") {
+        // Bytes that are not UTF-8 are read as ISO 8859-1 either way.
+        return StepLegacyEncoding::Latin1;
+    }
+    if (reported == "windows-1251") {
+        return StepLegacyEncoding::Windows1251;
+    }
+    return StepLegacyEncoding::converting(
+        reported, [iconvName](std::string_view raw, std::string& utf8) { return Convert(iconvName, raw, utf8); });
+}
+
+// uchardet's guess for the sample, as an iconv name; empty when it has none.
+std::string Detect(const std::string& strings)
+{
+    std::unique_ptr<std::remove_pointer_t<uchardet_t>, void (*)(uchardet_t)> detector(uchardet_new(), uchardet_delete);
+    if (!detector || uchardet_handle_data(detector.get(), strings.data(), strings.size()) != 0) {
+        return std::string();
+    }
+    uchardet_data_end(detector.get());
+    const char* charset = uchardet_get_charset(detector.get());
+    std::string name = charset != nullptr ? charset : "";
+    if (name == "ASCII" || !IconvKnows(name)) {
+        return std::string();
+    }
+    return name;
+}
+
+// Characters that names in CAD files are made of: letters of the scripts
+// those code pages serve, and a few signs. A decoding that gives anything
+// else (box drawing, Greek from GBK bytes, half-width kana from GBK bytes)
+// is taken for a wrong guess.
+bool NameCharacter(std::uint32_t cp)
+{
+    return (cp >= 0x00C0 && cp <= 0x024F && cp != 0x00D7 && cp != 0x00F7) || cp == 0x00B0 || cp == 0x00B1 ||
+           cp == 0x00B5 || cp == 0x00A0 || (cp >= 0x0400 && cp <= 0x045F) || cp == 0x2116 ||
+           (cp >= 0x3000 && cp <= 0x30FF) || (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xAC00 && cp <= 0xD7A3) ||
+           (cp >= 0xFF01 && cp <= 0xFF5E) || cp == 0x2013 || cp == 0x2014 || cp == 0x00D8 || cp == 0x00F8;
+}
+
+bool Plausible(const std::string& strings, const std::string& iconvName)
+{
+    std::string utf8;
+    if (!Convert(iconvName, strings, utf8)) {
+        return false;
+    }
+    std::u16string text = ZEMBString(utf8.c_str()).toUtf16();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::uint32_t cp = text[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size()) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00u);
+        }
+        if (cp >= 0x80 && !NameCharacter(cp)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The code page of the sample, as an iconv name: uchardet's guess when
+// the names it gives are plausible (it is weak on the few short names of a
+// small assembly), else the first plausible one of the code pages CAD
+// files are met in. Shift_JIS is tried before GB18030: Japanese bytes are
+// valid GB18030 as well, while Chinese bytes are not plausible Shift_JIS.
+std::string Choose(const std::string& strings)
+{
+    const std::string detected = Detect(strings);
+    if (!detected.empty() && Plausible(strings, detected)) {
+        return detected;
+    }
+    for (const char* candidate : {"WINDOWS-1251", "SHIFT_JIS", "GB18030", "EUC-KR", "BIG5", "WINDOWS-1252"}) {
+        if (Plausible(strings, candidate)) {
+            return candidate;
+        }
+    }
+    return detected;
+}
+
+} // namespace
+
+bool ZEMBStepEncodingChooserFor(const std::string& name, ZEMBStepEncodingChooser& chooser, std::string& error)
+{
+    if (Lower(name) == "auto") {
+        chooser = [](const StepEncodingSample& sample) {
+            if (!sample.m_highBytes || sample.m_utf8) {
+                return StepLegacyEncoding::Latin1;
+            }
+            const std::string detected = Choose(sample.m_strings);
+            // Nothing recognisable: ISO 8859-1, the format's own default,
+            // keeps every byte as a character.
+            return detected.empty() ? StepLegacyEncoding::Latin1 : EncodingFor(detected);
+        };
+        return true;
+    }
+    const std::string iconvName = IconvName(name);
+    if (name.empty() || !IconvKnows(iconvName)) {
+        error = "unknown --encoding '" + name +
+                "' (auto, utf-8, latin-1, windows-1251, gbk, shift_jis, ... or a name iconv knows)";
+        return false;
+    }
+    StepLegacyEncoding encoding = EncodingFor(iconvName);
+    chooser = [encoding](const StepEncodingSample&) { return encoding; };
+    return true;
+}
+
+std::string ZEMBStepEncodingReported(const StepEncodingSample& sample, const StepLegacyEncoding& used)
+{
+    if (!sample.m_highBytes || sample.m_utf8) {
+        return std::string();
+    }
+    return used.name();
+}
