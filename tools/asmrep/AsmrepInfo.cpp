@@ -28,6 +28,26 @@ constexpr int kIndentedLevels = 64;
 // instead of crashing them.
 constexpr int kJsonTreeLevels = 5000;
 
+// `text` as the inside of a quoted Graphviz string that shows it as it is:
+// control characters as the text output writes them, and the backslash,
+// the quote and the ampersand (which Graphviz reads as the start of an
+// entity) escaped.
+std::string DotEscaped(const std::string& text)
+{
+    std::string escaped;
+    for (char c : AsmrepShown(text)) {
+        if (c == '\\' || c == '"') {
+            escaped += '\\';
+            escaped += c;
+        } else if (c == '&') {
+            escaped += "&amp;";
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
 unsigned long long SaturatingAdd(unsigned long long a, unsigned long long b)
 {
     return a > ~0ULL - b ? ~0ULL : a + b;
@@ -279,6 +299,68 @@ public:
         return true;
     }
 
+    // The definition graph for Graphviz: a node per definition, an edge per
+    // parent and child labelled with the child's instances in the parent,
+    // and the file itself as node "top", the parent of the top-level
+    // instances. `missing` holds the model's indexes of definitions whose
+    // file is missing; they are drawn dashed.
+    std::string Dot(const std::string& source, const std::set<int>& missing) const
+    {
+        std::string dot = "digraph assembly {\n";
+        dot += "    graph [rankdir=LR];\n";
+        dot += "    node [fontname=\"Helvetica\", fontsize=10];\n";
+        dot += "    edge [fontname=\"Helvetica\", fontsize=9];\n";
+        dot += "    top [label=\"" + DotEscaped(source) + "\", shape=note];\n";
+        for (std::size_t i = 0; i < m_nodes.size(); ++i) {
+            const InfoDefinition& d = m_nodes[i];
+            // Lines of the label: the name, the qualifier where it says more.
+            std::string label = d.m_name.empty() ? std::string("(unnamed)") : DotEscaped(d.m_name);
+            if (!d.m_qualifier.empty() && d.m_qualifier != d.m_name) {
+                label += "\\n" + DotEscaped(d.m_qualifier);
+            }
+            const int index = ZEMBStepAssemblyExporter::IndexOf(d.m_definition, ZEMBStepAssemblyExporter::Definition);
+            const bool lost = missing.count(index) > 0;
+            if (lost) {
+                label += "\\n(file missing)";
+            }
+            dot += "    d" + std::to_string(i) + " [label=\"" + label + "\"";
+            dot += d.m_sub ? ", shape=folder" : ", shape=box";
+            if (lost) {
+                dot += d.m_sub ? ", style=dashed" : ", style=\"rounded,dashed\"";
+                dot += ", color=red, fontcolor=red";
+            } else {
+                dot += d.m_sub ? ", style=filled, fillcolor=\"#dde8f6\""
+                               : ", style=\"rounded,filled\", fillcolor=\"#f4f4f4\"";
+            }
+            dot += "];\n";
+        }
+        // Children in the order first used, each with its count.
+        auto edges = [&dot](const std::string& parent, const std::vector<std::pair<ZEMBIdentifier, int>>& components) {
+            std::vector<std::pair<int, unsigned long long>> children;
+            std::unordered_map<int, std::size_t> at;
+            for (const auto& component : components) {
+                if (component.second < 0) {
+                    continue;
+                }
+                auto found = at.emplace(component.second, children.size());
+                if (found.second) {
+                    children.push_back({component.second, 0});
+                }
+                ++children[found.first->second].second;
+            }
+            for (const auto& child : children) {
+                dot += "    " + parent + " -> d" + std::to_string(child.first) + " [label=\"" +
+                       std::to_string(child.second) + "\"];\n";
+            }
+        };
+        edges("top", m_roots);
+        for (std::size_t i = 0; i < m_nodes.size(); ++i) {
+            edges("d" + std::to_string(i), m_nodes[i].m_components);
+        }
+        dot += "}\n";
+        return dot;
+    }
+
     std::vector<InfoDefinition> m_nodes; // in the order first met
     unsigned long long m_instances = 0;
     int m_depth = 0;
@@ -377,6 +459,7 @@ private:
 struct InfoOptions {
     std::string m_file;
     bool m_json = false;
+    std::string m_format = "text";
     bool m_noTree = false;
     bool m_expand = false;
     AsmrepFinderSettings m_finder;
@@ -393,7 +476,7 @@ int RunInfo(const InfoOptions& options)
         return kExitFailure;
     }
     ZEMBStepAssemblyExporter& exporter = *assembly.Exporter();
-    const bool json = options.m_json;
+    const bool json = options.m_json || options.m_format == "json";
     InfoWalk walk(exporter);
     if (!walk.Run(error)) {
         std::fprintf(stderr, "asmrep: %s: %s\n", path.c_str(), error.c_str());
@@ -447,7 +530,15 @@ int RunInfo(const InfoOptions& options)
         }
         missingReferences.push_back(entry);
     }
-    if (json) {
+    if (options.m_format == "dot") {
+        std::set<int> missing;
+        for (const auto& entry : model.Missing()) {
+            missing.insert(entry.m_definition);
+        }
+        const std::string dot = walk.Dot(path, missing);
+        std::fwrite(dot.data(), 1, dot.size(), stdout);
+        std::fflush(stdout);
+    } else if (json) {
         AsmrepJson out;
         out["file"] = path;
         if (!options.m_noTree) {
@@ -541,7 +632,20 @@ void AsmrepAddInfo(CLI::App& asmrep, AsmrepRunner& run)
     auto options = std::make_shared<InfoOptions>();
     CLI::App* command = AsmrepAddCommand(asmrep, "info", "the assembly tree, the bill of materials and the totals");
     command->add_option("FILE", options->m_file, "the STEP file to read")->required();
-    command->add_flag("--json", options->m_json, "all of it as one JSON object on standard output");
+    CLI::Option* json = command->add_flag("--json", options->m_json, "all of it as one JSON object on standard output");
+    command
+        ->add_option("--format", options->m_format,
+                     "text (the default), json (as --json) or dot: the definition graph for Graphviz, a node per "
+                     "definition and an edge per parent and child with its number of instances")
+        ->type_name("FORMAT")
+        ->check(CLI::Validator(
+            [](std::string& name) {
+                return name == "text" || name == "json" || name == "dot"
+                           ? std::string()
+                           : "unknown --format '" + name + "' (text, json or dot)";
+            },
+            ""))
+        ->excludes(json);
     command->add_flag("--no-tree", options->m_noTree, "leave out the tree");
     command->add_flag("--expand", options->m_expand,
                       "the whole tree however large (beyond 10,000 lines a shared sub-assembly's contents are "
