@@ -39,6 +39,9 @@ TEST(StepText, DecodesEveryEncodingOfTheExchangeFormat)
         {"raw cp1251 as latin1", "\xC4\xE5\xF2", u"\u00C4\u00E5\u00F2"},
         {"raw cp1251 when asked", "\xC4\xE5\xF2", u"\u0414\u0435\u0442", StepLegacyEncoding::Windows1251},
         {"lone backslash kept", "a\\b", u"a\\b"},
+        {"line end where the writer wrapped the string", "model \r\n20240402 v5", u"model 20240402 v5"},
+        {"bare line feed wrap", "ab\ncd", u"abcd"},
+        {"escaped line feed stays", "a\\X\\0Ab", u"a\nb"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(decodeStepString(c.m_raw, c.m_fallback), c.m_expected) << c.m_name;

@@ -228,6 +228,12 @@ std::u16string decodeStepString(std::string_view raw, const StepLegacyEncoding& 
             ++i;
             continue;
         }
+        // A line end inside the quotes is where the writer wrapped a long
+        // string; the exchange format does not count it as part of the text.
+        if (c == '\r' || c == '\n') {
+            ++i;
+            continue;
+        }
         const auto b = static_cast<unsigned char>(c);
         if (b >= 0x80) {
             std::uint32_t cp = 0;
