@@ -32,7 +32,12 @@ std::string LabelName(const TDF_Label& label)
     }
     // Without a replacement character the conversion gives UTF-8.
     TCollection_AsciiString text(name->Get());
-    return text.ToCString();
+    std::string shown = text.ToCString();
+    // The reader keeps the carriage return of a string that its writer
+    // wrapped over two lines (it drops only the line feed); the exchange
+    // format counts neither as part of the text.
+    shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());
+    return shown;
 }
 
 // The reader names a shape that no product names after its type: the
