@@ -38,6 +38,25 @@ namespace fs = std::filesystem;
 namespace
 {
 
+// The stand-in products of a source's references may have empty names, which
+// the reader lists beside the referenced files' own products; a split or a
+// merge names its references' products, so those empty names are no loss.
+std::vector<std::string> WithoutEmptyStandIns(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> differences;
+    for (const std::string& line : lines) {
+        const std::string onlyEmpty = "product names only in the source: ''";
+        std::string rest = line.compare(0, onlyEmpty.size(), onlyEmpty) == 0 ? line.substr(onlyEmpty.size()) : line;
+        while (rest.compare(0, 4, ", ''") == 0) {
+            rest = rest.substr(4);
+        }
+        if (!rest.empty()) {
+            differences.push_back(line);
+        }
+    }
+    return differences;
+}
+
 constexpr int kSkipped = 77;
 
 struct ManifestPart {
@@ -161,7 +180,7 @@ void CompareSplit(const OcctStepModel& source, const fs::path& sourcePath, const
         return;
     }
     check.Add(assemblyFile.filename().string() + " (the whole assembly)",
-              CompareFigures(source.Whole(), written.Whole()));
+              WithoutEmptyStandIns(CompareFigures(source.Whole(), written.Whole())));
     std::printf("assembly with its parts read and compared in %.2f s\n", Seconds(start));
 
     // Each part as the reader found it through the assembly's reference;
@@ -232,22 +251,8 @@ void CompareMerges(const OcctStepModel& source, const fs::path& sourcePath, cons
             check.m_differences.push_back(error);
             continue;
         }
-        // The stand-in products of a source's references may have empty
-        // names, which the reader lists beside the referenced files' own
-        // products; the merged file holds only the referenced products.
-        std::vector<std::string> differences;
-        for (const std::string& line : CompareFigures(source.Whole(), merged.Whole())) {
-            const std::string onlyEmpty = "product names only in the source: ''";
-            std::string rest = line.compare(0, onlyEmpty.size(), onlyEmpty) == 0 ? line.substr(onlyEmpty.size()) : line;
-            while (rest.compare(0, 4, ", ''") == 0) {
-                rest = rest.substr(4);
-            }
-            if (!rest.empty()) {
-                differences.push_back(line);
-            }
-        }
         check.Add(item.m_output.filename().string() + " (merged from " + item.m_input.filename().string() + ")",
-                  differences);
+                  WithoutEmptyStandIns(CompareFigures(source.Whole(), merged.Whole())));
     }
 }
 

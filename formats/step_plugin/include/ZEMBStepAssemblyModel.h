@@ -57,6 +57,7 @@ public:
         int m_file = 0;
         std::uint64_t m_entity = 0; // PRODUCT_DEFINITION entity id
         std::u16string m_name;      // product name, or its id when the name is empty
+        bool m_nameIsEmpty = false; // the product's own name is empty: writers keep it so
         std::u16string m_productId;
         std::u16string m_qualifier;    // unique within the model, stable between runs
         std::vector<int> m_components; // indices into components()

@@ -225,6 +225,7 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
         if (const StepProduct* product = structure.productOf(d)) {
             definition.m_name = product->m_name.empty() ? product->m_id : product->m_name;
             definition.m_productId = product->m_id;
+            definition.m_nameIsEmpty = product->m_name.empty();
         }
         definition.m_externalFile = d.m_externalFile;
         m_definitionIndex[{fileIndex, d.m_entityId}] = static_cast<int>(m_definitions.size());

@@ -206,6 +206,16 @@ private:
         ZEMBStepAssemblyDescription::Definition entry;
         entry.m_id = qualifier.length() > 0 ? qualifier.toUtf16() : name.toUtf16();
         entry.m_name = name.toUtf16();
+        // The shown name of a product without one is its id; the written
+        // product keeps the empty name, as its source and part file do.
+        if (ZEMBStepAssemblyExporter* step = dynamic_cast<ZEMBStepAssemblyExporter*>(&m_exporter)) {
+            int d = ZEMBStepAssemblyExporter::IndexOf(definition, ZEMBStepAssemblyExporter::Definition);
+            const auto& definitions = step->Model().Definitions();
+            if (d >= 0 && static_cast<std::size_t>(d) < definitions.size() &&
+                definitions[static_cast<std::size_t>(d)].m_nameIsEmpty) {
+                entry.m_name.clear();
+            }
+        }
         entry.m_assembly = sub;
         m_description.m_definitions.push_back(entry);
         if (!sub) {
