@@ -128,6 +128,13 @@ std::string AsmrepDisplayPath(const std::string& path)
 #endif
 }
 
+std::string AsmrepCanonicalPath(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+    return error ? path : canonical.string();
+}
+
 std::string AsmrepFinderPath(const std::string& path)
 {
 #if defined(_WIN32)

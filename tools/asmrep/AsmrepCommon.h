@@ -59,5 +59,8 @@ std::string AsmrepShown(const std::string& text);
 std::string AsmrepDisplayPath(const std::string& path);
 // A directory given on the command line in the form the path finder walks.
 std::string AsmrepFinderPath(const std::string& path);
+// `path` absolute, with links and dots resolved as far as it exists, so
+// that two names of one file compare equal; `path` itself when that fails.
+std::string AsmrepCanonicalPath(const std::string& path);
 // `text` padded with blanks to `width` characters (not bytes).
 std::string AsmrepPad(const std::string& text, std::size_t width);

@@ -29,13 +29,6 @@ struct MergeOptions {
     AsmrepFinderSettings m_finder;
 };
 
-std::string Canonical(const std::string& path)
-{
-    std::error_code error;
-    fs::path canonical = fs::weakly_canonical(fs::absolute(path, error), error);
-    return error ? path : canonical.string();
-}
-
 int RunMerge(const MergeOptions& options)
 {
     std::string error;
@@ -68,7 +61,7 @@ int RunMerge(const MergeOptions& options)
     std::map<std::string, std::size_t> byCanonical;
     std::vector<std::size_t> sourceOf(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string canonical = Canonical(files[i].m_path);
+        const std::string canonical = AsmrepCanonicalPath(files[i].m_path);
         auto known = byCanonical.emplace(canonical, sources.size());
         if (known.second) {
             sources.push_back({files[i].m_file.get(), files[i].m_structure.get()});

@@ -71,13 +71,6 @@ bool StaysInside(const fs::path& relative)
     return true;
 }
 
-std::string Canonical(const std::string& path)
-{
-    std::error_code error;
-    fs::path canonical = fs::weakly_canonical(fs::absolute(path, error), error);
-    return error ? path : canonical.string();
-}
-
 // A folder or archive that is, or holds, one of the sources would have a
 // source overwritten: refused by file identity, not by name.
 bool Overlaps(const fs::path& output, const std::vector<PackedFile>& files, std::string& source)
@@ -173,7 +166,7 @@ int RunPack(const PackOptions& options)
     std::vector<PackedFile> files;
     std::map<std::string, std::size_t> byCanonical;
     for (std::size_t i = 0; i < modelFiles.size(); ++i) {
-        const std::string canonical = Canonical(modelFiles[i].m_path);
+        const std::string canonical = AsmrepCanonicalPath(modelFiles[i].m_path);
         if (byCanonical.emplace(canonical, files.size()).second) {
             PackedFile file;
             file.m_source = canonical;
@@ -183,7 +176,7 @@ int RunPack(const PackOptions& options)
     }
     std::vector<std::size_t> fileOf(modelFiles.size());
     for (std::size_t i = 0; i < modelFiles.size(); ++i) {
-        fileOf[i] = byCanonical[Canonical(modelFiles[i].m_path)];
+        fileOf[i] = byCanonical[AsmrepCanonicalPath(modelFiles[i].m_path)];
     }
 
     AsmrepJson missing = AsmrepJson::array();
@@ -232,7 +225,7 @@ int RunPack(const PackOptions& options)
             int referring = -1;
             for (std::size_t d = 0; d < definitions.size() && referring < 0; ++d) {
                 if (!definitions[d].m_externalPath.empty() &&
-                    byCanonical[Canonical(definitions[d].m_externalPath)] == i) {
+                    byCanonical[AsmrepCanonicalPath(definitions[d].m_externalPath)] == i) {
                     referring = static_cast<int>(d);
                 }
             }
@@ -262,7 +255,7 @@ int RunPack(const PackOptions& options)
                 if (stored == nullptr || stored->m_externalDocument == 0) {
                     continue;
                 }
-                const PackedFile& target = files[byCanonical[Canonical(definition.m_externalPath)]];
+                const PackedFile& target = files[byCanonical[AsmrepCanonicalPath(definition.m_externalPath)]];
                 fs::path relative = target.m_packed.lexically_relative(file.m_packed.parent_path());
                 changes.push_back({stored->m_externalDocument, definition.m_externalFile, relative.generic_string()});
             }
