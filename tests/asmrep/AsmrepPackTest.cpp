@@ -317,4 +317,22 @@ TEST_F(AsmrepPackPlant, RefusesToWriteOverASource)
     }
 }
 
+// A folder name with control characters can neither cut the report's lines
+// nor steer the terminal: the text output shows them escaped.
+TEST_F(AsmrepPackPlant, ControlCharactersInPathsAreShownEscaped)
+{
+    const std::string strange = m_temp.Path() + "/pl\x1b[2Jant\nx";
+    fs::rename(m_copy, strange);
+    const std::string out = m_temp.Path() + "/out\x07";
+    AsmrepRun run = RunAsmrep({"pack", strange + "/plant.stp", out});
+    ASSERT_EQ(run.m_exitStatus, 0) << run.Describe() << run.m_stderr;
+    for (const std::string* text : {&run.m_stdout, &run.m_stderr}) {
+        EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+        EXPECT_EQ(text->find('\x07'), std::string::npos) << *text;
+    }
+    EXPECT_NE(run.m_stdout.find("pl\\x1B[2Jant\\x0Ax/plant.stp -> plant.stp\n"), std::string::npos) << run.m_stdout;
+    EXPECT_NE(run.m_stdout.find("packed into " + m_temp.Path() + "/out\\x07:"), std::string::npos) << run.m_stdout;
+    ExpectOpensAsItIs(out + "/plant.stp", 5);
+}
+
 } // namespace

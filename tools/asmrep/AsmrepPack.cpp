@@ -155,7 +155,7 @@ int RunPack(const PackOptions& options)
     AsmrepFinder finder(options.m_finder);
     AsmrepAssembly assembly;
     if (!finder.Open(options.m_file, ZEMBStepModelOptions(), assembly, error)) {
-        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(error).c_str());
         return kExitFailure;
     }
     const ZEMBStepAssemblyModel& model = *assembly.Document()->Model();
@@ -184,15 +184,15 @@ int RunPack(const PackOptions& options)
         const ZEMBStepAssemblyModel::Definition& definition =
             definitions[static_cast<std::size_t>(reference.m_definition)];
         const std::string& referencing = modelFiles[static_cast<std::size_t>(definition.m_file)].m_path;
-        std::fprintf(stderr, "asmrep: %s: referenced file %s is missing\n", referencing.c_str(),
-                     reference.m_stored.c_str());
+        std::fprintf(stderr, "asmrep: %s: referenced file %s is missing\n", AsmrepShown(referencing).c_str(),
+                     AsmrepShown(reference.m_stored).c_str());
         missing.push_back({{"referenced_by", referencing}, {"stored", reference.m_stored}});
     }
     if (!missing.empty() && !options.m_allowMissing) {
         std::fprintf(stderr,
                      "asmrep: %s: nothing packed: %zu referenced files are missing (--allow-missing packs "
                      "the rest)\n",
-                     options.m_file.c_str(), missing.size());
+                     AsmrepShown(options.m_file).c_str(), missing.size());
         return kExitFailure;
     }
 
@@ -261,7 +261,7 @@ int RunPack(const PackOptions& options)
             }
             StepResult<std::string> text = rewriteStepReferences(*modelFiles[f].m_file, changes, file.m_rewritten);
             if (!text) {
-                std::fprintf(stderr, "asmrep: %s\n", text.error().message().c_str());
+                std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(text.error().message()).c_str());
                 return kExitFailure;
             }
             file.m_text = std::move(text.value());
@@ -291,19 +291,19 @@ int RunPack(const PackOptions& options)
     std::string source;
     if (!options.m_outdir.empty() && Overlaps(options.m_outdir, files, source)) {
         std::fprintf(stderr, "asmrep: %s: the output folder is or holds the source %s; choose another folder\n",
-                     options.m_outdir.c_str(), source.c_str());
+                     AsmrepShown(options.m_outdir).c_str(), AsmrepShown(source).c_str());
         return kExitFailure;
     }
     if (!options.m_zip.empty() && Overlaps(options.m_zip, files, source)) {
-        std::fprintf(stderr, "asmrep: %s: the archive would overwrite the source %s\n", options.m_zip.c_str(),
-                     source.c_str());
+        std::fprintf(stderr, "asmrep: %s: the archive would overwrite the source %s\n",
+                     AsmrepShown(options.m_zip).c_str(), AsmrepShown(source).c_str());
         return kExitFailure;
     }
     if (!options.m_outdir.empty()) {
         std::error_code status;
         const fs::path outdir(options.m_outdir);
         if (fs::exists(outdir, status) && !fs::is_directory(outdir, status)) {
-            std::fprintf(stderr, "asmrep: %s: exists and is not a folder\n", options.m_outdir.c_str());
+            std::fprintf(stderr, "asmrep: %s: exists and is not a folder\n", AsmrepShown(options.m_outdir).c_str());
             return kExitFailure;
         }
         for (const PackedFile& file : files) {
@@ -311,23 +311,24 @@ int RunPack(const PackOptions& options)
             fs::create_directories(destination.parent_path(), status);
             if (status) {
                 std::fprintf(stderr, "asmrep: %s: cannot create the folder: %s\n",
-                             destination.parent_path().string().c_str(), status.message().c_str());
+                             AsmrepShown(destination.parent_path().string()).c_str(),
+                             AsmrepShown(status.message()).c_str());
                 return kExitFailure;
             }
             if (!ZEMBStepWriteFileAtomically(destination.string(), file.m_text, error)) {
-                std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+                std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(error).c_str());
                 return kExitFailure;
             }
         }
         if (!ZEMBStepWriteFileAtomically((outdir / kReportName).string(), reportText, error)) {
-            std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+            std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(error).c_str());
             return kExitFailure;
         }
     }
     if (!options.m_zip.empty()) {
         const std::string folder = fs::path(options.m_zip).stem().string();
         if (!WriteZip(options.m_zip, folder.empty() ? std::string("pack") : folder, files, reportText, error)) {
-            std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+            std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(error).c_str());
             return kExitFailure;
         }
     }
@@ -336,15 +337,16 @@ int RunPack(const PackOptions& options)
         std::printf("%s\n", AsmrepJsonText(report).c_str());
     } else {
         for (const PackedFile& file : files) {
-            std::printf("%s -> %s\n", file.m_source.c_str(), file.m_packed.generic_string().c_str());
+            std::printf("%s -> %s\n", AsmrepShown(file.m_source).c_str(),
+                        AsmrepShown(file.m_packed.generic_string()).c_str());
         }
         std::printf("%zu files packed into %s: %zu references rewritten, %zu missing\n", files.size(),
-                    options.m_outdir.empty() ? options.m_zip.c_str() : options.m_outdir.c_str(), rewritten,
+                    AsmrepShown(options.m_outdir.empty() ? options.m_zip : options.m_outdir).c_str(), rewritten,
                     missing.size());
     }
     if (!missing.empty()) {
         std::fprintf(stderr, "asmrep: warning: %s: packed without %zu missing files; %s lists them\n",
-                     options.m_file.c_str(), missing.size(), kReportName);
+                     AsmrepShown(options.m_file).c_str(), missing.size(), kReportName);
     }
     return kExitOk;
 }
