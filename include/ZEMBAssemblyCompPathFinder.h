@@ -95,6 +95,13 @@ private:
     ZEMBResult GetRuntimeRootFilePath(ZEMBFilePath& out);
     ZEMBResult GetRuntimeRootFilePathFromDirectory(ZEMBString directory, ZEMBString name, ZEMBFilePath& out);
 
+    // The search-path walk in the listing way (ZEMBSearchPathListingWalk.h).
+    class SearchPathListingWalk;
+
+    // The listing way of GetRuntimeRootFilePathFromDirectory, without
+    // copying its texts. `cached` is false when the map kept no room for a
+    // new reader, which was then read for this lookup alone.
+    bool FindInListing(const ZEMBString& directory, const ZEMBString& name, ZEMBFilePath& out, bool& cached);
     // The runtime root as the strategies join onto it: ".\" when it is empty.
     ZEMBString RuntimeRootText() const;
     // Whether the relative candidate `directory` + `name` (`directory` ends

@@ -52,18 +52,25 @@ ZEMBResult ZEMBAssemblyCompPathFinder::GetRuntimeRootFilePath(ZEMBFilePath& out)
 ZEMBResult ZEMBAssemblyCompPathFinder::GetRuntimeRootFilePathFromDirectory(ZEMBString directory, ZEMBString name,
                                                                            ZEMBFilePath& out)
 {
-    ZEMBResult result = ZEMB_E_FAIL;
+    bool cached = true;
+    return FindInListing(directory, name, out, cached) ? ZEMB_S_OK : ZEMB_E_FAIL;
+}
+
+bool ZEMBAssemblyCompPathFinder::FindInListing(const ZEMBString& directory, const ZEMBString& name, ZEMBFilePath& out,
+                                               bool& cached)
+{
     // Read through a const view: the map's arrays may be shared with other
     // finders, and a writable access would give this one a private copy.
     const ZEMBHashMap<ZEMBString, ZEMBDirReader*>& cache = m_pathToDirMap;
     int slot = cache.Find(directory);
     ZEMBDirReader* reader = slot >= 0 ? cache.m_values[slot] : nullptr;
-    bool cached = true;
+    cached = true;
 
     if (reader == nullptr) {
         reader = new ZEMBDirReader();
         if (reader == nullptr) {
-            return result;
+            cached = false;
+            return false;
         }
         reader->SetValidExtension(m_validExtensions);
         // A directory that cannot be read is cached all the same, with an
@@ -78,15 +85,20 @@ ZEMBResult ZEMBAssemblyCompPathFinder::GetRuntimeRootFilePathFromDirectory(ZEMBS
         }
     }
 
-    int count = 0;
-    ZEMBDynamicArray<ZEMBString> matches = reader->findFile(name, count);
-    if (count > 0) {
-        out = ZEMBFilePath(directory + matches[count - 1], false);
-        result = ZEMB_S_OK;
+    bool found = false;
+    // An empty listing, the usual answer for the relative strategies'
+    // directories, has nothing to search.
+    if (reader->GetEntryCount() > 0) {
+        int count = 0;
+        ZEMBDynamicArray<ZEMBString> matches = reader->findFile(name, count);
+        if (count > 0) {
+            out = ZEMBFilePath(directory + matches[count - 1], false);
+            found = true;
+        }
     }
     if (!cached) {
         // Only a map without slots refuses the reader; nobody else holds it.
         delete reader;
     }
-    return result;
+    return found;
 }

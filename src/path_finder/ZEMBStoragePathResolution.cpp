@@ -1,5 +1,8 @@
 #include "ZEMBAssemblyCompPathFinder.h"
 #include "ZEMBPathFinderBudget.h"
+#include "ZEMBSearchPathListingWalk.h"
+
+#include <optional>
 
 namespace
 {
@@ -41,52 +44,66 @@ ZEMBResult ZEMBAssemblyCompPathFinder::GetActualStoragePathUsingSearchPath(ZEMBS
     }
     ZEMBPathFinderBudget budget(InputUnits(m_absoluteRootPath, m_runtimeRootPath, m_componentPath) +
                                 searchPath.length());
-    const ZEMBString backslashOnly(u"\\");
-    const ZEMBString slashOnly(u"/");
-    const ZEMBString doubleSlash(u"//");
+    std::optional<SearchPathListingWalk> listing;
+    if (m_useDirReader) {
+        listing.emplace(*this);
+    }
 
-    ZEMBStringTokenizer tokens(searchPath, u';');
-    int n = tokens.GetTokenCount();
+    // The tokens are the texts between the ";" separators; empty ones name
+    // no directory.
+    const char16_t* text = searchPath.data();
+    const int textLength = searchPath.length();
     bool found = false;
-    for (int i = 0; i < n && !found; ++i) {
-        ZEMBString token;
-        tokens.GetToken(i, token);
-        if (token.length() == 0) {
+    for (int start = 0; start < textLength && !found;) {
+        int stop = start;
+        while (stop < textLength && text[stop] != u';') {
+            ++stop;
+        }
+        const char16_t* token = text + start;
+        const int tokenLength = stop - start;
+        start = stop + 1;
+        if (tokenLength == 0) {
             continue;
         }
         // The levels are the token's prefixes up to each backslash, longest
         // first. They are found by one backward scan of the token, and a
         // level too long for any candidate in it to be opened is passed over
         // without being copied: every candidate holds its level.
-        const char16_t* units = token.data();
-        int end = token.length();
+        int end = tokenLength;
         int p = -1;
         do {
             if (end <= ZEMB_COMP_PATH_MAX_CANDIDATE_LENGTH) {
-                m_runtimeRootPath = ZEMBFilePath(end == token.length() ? token : token.substring(0, end), false);
-                // The second call repeats the runtime root in every valid
-                // mode; in the listing way it is answered from the cached
-                // listing.
-                if (static_cast<long>(GetRuntimeRootFilePath(out)) == ZEMB_S_OK ||
-                    static_cast<long>(GetActualStoragePath(out)) == ZEMB_S_OK) {
-                    found = true;
+                if (listing) {
+                    found = listing->TryLevel(token, end, out);
+                } else {
+                    m_runtimeRootPath = ZEMBFilePath(ZEMBString(token, end), false);
+                    // The second call repeats the runtime root in every
+                    // valid mode.
+                    found = static_cast<long>(GetRuntimeRootFilePath(out)) == ZEMB_S_OK ||
+                            static_cast<long>(GetActualStoragePath(out)) == ZEMB_S_OK;
+                }
+                if (found) {
                     break;
                 }
             }
             p = end - 1;
-            while (p >= 0 && units[p] != u'\\') {
+            while (p >= 0 && token[p] != u'\\') {
                 --p;
             }
             if (p > 0) {
                 end = p;
                 // A POSIX root or a bare share prefix names no directory
                 // worth trying.
-                const ZEMBString level = end <= 2 ? token.substring(0, end) : ZEMBString();
-                if (level.equals(backslashOnly) || level.equals(slashOnly) || level.equals(doubleSlash)) {
+                const bool posixRoot = end == 1 && (token[0] == u'\\' || token[0] == u'/');
+                const bool sharePrefix = end == 2 && token[0] == u'/' && token[1] == u'/';
+                if (posixRoot || sharePrefix) {
                     p = -1;
                 }
             }
         } while (p > 0);
+    }
+    if (listing && !found) {
+        listing->Finish(out);
     }
     m_runtimeRootPath = ZEMBFilePath(ZEMBString(), false);
     return found ? ZEMB_S_OK : ZEMB_E_FAIL;

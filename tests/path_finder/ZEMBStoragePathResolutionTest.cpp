@@ -437,4 +437,147 @@ TEST(ActualStoragePathListingConstructorTest, RootWithATrailingBackslashIsReadOn
     ZEMBReleaseReadersOf(finder);
 }
 
+// The walk's levels as the search path describes them: each token, then
+// its text up to each backslash, longest first, until the text has no
+// backslash past its first unit or is a POSIX root or a bare share prefix.
+std::vector<std::string> SearchPathLevels(const std::string& searchPath)
+{
+    std::vector<std::string> levels;
+    std::size_t start = 0;
+    while (start <= searchPath.size()) {
+        std::size_t stop = searchPath.find(';', start);
+        if (stop == std::string::npos) {
+            stop = searchPath.size();
+        }
+        std::string level = searchPath.substr(start, stop - start);
+        start = stop + 1;
+        while (!level.empty()) {
+            levels.push_back(level);
+            const std::size_t p = level.rfind('\\');
+            if (p == std::string::npos || p == 0) {
+                break;
+            }
+            level = level.substr(0, p);
+            if (level == "\\" || level == "/" || level == "//") {
+                break;
+            }
+        }
+    }
+    return levels;
+}
+
+// The search-path walk against its definition: at each level the runtime
+// root, then the whole mode dispatch, run one strategy call at a time on a
+// twin finder. Every kind of finder, every mode, found or not: the same
+// result, the same `out` (also what a failed walk leaves in it), the same
+// directory reads and existence checks in the same order.
+TEST(ActualStoragePathUsingSearchPathTest, WalkGivesWhatItsStrategiesGiveOneCallAtATime)
+{
+    struct Row {
+        const char* name;
+        const char* absoluteRoot;
+        const char* component;
+        const char* searchPath;
+        std::vector<std::string> files;
+    };
+    const std::vector<Row> rows = {
+        {"found in a later token", "", kBolt, R"(C:\lib\std;D:\parts)", {R"(D:\parts\bolt.prt)"}},
+        {"tail below a level, then below its parent",
+         "",
+         kPiston,
+         R"(E:\copy\car;E:\other)",
+         {R"(E:\copy\car\engine\piston.prt)"}},
+        {"in a level and in a tail below it",
+         "",
+         kPiston,
+         R"(E:\copy\car)",
+         {R"(E:\copy\car\engine\piston.prt)", R"(E:\copy\car\piston.prt)"}},
+        {"absolute root re-based onto each level",
+         R"(D:\work\car)",
+         kPiston,
+         R"(E:\copy\car\x;E:\copy\car)",
+         {R"(E:\copy\car\engine\piston.prt)"}},
+        {"absolute root longer than the stored directory",
+         R"(D:\work\car\engine\deeper)",
+         kPiston,
+         R"(E:\copy)",
+         {R"(E:\copy\piston.prt)"}},
+        {"nothing anywhere", "", R"(\\srv\share\a\b\bolt.prt)", R"(\\srv2\s\lib;/\data;C:/lib/std;lib)", {}},
+        {"levels with their own backslashes", "", kBolt, R"(E:\lib\\;E:\lib\)", {R"(E:\lib\old\bolt.prt)"}},
+        {"drive token inside the stored directory", "", R"(X:\a\C:\b\bolt.prt)", R"(E:\s\t)", {R"(E:\s\a\b\bolt.prt)"}},
+        {"empty token inside the stored directory",
+         "",
+         R"(X:\old\\sub\bolt.prt)",
+         R"(E:\lib)",
+         {R"(E:\lib\old\sub\bolt.prt)"}},
+        {"empty tokens around the directory", "", kBolt, R"(;;E:\lib;)", {R"(E:\lib\bolt.prt)"}},
+        {"listed under another case", "", R"(x:\OLD\bolt.prt)", R"(e:\lib)", {R"(E:\LIB\old\BOLT.PRT)"}},
+        {"several matches ignoring case", "", kBolt, R"(E:\lib)", {R"(E:\lib\BOLT.prt)", R"(E:\lib\bolt.PRT)"}},
+        {"a stored path without a directory", "", "bolt.prt", R"(E:\lib\std)", {R"(E:\lib\bolt.prt)"}},
+    };
+    enum Kind { kExistence, kListing, kListingWithoutSlots, kListingOfTheComponentConstructor };
+    const std::vector<std::pair<Kind, const char*>> kinds = {
+        {kExistence, "existence way"},
+        {kListing, "listing way"},
+        {kListingWithoutSlots, "listing way, map without slots"},
+        {kListingOfTheComponentConstructor, "listing way of the constructor without roots"},
+    };
+    const int modes[] = {kRelativeThenRoot, kRootOnly, kRootThenRelative, 7};
+    for (const Row& row : rows) {
+        for (const auto& kind : kinds) {
+            for (int mode : modes) {
+                SCOPED_TRACE(std::string(row.name) + ", " + kind.second + ", mode " + std::to_string(mode));
+                ZEMBLeakCheck leaks;
+                ZEMBPathFinderDisk disk(true);
+                disk.AddFiles(row.files);
+                auto makeFinder = [&]() {
+                    const ZEMBFilePath absolute(S(row.absoluteRoot));
+                    const ZEMBFilePath component(S(row.component));
+                    const ZEMBFilePath runtime(S(R"(R:\start)"));
+                    switch (kind.first) {
+                    case kExistence: return ZEMBAssemblyCompPathFinder(absolute, runtime, component, mode);
+                    case kListing:
+                        return ZEMBAssemblyCompPathFinder(absolute, runtime, component, mode, ZEMBDirReaderMap(12),
+                                                          ZEMBExtensions({"prt"}));
+                    case kListingWithoutSlots:
+                        return ZEMBAssemblyCompPathFinder(absolute, runtime, component, mode, ZEMBDirReaderMap(0, true),
+                                                          ZEMBExtensions({"prt"}));
+                    case kListingOfTheComponentConstructor: break;
+                    }
+                    ZEMBAssemblyCompPathFinder finder(component, ZEMBDirReaderMap(12), ZEMBExtensions({"prt"}));
+                    ZEMBPathFinderAccess::SetMode(finder, mode);
+                    return finder;
+                };
+
+                ZEMBAssemblyCompPathFinder twin = makeFinder();
+                ZEMBFilePath expectedOut(S(kUntouched));
+                long expected = ZEMB_E_FAIL;
+                for (const std::string& level : SearchPathLevels(row.searchPath)) {
+                    ZEMBPathFinderAccess::SetRuntimeRoot(twin, ZEMBFilePath(S(level.c_str())));
+                    if (static_cast<long>(ZEMBPathFinderAccess::GetRuntimeRootFilePath(twin, expectedOut)) ==
+                            ZEMB_S_OK ||
+                        static_cast<long>(twin.GetActualStoragePath(expectedOut)) == ZEMB_S_OK) {
+                        expected = ZEMB_S_OK;
+                        break;
+                    }
+                }
+                const std::vector<std::string> expectedReads = disk.Reads();
+                const std::vector<std::string> expectedChecks = disk.Checks();
+                ZEMBReleaseReadersOf(twin);
+                disk.Forget();
+
+                ZEMBAssemblyCompPathFinder finder = makeFinder();
+                ZEMBString searchPath = S(row.searchPath);
+                ZEMBFilePath out(S(kUntouched));
+                EXPECT_ZEMB_RESULT(expected, finder.GetActualStoragePathUsingSearchPath(searchPath, out));
+                EXPECT_EQ(U8(expectedOut.GetPath()), U8(out.GetPath()));
+                EXPECT_EQ(expectedReads, disk.Reads());
+                EXPECT_EQ(expectedChecks, disk.Checks());
+                EXPECT_FALSE(ZEMBPathFinderAccess::RuntimeRoot(finder).IsValid());
+                ZEMBReleaseReadersOf(finder);
+            }
+        }
+    }
+}
+
 } // namespace
