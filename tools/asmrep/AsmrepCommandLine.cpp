@@ -203,6 +203,7 @@ std::unique_ptr<CLI::App> AsmrepCommandLine(AsmrepRunner& run)
     AsmrepAddBom(*asmrep, run);
     AsmrepAddPack(*asmrep, run);
     AsmrepAddMerge(*asmrep, run);
+    AsmrepAddReport(*asmrep, run);
     AsmrepAddHelp(*asmrep, run);
     return asmrep;
 }

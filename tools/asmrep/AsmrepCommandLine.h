@@ -59,6 +59,7 @@ void AsmrepAddPart(CLI::App& asmrep, AsmrepRunner& run);
 void AsmrepAddBom(CLI::App& asmrep, AsmrepRunner& run);
 void AsmrepAddPack(CLI::App& asmrep, AsmrepRunner& run);
 void AsmrepAddMerge(CLI::App& asmrep, AsmrepRunner& run);
+void AsmrepAddReport(CLI::App& asmrep, AsmrepRunner& run);
 
 // A count: decimal digits only (no sign, exponent or hex), from `least` to
 // `most`.

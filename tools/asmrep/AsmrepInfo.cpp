@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "AsmrepInfo.h"
+
 #include "AsmrepCommon.h"
 #include "AsmrepFinder.h"
 #include "AsmrepJson.h"
@@ -456,6 +458,16 @@ private:
     std::vector<char> m_onStack;
 };
 
+// The model's indexes of the definitions whose file is missing.
+std::set<int> MissingDefinitions(const ZEMBStepAssemblyModel& model)
+{
+    std::set<int> missing;
+    for (const auto& entry : model.Missing()) {
+        missing.insert(entry.m_definition);
+    }
+    return missing;
+}
+
 struct InfoOptions {
     std::string m_file;
     bool m_json = false;
@@ -531,11 +543,7 @@ int RunInfo(const InfoOptions& options)
         missingReferences.push_back(entry);
     }
     if (options.m_format == "dot") {
-        std::set<int> missing;
-        for (const auto& entry : model.Missing()) {
-            missing.insert(entry.m_definition);
-        }
-        const std::string dot = walk.Dot(path, missing);
+        const std::string dot = walk.Dot(path, MissingDefinitions(model));
         std::fwrite(dot.data(), 1, dot.size(), stdout);
         std::fflush(stdout);
     } else if (json) {
@@ -626,6 +634,16 @@ int RunInfo(const InfoOptions& options)
 }
 
 } // namespace
+
+bool AsmrepDotGraph(ZEMBStepAssemblyExporter& exporter, const std::string& source, std::string& dot, std::string& error)
+{
+    InfoWalk walk(exporter);
+    if (!walk.Run(error)) {
+        return false;
+    }
+    dot = walk.Dot(source, MissingDefinitions(exporter.Model()));
+    return true;
+}
 
 void AsmrepAddInfo(CLI::App& asmrep, AsmrepRunner& run)
 {

@@ -37,6 +37,9 @@ public:
                 m_storedFor.emplace(definition.m_externalTarget, definition.m_externalFile);
             }
         }
+        for (const auto& missing : m_model.Missing()) {
+            m_missing.insert(missing.m_definition);
+        }
     }
 
     void Run()
@@ -137,6 +140,8 @@ private:
                 read.m_file = m_model.Files()[static_cast<std::size_t>(model.m_file)].m_path;
             }
             read.m_file = AsmrepDisplayPath(read.m_file);
+            read.m_fileMissing = m_missing.count(d) != 0;
+            read.m_modelIndex = d;
             auto stored = m_storedFor.find(d);
             if (stored != m_storedFor.end()) {
                 read.m_storedReference = stored->second;
@@ -211,6 +216,7 @@ private:
     std::unordered_map<std::uint64_t, std::size_t> m_useIndex;
     std::vector<ZEMBIdentifier> m_identifiers;
     std::unordered_set<int> m_expanded;
+    std::unordered_set<int> m_missing; // model indexes of definitions whose file is missing
     std::vector<Frame> m_stack;
     std::vector<int> m_postorder;
 };

@@ -36,6 +36,9 @@ struct AsmrepStructure {
         std::string m_storedReference;
         std::string m_ownBodyOf; // qualifier of the assembly whose own body this is
         bool m_subAssembly = false;
+        // Its file is referenced but was not found: it stands in as a part.
+        bool m_fileMissing = false;
+        int m_modelIndex = -1; // in ZEMBStepAssemblyModel::Definitions()
         std::vector<Instance> m_components;
         std::vector<Use> m_uses; // in the order of the first component of each
         // How often the expanded tree holds this definition; saturates at

@@ -1,0 +1,343 @@
+"""asmrep report's page in a real headless Chromium, driven by clicks and
+typing: an example, a shared sample assembly, a copy of an assembly with
+one part file removed, a file with markup in its names and a file that
+cannot be read. One browser session for all of them.
+
+    report_test.py ASMREP EXAMPLES_DIR [STEP_DATA_DIR]
+
+Exit 0 when every check holds, 1 with the failures listed, 77 (skipped)
+when Chromium, chromedriver or selenium is missing. The shared files are
+left out, and said so, when STEP_DATA_DIR is not there.
+"""
+
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from browser import SKIP, Browser, BrowserMissing  # noqa: E402
+
+failures = []
+
+
+class Stop(Exception):
+    """A page that cannot be checked further; its failure is recorded."""
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def run(asmrep, *arguments):
+    return subprocess.run([asmrep, *arguments], capture_output=True, text=True, timeout=120)
+
+
+def report(asmrep, source, page, expected_status=0):
+    done = run(asmrep, "report", str(source), "-o", str(page))
+    check(done.returncode == expected_status,
+          "report %s: exit %d, expected %d: %s" % (source, done.returncode, expected_status, done.stderr.strip()))
+    return done
+
+
+def step_file(names, parts_per_assembly=2):
+    """A file whose top assembly holds `parts_per_assembly` instances of
+    each of `names` (STEP strings), each a part."""
+    lines = ["ISO-10303-21;", "HEADER;", "FILE_DESCRIPTION((''),'2;1');",
+             "FILE_NAME('names.stp','',(''),(''),'','','');", "FILE_SCHEMA(('AUTOMOTIVE_DESIGN'));", "ENDSEC;",
+             "DATA;", "#1=APPLICATION_CONTEXT('');", "#2=PRODUCT_CONTEXT('',#1,'mechanical');",
+             "#3=PRODUCT_DEFINITION_CONTEXT('part definition',#1,'design');",
+             "#10=PRODUCT('top','Top','',(#2));", "#11=PRODUCT_DEFINITION_FORMATION('','',#10);",
+             "#12=PRODUCT_DEFINITION('design','',#11,#3);"]
+    entity = 20
+    usages = []
+    for i, name in enumerate(names):
+        lines.append("#%d=PRODUCT('p%d','%s','',(#2));" % (entity, i, name))
+        lines.append("#%d=PRODUCT_DEFINITION_FORMATION('','',#%d);" % (entity + 1, entity))
+        lines.append("#%d=PRODUCT_DEFINITION('design','',#%d,#3);" % (entity + 2, entity + 1))
+        for k in range(parts_per_assembly):
+            usages.append("NEXT_ASSEMBLY_USAGE_OCCURRENCE('u%d_%d','%s %d','',#12,#%d,$);" % (i, k, name, k, entity + 2))
+        entity += 3
+    for usage in usages:
+        lines.append("#%d=%s" % (entity, usage))
+        entity += 1
+    lines += ["ENDSEC;", "END-ISO-10303-21;", ""]
+    return "\n".join(lines)
+
+
+def tree_matches(nodes, query):
+    """Instances of info --json's expanded tree that a search for `query`
+    finds: by instance name or id, definition name or qualifier."""
+    found = 0
+    stack = list(nodes)
+    while stack:
+        node = stack.pop()
+        texts = (node["instance"], node["id"], node["definition"], node["qualifier"])
+        found += any(query.lower() in text.lower() for text in texts)
+        stack.extend(node.get("children", []))
+    return found
+
+
+def info_tree(asmrep, source):
+    done = run(asmrep, "info", str(source), "--json", "--expand")
+    return json.loads(done.stdout)["tree"]
+
+
+def load(browser, page, label):
+    browser.open(page)
+    state = browser.wait_for("body[data-state=ready], body[data-state=failed]").get_attribute("data-state")
+    check(state == "ready", "%s: the page's script did not finish (state %s)" % (label, state))
+    errors = browser.console_errors()
+    check(errors == [], "%s: console errors: %s" % (label, errors))
+    requested = browser.requests()
+    check(requested == [], "%s: requests beyond the page's file: %s" % (label, requested))
+    if state != "ready":
+        raise Stop()
+    return browser.script("return window.asmrepReport.data")
+
+
+def node(browser, path):
+    return browser.find('li.node[data-path="%s"]' % path)
+
+
+def expanded(browser, path):
+    return node(browser, path).get_attribute("aria-expanded")
+
+
+def type_search(browser, text):
+    box = browser.find("#search")
+    box.clear()
+    box.send_keys(text)
+    count = browser.find("#search-count")
+    check(count.get_attribute("data-query") == text, "search %r: the count answers %r" %
+          (text, count.get_attribute("data-query")))
+    return count
+
+
+def bom_column(browser, name):
+    return [cell.text for cell in browser.find_all("#bom tbody td.%s" % name)]
+
+
+def check_example(browser, asmrep, examples, work):
+    source = examples / "car" / "car.stp"
+    page = work / "car.html"
+    report(asmrep, source, page)
+    data = load(browser, page, "car")
+    label = "car"
+
+    # Folded below the second level: the file and its instances unfolded.
+    check(expanded(browser, "") == "true", "%s: the file's node is folded" % label)
+    check(expanded(browser, "1") == "true", "%s: wheel 1 is folded at first" % label)
+    check(node(browser, "1/0").is_displayed(), "%s: wheel 1's rim is not shown" % label)
+
+    # Folding by clicking.
+    node(browser, "1").find_element("css selector", ".toggle").click()
+    check(expanded(browser, "1") == "false", "%s: clicking wheel 1 does not fold it" % label)
+    check(not node(browser, "1/0").is_displayed(), "%s: a folded wheel still shows its rim" % label)
+    node(browser, "1").find_element("css selector", ".toggle").click()
+    check(node(browser, "1/0").is_displayed(), "%s: unfolding wheel 1 again shows no rim" % label)
+
+    # Each row: instance, definition, kind, quantity under its parent.
+    bolt = node(browser, "1/2")
+    texts = [bolt.find_element("css selector", css).text for css in (".instance", ".definition", ".kind", ".quantity")]
+    check(texts == ["wheel bolt 1", "Bolt M12", "part", "\u00d75"], "%s: a bolt's row shows %s" % (label, texts))
+
+    # Expand all unfolds everything; collapse all keeps the top level.
+    browser.find("#collapse-all").click()
+    check(not node(browser, "1/0").is_displayed(), "%s: collapse all leaves wheel 1 unfolded" % label)
+    check(node(browser, "1").is_displayed(), "%s: collapse all hides the top level" % label)
+    browser.find("#expand-all").click()
+    shown = [li for li in browser.find_all("li.node") if li.is_displayed()]
+    check(len(shown) == data["totals"]["instances"] + 1,
+          "%s: expand all shows %d rows, not the %d instances and the file" %
+          (label, len(shown), data["totals"]["instances"]))
+    check(browser.find_all('li[aria-expanded="false"]') == [], "%s: expand all leaves nodes folded" % label)
+
+    # Search, case-insensitive, against the expanded tree of info --json.
+    tree = info_tree(asmrep, source)
+    browser.find("#collapse-all").click()
+    count = type_search(browser, "BOLT")
+    expected = tree_matches(tree, "bolt")
+    check(count.get_attribute("data-matches") == str(expected),
+          "%s: search BOLT finds %s, info's tree has %d" % (label, count.get_attribute("data-matches"), expected))
+    check(str(expected) in count.text, "%s: the count says %r" % (label, count.text))
+    matches = browser.find_all("li.node.match")
+    check(len(matches) == expected, "%s: %d highlighted, %d found" % (label, len(matches), expected))
+    check(all(match.is_displayed() for match in matches), "%s: a match is left folded away" % label)
+    count = type_search(browser, "no such part anywhere")
+    check(count.get_attribute("data-matches") == "0" and browser.find_all("li.node.match") == [],
+          "%s: a search for nothing leaves %s matches" % (label, count.get_attribute("data-matches")))
+
+    # The bill of materials sorted by clicking its headers.
+    quantity = browser.find('#bom th[data-sort="quantity"] button')
+    quantity.click()
+    values = [int(text.replace(",", "")) for text in bom_column(browser, "quantity")]
+    check(values == sorted(values) and len(values) == data["totals"]["unique_parts"],
+          "%s: quantity ascending gives %s" % (label, values))
+    quantity.click()
+    values = [int(text.replace(",", "")) for text in bom_column(browser, "quantity")]
+    check(values == sorted(values, reverse=True), "%s: quantity descending gives %s" % (label, values))
+    check(browser.find('#bom th[data-sort="quantity"]').get_attribute("aria-sort") == "descending",
+          "%s: the quantity header does not say descending" % label)
+    browser.find('#bom th[data-sort="qualifier"] button').click()
+    values = bom_column(browser, "qualifier")
+    check(values == sorted(values, key=str.lower), "%s: qualifier ascending gives %s" % (label, values))
+
+    # Where used: the bolt is in the car's wheels and its engine; a path
+    # shows its first instance in the tree.
+    row = [tr for tr in browser.find_all("#bom tbody tr") if tr.find_element("css selector", ".qualifier").text == "bolt"]
+    if check(len(row) == 1, "%s: no bolt row in the bill of materials" % label):
+        row[0].find_element("css selector", "details summary").click()
+        paths = row[0].find_elements("css selector", "button.path")
+        check(len(paths) == 2, "%s: the bolt has %d where-used paths, not 2" % (label, len(paths)))
+        if paths:
+            paths[0].click()
+            shown = browser.find_all("li.node.match")
+            check(len(shown) == 1 and shown[0].is_displayed() and
+                  shown[0].find_element("css selector", ".definition").text == "Bolt M12",
+                  "%s: a where-used path does not show a bolt in the tree" % label)
+    check(browser.find("#problem-count").get_attribute("data-value") == "0", "%s: problems on a sound file" % label)
+
+
+def check_shared(browser, asmrep, data_dir, work):
+    source = data_dir / "cax-if-occt-import-js" / "as1-oc-214.stp"
+    page = work / "as1.html"
+    report(asmrep, source, page)
+    load(browser, page, "as1-oc-214")
+    label = "as1-oc-214"
+    # l-bracket-assembly_1 (level 1) is unfolded, its nut-bolt assemblies
+    # (level 2) are not.
+    check(expanded(browser, "1") == "true", "%s: a top-level assembly is folded" % label)
+    check(expanded(browser, "1/0") == "false", "%s: a second-level assembly is unfolded at first" % label)
+    count = type_search(browser, "Nut")
+    expected = tree_matches(info_tree(asmrep, source), "nut")
+    check(count.get_attribute("data-matches") == str(expected),
+          "%s: search Nut finds %s, info's tree has %d" % (label, count.get_attribute("data-matches"), expected))
+    deep = [li for li in browser.find_all("li.node.match") if li.get_attribute("data-path").count("/") == 2]
+    check(deep and all(li.is_displayed() for li in deep), "%s: a third-level match is not unfolded" % label)
+
+
+def check_missing(browser, asmrep, data_dir, work):
+    folder = work / "xr1-tc-214"
+    shutil.copytree(data_dir / "occt-dataset" / "xr1-tc-214", folder)
+    (folder / "xr1-tc-nut.stp").unlink()
+    page = work / "missing.html"
+    report(asmrep, folder / "trj4_xr1-tc-214.stp", page, expected_status=1)
+    load(browser, page, "missing")
+    label = "missing part file"
+    problems = browser.find_all('#problem-list li.problem[data-kind="missing-file"]')
+    check(len(problems) >= 1 and all("xr1-tc-nut.stp" in li.text for li in problems),
+          "%s: the panel lists %s" % (label, [li.text for li in problems]))
+    marked = browser.find_all("li.node.missing")
+    check(marked and all(li.is_displayed() for li in marked) and "file missing" in marked[0].text,
+          "%s: the tree does not mark the part whose file is missing" % label)
+    if problems:
+        problems[0].find_element("css selector", "button.reveal").click()
+        shown = browser.find_all("li.node.match")
+        check(shown and all("missing" in li.get_attribute("class").split() and li.is_displayed() for li in shown),
+              "%s: show in tree highlights %s" % (label, [li.text for li in shown]))
+    check(browser.find_all("#bom tbody tr.missing"), "%s: the bill of materials does not mark the part" % label)
+
+
+# Names that would be markup, end the data's script element or a string.
+MARKUP_NAMES = ["<script>alert(1)</script>", "</script><script>window.pwned=1</script>",
+                "<!-- <img src=x onerror=window.pwned=1>", "\"quoted\" & ''apostrophes''",
+                "line\\X2\\2028\\X0\\separator"]
+
+
+def check_markup(browser, asmrep, work):
+    source = work / "names.stp"
+    source.write_text(step_file(MARKUP_NAMES), encoding="ascii")
+    page = work / "names.html"
+    report(asmrep, source, page)
+    data = load(browser, page, "markup names")
+    label = "markup names"
+    expected = [name.replace("''", "'").replace("\\X2\\2028\\X0\\", "\u2028") for name in MARKUP_NAMES]
+    check([d["name"] for d in data["definitions"]] == expected,
+          "%s: the data holds %s" % (label, [d["name"] for d in data["definitions"]]))
+    shown = [li.find_element("css selector", ".definition").text for li in browser.find_all("li.node[data-definition]")]
+    texts = browser.script("return [...document.querySelectorAll('li.node[data-definition] > .row .definition')]"
+                           ".map(e => e.textContent)")
+    check(sorted(set(texts)) == sorted(expected), "%s: the tree shows %s" % (label, texts))
+    check(len(shown) == 2 * len(MARKUP_NAMES), "%s: %d rows, not %d" % (label, len(shown), 2 * len(MARKUP_NAMES)))
+    check(browser.script("return document.scripts.length") == 3 and browser.find_all("img") == [] and
+          browser.script("return window.pwned === undefined"), "%s: a name became markup" % label)
+    try:
+        alert = browser.driver.switch_to.alert
+        failures.append("%s: an alert opened: %s" % (label, alert.text))
+        alert.dismiss()
+    except Exception:
+        pass
+    count = type_search(browser, "<SCRIPT>")
+    check(count.get_attribute("data-matches") == "4", "%s: search <SCRIPT> finds %s, not 4" %
+          (label, count.get_attribute("data-matches")))
+
+
+def check_unreadable(browser, asmrep, work):
+    source = work / "broken.stp"
+    source.write_text("ISO-10303-21;\nHEADER;\nthis is not STEP\n", encoding="ascii")
+    page = work / "broken.html"
+    done = report(asmrep, source, page, expected_status=1)
+    load(browser, page, "unreadable")
+    errors = browser.find_all('#problem-list li.problem[data-kind="read-error"]')
+    first = done.stderr.strip().splitlines()[0] if done.stderr.strip() else ""
+    check(len(errors) == 1 and first.replace("asmrep: ", "") in errors[0].text,
+          "unreadable: the panel shows %s for %r" % ([li.text for li in errors], first))
+
+
+# Loads of anything from the network: a URL in src, href, action, url() or
+# @import, with or without its scheme.
+URL_LOAD = re.compile(r"""(?:\b(?:src|href|action|srcset)\s*=\s*["']?\s*|url\(\s*["']?\s*|@import\s+["']?)"""
+                      r"""(?:https?:)?//""", re.IGNORECASE)
+
+
+def check_sources(work):
+    for page in sorted(work.glob("*.html")):
+        text = page.read_text(encoding="utf-8")
+        check("Content-Security-Policy" in text and "default-src 'none'" in text,
+              "%s: no Content-Security-Policy that forbids loads" % page.name)
+        found = URL_LOAD.findall(text)
+        check(found == [], "%s: loads from the network: %s" % (page.name, found))
+
+
+def main():
+    if len(sys.argv) < 3:
+        print(__doc__)
+        return 2
+    asmrep = sys.argv[1]
+    examples = pathlib.Path(sys.argv[2])
+    data_dir = pathlib.Path(sys.argv[3]) if len(sys.argv) > 3 else None
+    try:
+        browser = Browser()
+    except BrowserMissing as error:
+        print("skipped: %s" % error)
+        return SKIP
+    with browser, tempfile.TemporaryDirectory(prefix="asmrep-report-") as folder:
+        work = pathlib.Path(folder)
+        checks = [lambda: check_example(browser, asmrep, examples, work),
+                  lambda: check_markup(browser, asmrep, work),
+                  lambda: check_unreadable(browser, asmrep, work)]
+        if data_dir is not None and (data_dir / "occt-dataset").is_dir():
+            checks += [lambda: check_shared(browser, asmrep, data_dir, work),
+                       lambda: check_missing(browser, asmrep, data_dir, work)]
+        else:
+            print("the shared files are not at %s: their pages are not checked" % data_dir)
+        for one in checks:
+            try:
+                one()
+            except Stop:
+                pass
+        check_sources(work)
+    for failure in failures:
+        print("FAIL: %s" % failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
