@@ -1,13 +1,22 @@
 // The worker processes of asmrep split: asmrep part on its own, a worker
 // killed in the middle and the rerun that finishes the job, a hanging
 // worker and --part-timeout, each part converted exactly once with at
-// most --jobs workers at a time, and an output folder that cannot be
-// written.
+// most --jobs workers at a time, workers that end with a split that is
+// killed, and an output folder that cannot be written.
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <thread>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 #include "SplitTestSupport.h"
 #include "ZEMBTestSupport.h"
@@ -160,6 +169,83 @@ TEST(SplitWorkers, EachPartOnceWithAtMostJobsWorkersAtATime)
     }
     EXPECT_EQ(running, 0);
     EXPECT_EQ(most, 4);
+}
+
+// True while the process `pid` runs: it exists and is not a zombie.
+bool StillRunning(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return false;
+    }
+    // "pid (name) S ...": the name may hold spaces and parentheses.
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// kill -9 of asmrep split while its workers run: no worker may go on
+// writing into the folder without it, and a rerun finishes the split.
+TEST(SplitWorkers, WorkersEndWithAKilledSplitAndARerunFinishes)
+{
+#if !defined(__linux__)
+    GTEST_SKIP() << "workers end with their split on Linux only";
+#else
+    ZEMBTempDir temp;
+    const std::string source = WriteFixtureAssembly(temp.Path() + "/engine.stp", ManyParts(6));
+    const std::string outdir = temp.Path() + "/out";
+    const std::string pids = temp.Path() + "/pids.txt";
+    // Every worker notes its process id and then does not end by itself.
+    WriteScript(temp.Path() + "/stuck.sh", "echo $$ >> '" + pids + "'\nexec sleep 120\n");
+    pid_t split = -1;
+    {
+        ScopedEnvironment wrapper("ASMREP_WORKER_WRAPPER", temp.Path() + "/stuck.sh");
+        std::vector<std::string> words = {ASMREP_PATH, "split", source, outdir, "--jobs", "3"};
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(&word[0]);
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        ASSERT_EQ(posix_spawn(&split, ASMREP_PATH, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    std::vector<int> workers;
+    const auto started = std::chrono::steady_clock::now();
+    while (workers.size() < 3 && std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        workers.clear();
+        for (const std::string& line : ReadLines(pids)) {
+            workers.push_back(std::stoi(line));
+        }
+    }
+    kill(split, SIGKILL);
+    waitpid(split, nullptr, 0);
+    ASSERT_EQ(workers.size(), 3u) << "the split did not start its three workers";
+
+    std::vector<int> left = workers;
+    const auto killed = std::chrono::steady_clock::now();
+    while (!left.empty() && std::chrono::steady_clock::now() - killed < std::chrono::seconds(10)) {
+        left.erase(std::remove_if(left.begin(), left.end(), [](int pid) { return !StillRunning(pid); }), left.end());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int pid : left) {
+        ADD_FAILURE() << "worker " << pid << " outlived its split";
+        kill(pid, SIGKILL);
+    }
+    EXPECT_EQ(ReadLines(pids).size(), 3u) << "no worker was started after the split was killed";
+
+    AsmrepRun rerun = RunAsmrep({"split", source, outdir, "--jobs", "3"});
+    EXPECT_EQ(rerun.m_exitStatus, 0) << rerun.Describe();
+    TestJson manifest;
+    ASSERT_TRUE(ReadManifest(outdir, "engine", manifest));
+    EXPECT_EQ(manifest["summary"]["written"].Integer(), 6);
+    EXPECT_TRUE(HiddenFiles(outdir).empty());
+    ExpectSameStructure(ReadInfoStructure(source), ReadInfoStructure(outdir + "/engine.stp"), "after the rerun");
+#endif
 }
 
 struct UnwritableCase {

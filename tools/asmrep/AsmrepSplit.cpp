@@ -20,9 +20,15 @@
 #if !defined(_WIN32)
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 extern char** environ;
 #endif
 
@@ -241,11 +247,113 @@ bool ReadManifest(const std::string& path, std::string& source, std::string& ass
     return true;
 }
 
+#if !defined(_WIN32)
+// The program `name` stands for: itself when it holds a slash, else the
+// first executable file of that name on PATH. Looked up here because the
+// worker's side of StartWorker may only make system calls. Empty when
+// there is none.
+std::string ProgramPath(const std::string& name)
+{
+    if (name.find('/') != std::string::npos) {
+        return name;
+    }
+    const char* variable = std::getenv("PATH");
+    const std::string path = variable != nullptr && *variable != 0 ? variable : "/bin:/usr/bin";
+    for (std::size_t start = 0;;) {
+        const std::size_t end = path.find(':', start);
+        const std::string folder = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
+        struct stat about {
+        };
+        if (::stat(candidate.c_str(), &about) == 0 && S_ISREG(about.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (end == std::string::npos) {
+            return std::string();
+        }
+        start = end + 1;
+    }
+}
+
+// Starts the program at `path` with `argv`, its standard output and error
+// going to `output`; 0, or the errno of what failed. With vfork nothing of
+// this process, which holds the mapped source and its model, is copied for
+// a worker. On Linux the worker asks, before it runs the program, to be
+// killed when the thread that started it ends, so that a split that is
+// killed leaves no worker writing into its folder; the request survives
+// the exec of a wrapper such as nice. Workers are started from the main
+// thread only, which lives as long as the split.
+int StartWorker(const char* path, char* const* argv, int output, pid_t& pid)
+{
+#if defined(__linux__)
+    const pid_t parent = ::getpid();
+    volatile int failure = 0;
+    const pid_t child = ::vfork();
+    if (child == 0) {
+        // Until the exec, only system calls: the memory is this process's.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+            failure = errno;
+            ::_exit(127);
+        }
+        // The parent died before the request was made: nobody waits for
+        // this worker.
+        if (::getppid() != parent) {
+            ::_exit(127);
+        }
+        for (int target : {STDOUT_FILENO, STDERR_FILENO}) {
+            // The same descriptor keeps its close-on-exec flag through dup2.
+            if (output == target ? ::fcntl(target, F_SETFD, 0) != 0 : ::dup2(output, target) < 0) {
+                failure = errno;
+                ::_exit(127);
+            }
+        }
+        ::execve(path, argv, environ);
+        failure = errno;
+        ::_exit(127);
+    }
+    if (child < 0) {
+        return errno;
+    }
+    if (failure != 0) {
+        ::waitpid(child, nullptr, 0);
+        return failure;
+    }
+    pid = child;
+    return 0;
+#else
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
+    const int spawned = posix_spawn(&pid, path, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned;
+#endif
+}
+
+// A descriptor that becomes readable when the process `pid` ends, or -1
+// where the system has none; the worker loop then looks for ended workers
+// every few milliseconds.
+int EndWatch(pid_t pid)
+{
+#if defined(__linux__) && defined(SYS_pidfd_open)
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+#endif
+
 // Runs one `asmrep part` per part, `jobs` at a time; each part goes to
-// exactly one worker. What a worker says comes back through a pipe, so no
-// log file is left behind when this process is killed; a qualifier too
-// long for a command line reaches it in a file of the output folder's
-// temporary area. `tick` is called often with the number of parts done.
+// exactly one worker, and a slot is given to the next part as soon as its
+// worker ends: the loop sleeps in poll() on the workers' pipes and end
+// descriptors, never for a fixed time. What a worker says comes back
+// through a pipe, so no log file is left behind when this process is
+// killed; a qualifier too long for a command line reaches it in a file of
+// the output folder's temporary area. `tick` is called at least once a
+// second with the number of parts done.
 void RunWorkers(const std::string& self, const std::string& source, const std::vector<std::string>& finderArguments,
                 std::vector<PartState*>& todo, int jobs, double timeout, AsmrepOutputFolder& folder,
                 const std::function<void(std::size_t)>& tick)
@@ -259,15 +367,17 @@ void RunWorkers(const std::string& self, const std::string& source, const std::v
     struct Running {
         PartState* m_state;
         std::chrono::steady_clock::time_point m_start;
-        int m_output;            // the read end of the worker's standard output and error
-        std::string m_log;       // what it wrote there
-        std::string m_qualifier; // the file of a long qualifier, if any
+        int m_output;              // the read end of the worker's standard output and error
+        int m_ended;               // readable once the worker has ended; -1 when there is none
+        bool m_outputDone = false; // every writer of the pipe has closed it
+        std::string m_log;         // what it wrote there
+        std::string m_qualifier;   // the file of a long qualifier, if any
     };
     // Reads what a worker has written so far; a worker never blocks on a
     // full pipe for long.
     auto drain = [](Running& worker) {
         char buffer[4096];
-        for (;;) {
+        while (!worker.m_outputDone) {
             ssize_t n = ::read(worker.m_output, buffer, sizeof buffer);
             if (n > 0) {
                 // One line per part in the report: a worker says little.
@@ -279,9 +389,18 @@ void RunWorkers(const std::string& self, const std::string& source, const std::v
             if (n < 0 && errno == EINTR) {
                 continue;
             }
+            worker.m_outputDone = n == 0;
             return;
         }
     };
+    // ASMREP_WORKER_WRAPPER names a program that runs each worker command
+    // (for instance nice, a job runner, or a test's fault injector); it
+    // receives the command as its arguments.
+    std::string wrapper;
+    if (const char* variable = std::getenv("ASMREP_WORKER_WRAPPER")) {
+        wrapper = variable;
+    }
+    const std::string program = ProgramPath(wrapper.empty() ? self : wrapper);
     std::map<pid_t, Running> running;
     std::size_t next = 0;
     std::size_t done = 0;
@@ -291,9 +410,14 @@ void RunWorkers(const std::string& self, const std::string& source, const std::v
         state->m_error = "cannot start a worker: " + why;
         progress.Advance(++done);
     };
+    std::vector<pollfd> watched;
     while (next < todo.size() || !running.empty()) {
         while (static_cast<int>(running.size()) < jobs && next < todo.size()) {
             PartState* state = todo[next++];
+            if (program.empty()) {
+                fail(state, "no program " + wrapper + " on PATH");
+                continue;
+            }
             // A qualifier that could pass the limit of one argument goes
             // in a file.
             std::string qualifierFile;
@@ -315,18 +439,9 @@ void RunWorkers(const std::string& self, const std::string& source, const std::v
                 continue;
             }
             ::fcntl(output[0], F_SETFL, O_NONBLOCK);
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_adddup2(&actions, output[1], 2);
-            posix_spawn_file_actions_adddup2(&actions, output[1], 1);
             std::vector<std::string> args;
-            // ASMREP_WORKER_WRAPPER names a program that runs each worker
-            // command (for instance nice, a job runner, or a test's fault
-            // injector); it receives the command as its arguments.
-            if (const char* wrapper = std::getenv("ASMREP_WORKER_WRAPPER")) {
-                if (*wrapper != 0) {
-                    args.push_back(wrapper);
-                }
+            if (!wrapper.empty()) {
+                args.push_back(wrapper);
             }
             args.insert(args.end(),
                         {self, "part", source, qualifier[0], qualifier[1], "--output", state->m_part.m_file});
@@ -337,8 +452,7 @@ void RunWorkers(const std::string& self, const std::string& source, const std::v
             }
             argv.push_back(nullptr);
             pid_t pid = 0;
-            int spawned = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
-            posix_spawn_file_actions_destroy(&actions);
+            const int spawned = StartWorker(program.c_str(), argv.data(), output[1], pid);
             ::close(output[1]);
             if (spawned != 0) {
                 ::close(output[0]);
@@ -346,55 +460,83 @@ void RunWorkers(const std::string& self, const std::string& source, const std::v
                 fail(state, std::strerror(spawned));
                 continue;
             }
-            running[pid] = {state, std::chrono::steady_clock::now(), output[0], std::string(), qualifierFile};
+            running[pid] = {
+                state, std::chrono::steady_clock::now(), output[0], EndWatch(pid), false, std::string(), qualifierFile};
+        }
+        if (running.empty()) {
+            continue;
+        }
+        // Sleep until a worker writes or ends, a part's time is up, or a
+        // second has passed.
+        int wait = 1000;
+        watched.clear();
+        const auto now = std::chrono::steady_clock::now();
+        for (const auto& entry : running) {
+            if (!entry.second.m_outputDone) {
+                watched.push_back({entry.second.m_output, POLLIN, 0});
+            }
+            if (entry.second.m_ended >= 0) {
+                watched.push_back({entry.second.m_ended, POLLIN, 0});
+            } else {
+                wait = std::min(wait, 2);
+            }
+            if (timeout > 0 && entry.second.m_state->m_status != "timed out") {
+                const double left = timeout - std::chrono::duration<double>(now - entry.second.m_start).count();
+                wait = std::min(wait, std::max(0, static_cast<int>(left * 1000) + 1));
+            }
+        }
+        if (::poll(watched.data(), watched.size(), wait) < 0 && errno != EINTR) {
+            // Cannot happen with valid descriptors; do not spin if it does.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         for (auto& entry : running) {
             drain(entry.second);
         }
         int status = 0;
-        pid_t finished = waitpid(-1, &status, WNOHANG);
-        if (finished > 0) {
+        pid_t finished = 0;
+        while ((finished = waitpid(-1, &status, WNOHANG)) > 0) {
             auto found = running.find(finished);
-            if (found != running.end()) {
-                PartState* state = found->second.m_state;
-                drain(found->second);
-                ::close(found->second.m_output);
-                std::remove(found->second.m_qualifier.c_str());
-                std::string log = found->second.m_log;
-                while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) {
-                    log.pop_back();
-                }
-                if (state->m_status == "timed out") {
-                    // Killed by us below; the status stays.
-                } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && LooksComplete(state->m_part.m_file)) {
-                    state->m_status = "written";
-                } else {
-                    state->m_status = "failed";
-                    if (WIFSIGNALED(status)) {
-                        state->m_error = std::string("worker killed by signal ") + std::to_string(WTERMSIG(status));
-                    } else {
-                        // One line per part in the report: the worker's lines joined.
-                        std::replace(log.begin(), log.end(), '\n', ' ');
-                        state->m_error = log.empty() ? "worker failed" : log;
-                    }
-                }
-                running.erase(found);
-                progress.Advance(++done);
-                tick(done);
+            if (found == running.end()) {
+                continue;
             }
-            continue;
+            PartState* state = found->second.m_state;
+            drain(found->second);
+            ::close(found->second.m_output);
+            if (found->second.m_ended >= 0) {
+                ::close(found->second.m_ended);
+            }
+            std::remove(found->second.m_qualifier.c_str());
+            std::string log = found->second.m_log;
+            while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) {
+                log.pop_back();
+            }
+            if (state->m_status == "timed out") {
+                // Killed by us below; the status stays.
+            } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && LooksComplete(state->m_part.m_file)) {
+                state->m_status = "written";
+            } else {
+                state->m_status = "failed";
+                if (WIFSIGNALED(status)) {
+                    state->m_error = std::string("worker killed by signal ") + std::to_string(WTERMSIG(status));
+                } else {
+                    // One line per part in the report: the worker's lines joined.
+                    std::replace(log.begin(), log.end(), '\n', ' ');
+                    state->m_error = log.empty() ? "worker failed" : log;
+                }
+            }
+            running.erase(found);
+            progress.Advance(++done);
         }
         tick(done);
-        auto now = std::chrono::steady_clock::now();
+        const auto later = std::chrono::steady_clock::now();
         for (auto& entry : running) {
-            double seconds = std::chrono::duration<double>(now - entry.second.m_start).count();
+            double seconds = std::chrono::duration<double>(later - entry.second.m_start).count();
             if (timeout > 0 && seconds > timeout && entry.second.m_state->m_status != "timed out") {
                 entry.second.m_state->m_status = "timed out";
                 entry.second.m_state->m_error = "no result after " + std::to_string(timeout) + " s";
                 kill(entry.first, SIGKILL);
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 #endif
 }
