@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from browser import SKIP, Browser, BrowserMissing  # noqa: E402
@@ -71,6 +72,29 @@ def step_file(names, parts_per_assembly=2):
     return "\n".join(lines)
 
 
+def chain_file(levels, uses=2):
+    """Assemblies each holding `uses` instances of the next, down to one
+    part: the expanded tree has uses ** levels leaves."""
+    lines = ["ISO-10303-21;", "HEADER;", "FILE_DESCRIPTION((''),'2;1');",
+             "FILE_NAME('chain.stp','',(''),(''),'','','');", "FILE_SCHEMA(('AUTOMOTIVE_DESIGN'));", "ENDSEC;",
+             "DATA;", "#1=APPLICATION_CONTEXT('');", "#2=PRODUCT_CONTEXT('',#1,'mechanical');",
+             "#3=PRODUCT_DEFINITION_CONTEXT('part definition',#1,'design');"]
+    for i in range(levels + 1):
+        name = "Leaf" if i == levels else "Level %d" % i
+        entity = 10 + 3 * i
+        lines.append("#%d=PRODUCT('p%d','%s','',(#2));" % (entity, i, name))
+        lines.append("#%d=PRODUCT_DEFINITION_FORMATION('','',#%d);" % (entity + 1, entity))
+        lines.append("#%d=PRODUCT_DEFINITION('design','',#%d,#3);" % (entity + 2, entity + 1))
+    entity = 10 + 3 * (levels + 1)
+    for i in range(levels):
+        for k in range(uses):
+            lines.append("#%d=NEXT_ASSEMBLY_USAGE_OCCURRENCE('u%d','use %d','',#%d,#%d,$);" %
+                         (entity, k, k, 12 + 3 * i, 15 + 3 * i))
+            entity += 1
+    lines += ["ENDSEC;", "END-ISO-10303-21;", ""]
+    return "\n".join(lines)
+
+
 def tree_matches(nodes, query):
     """Instances of info --json's expanded tree that a search for `query`
     finds: by instance name or id, definition name or qualifier."""
@@ -107,21 +131,36 @@ def node(browser, path):
 
 
 def expanded(browser, path):
-    return node(browser, path).get_attribute("aria-expanded")
+    return browser.script("return document.querySelector(`li.node[data-path=\"${arguments[0]}\"]`)"
+                          ".getAttribute('aria-expanded')", path)
 
 
 def type_search(browser, text):
     box = browser.find("#search")
     box.clear()
     box.send_keys(text)
-    count = browser.find("#search-count")
-    check(count.get_attribute("data-query") == text, "search %r: the count answers %r" %
-          (text, count.get_attribute("data-query")))
+    count = browser.script("const e = document.getElementById('search-count');"
+                           "return {query: e.dataset.query, matches: e.dataset.matches, shown: e.dataset.shown,"
+                           "text: e.textContent}")
+    check(count["query"] == text, "search %r: the count answers %r" % (text, count["query"]))
     return count
 
 
 def bom_column(browser, name):
-    return [cell.text for cell in browser.find_all("#bom tbody td.%s" % name)]
+    return browser.script("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)",
+                          "#bom tbody td.%s" % name)
+
+
+def visible(browser, css):
+    """The elements `css` selects that are shown (none of their ancestors
+    folded away), as {path, classes, text}, in one call to the browser."""
+    return browser.script("""return [...document.querySelectorAll(arguments[0])].map((e) => ({
+        path: e.dataset.path, classes: [...e.classList], text: e.innerText,
+        shown: e.checkVisibility()}))""", css)
+
+
+def all_shown(elements):
+    return elements != [] and all(e["shown"] for e in elements)
 
 
 def check_example(browser, asmrep, examples, work):
@@ -153,7 +192,7 @@ def check_example(browser, asmrep, examples, work):
     check(not node(browser, "1/0").is_displayed(), "%s: collapse all leaves wheel 1 unfolded" % label)
     check(node(browser, "1").is_displayed(), "%s: collapse all hides the top level" % label)
     browser.find("#expand-all").click()
-    shown = [li for li in browser.find_all("li.node") if li.is_displayed()]
+    shown = [e for e in visible(browser, "li.node") if e["shown"]]
     check(len(shown) == data["totals"]["instances"] + 1,
           "%s: expand all shows %d rows, not the %d instances and the file" %
           (label, len(shown), data["totals"]["instances"]))
@@ -164,15 +203,15 @@ def check_example(browser, asmrep, examples, work):
     browser.find("#collapse-all").click()
     count = type_search(browser, "BOLT")
     expected = tree_matches(tree, "bolt")
-    check(count.get_attribute("data-matches") == str(expected),
-          "%s: search BOLT finds %s, info's tree has %d" % (label, count.get_attribute("data-matches"), expected))
-    check(str(expected) in count.text, "%s: the count says %r" % (label, count.text))
-    matches = browser.find_all("li.node.match")
+    check(count["matches"] == str(expected),
+          "%s: search BOLT finds %s, info's tree has %d" % (label, count["matches"], expected))
+    check(str(expected) in count["text"], "%s: the count says %r" % (label, count["text"]))
+    matches = visible(browser, "li.node.match")
     check(len(matches) == expected, "%s: %d highlighted, %d found" % (label, len(matches), expected))
-    check(all(match.is_displayed() for match in matches), "%s: a match is left folded away" % label)
+    check(all_shown(matches), "%s: a match is left folded away" % label)
     count = type_search(browser, "no such part anywhere")
-    check(count.get_attribute("data-matches") == "0" and browser.find_all("li.node.match") == [],
-          "%s: a search for nothing leaves %s matches" % (label, count.get_attribute("data-matches")))
+    check(count["matches"] == "0" and browser.find_all("li.node.match") == [],
+          "%s: a search for nothing leaves %s matches" % (label, count["matches"]))
 
     # The bill of materials sorted by clicking its headers.
     quantity = browser.find('#bom th[data-sort="quantity"] button')
@@ -198,9 +237,8 @@ def check_example(browser, asmrep, examples, work):
         check(len(paths) == 2, "%s: the bolt has %d where-used paths, not 2" % (label, len(paths)))
         if paths:
             paths[0].click()
-            shown = browser.find_all("li.node.match")
-            check(len(shown) == 1 and shown[0].is_displayed() and
-                  shown[0].find_element("css selector", ".definition").text == "Bolt M12",
+            shown = visible(browser, "li.node.match > .row .definition")
+            check(len(shown) == 1 and all_shown(shown) and shown[0]["text"] == "Bolt M12",
                   "%s: a where-used path does not show a bolt in the tree" % label)
     check(browser.find("#problem-count").get_attribute("data-value") == "0", "%s: problems on a sound file" % label)
 
@@ -217,10 +255,10 @@ def check_shared(browser, asmrep, data_dir, work):
     check(expanded(browser, "1/0") == "false", "%s: a second-level assembly is unfolded at first" % label)
     count = type_search(browser, "Nut")
     expected = tree_matches(info_tree(asmrep, source), "nut")
-    check(count.get_attribute("data-matches") == str(expected),
-          "%s: search Nut finds %s, info's tree has %d" % (label, count.get_attribute("data-matches"), expected))
-    deep = [li for li in browser.find_all("li.node.match") if li.get_attribute("data-path").count("/") == 2]
-    check(deep and all(li.is_displayed() for li in deep), "%s: a third-level match is not unfolded" % label)
+    check(count["matches"] == str(expected),
+          "%s: search Nut finds %s, info's tree has %d" % (label, count["matches"], expected))
+    deep = [e for e in visible(browser, "li.node.match") if e["path"].count("/") == 2]
+    check(all_shown(deep), "%s: a third-level match is not unfolded" % label)
 
 
 def check_missing(browser, asmrep, data_dir, work):
@@ -234,14 +272,14 @@ def check_missing(browser, asmrep, data_dir, work):
     problems = browser.find_all('#problem-list li.problem[data-kind="missing-file"]')
     check(len(problems) >= 1 and all("xr1-tc-nut.stp" in li.text for li in problems),
           "%s: the panel lists %s" % (label, [li.text for li in problems]))
-    marked = browser.find_all("li.node.missing")
-    check(marked and all(li.is_displayed() for li in marked) and "file missing" in marked[0].text,
+    marked = visible(browser, "li.node.missing")
+    check(all_shown(marked) and "file missing" in marked[0]["text"],
           "%s: the tree does not mark the part whose file is missing" % label)
     if problems:
         problems[0].find_element("css selector", "button.reveal").click()
-        shown = browser.find_all("li.node.match")
-        check(shown and all("missing" in li.get_attribute("class").split() and li.is_displayed() for li in shown),
-              "%s: show in tree highlights %s" % (label, [li.text for li in shown]))
+        shown = visible(browser, "li.node.match")
+        check(all_shown(shown) and all("missing" in e["classes"] for e in shown),
+              "%s: show in tree highlights %s" % (label, shown))
     check(browser.find_all("#bom tbody tr.missing"), "%s: the bill of materials does not mark the part" % label)
 
 
@@ -261,7 +299,7 @@ def check_markup(browser, asmrep, work):
     expected = [name.replace("''", "'").replace("\\X2\\2028\\X0\\", "\u2028") for name in MARKUP_NAMES]
     check([d["name"] for d in data["definitions"]] == expected,
           "%s: the data holds %s" % (label, [d["name"] for d in data["definitions"]]))
-    shown = [li.find_element("css selector", ".definition").text for li in browser.find_all("li.node[data-definition]")]
+    shown = visible(browser, "li.node[data-definition]")
     texts = browser.script("return [...document.querySelectorAll('li.node[data-definition] > .row .definition')]"
                            ".map(e => e.textContent)")
     check(sorted(set(texts)) == sorted(expected), "%s: the tree shows %s" % (label, texts))
@@ -275,8 +313,34 @@ def check_markup(browser, asmrep, work):
     except Exception:
         pass
     count = type_search(browser, "<SCRIPT>")
-    check(count.get_attribute("data-matches") == "4", "%s: search <SCRIPT> finds %s, not 4" %
-          (label, count.get_attribute("data-matches")))
+    check(count["matches"] == "4", "%s: search <SCRIPT> finds %s, not 4" %
+          (label, count["matches"]))
+
+
+def check_huge_tree(browser, asmrep, work):
+    """A chain of 40 levels that each use the next twice: 2^40 leaves in the
+    expanded tree, 41 definitions in the page."""
+    source = work / "chain.stp"
+    source.write_text(chain_file(40), encoding="ascii")
+    page = work / "chain.html"
+    report(asmrep, source, page)
+    load(browser, page, "chain")
+    label = "chain of 40 levels"
+    leaves = 2 ** 40
+    count = type_search(browser, "leaf")
+    check(count["matches"] == str(leaves) and count["shown"] == "200",
+          "%s: search leaf gives %s matches, %s shown" %
+          (label, count["matches"], count["shown"]))
+    check("first 200 of 1,099,511,627,776" in count["text"], "%s: the count says %r" % (label, count["text"]))
+    matches = visible(browser, "li.node.match")
+    check(len(matches) == 200 and all_shown(matches), "%s: %d leaves highlighted" % (label, len(matches)))
+    browser.find("#expand-all").click()
+    rows = browser.script("return document.querySelectorAll('li.node').length")
+    note = browser.find("#tree-note").text
+    check(rows < 20000 and "Unfolded the first" in note, "%s: expand all made %d rows, said %r" % (label, rows, note))
+    row = browser.find("#bom tbody tr")
+    check(row.find_element("css selector", ".quantity").text == "1,099,511,627,776",
+          "%s: the leaf's quantity reads %s" % (label, row.find_element("css selector", ".quantity").text))
 
 
 def check_unreadable(browser, asmrep, work):
@@ -322,6 +386,7 @@ def main():
         work = pathlib.Path(folder)
         checks = [lambda: check_example(browser, asmrep, examples, work),
                   lambda: check_markup(browser, asmrep, work),
+                  lambda: check_huge_tree(browser, asmrep, work),
                   lambda: check_unreadable(browser, asmrep, work)]
         if data_dir is not None and (data_dir / "occt-dataset").is_dir():
             checks += [lambda: check_shared(browser, asmrep, data_dir, work),
@@ -329,10 +394,13 @@ def main():
         else:
             print("the shared files are not at %s: their pages are not checked" % data_dir)
         for one in checks:
+            started = time.monotonic()
             try:
                 one()
             except Stop:
                 pass
+            if os.environ.get("ASMREP_BROWSER_TIMES"):
+                print("%.2f s" % (time.monotonic() - started))
         check_sources(work)
     for failure in failures:
         print("FAIL: %s" % failure)
