@@ -343,6 +343,27 @@ def check_huge_tree(browser, asmrep, work):
           "%s: the leaf's quantity reads %s" % (label, row.find_element("css selector", ".quantity").text))
 
 
+def check_deep_tree(browser, asmrep, work):
+    """A chain of 2,000 levels, one instance each: deeper than the page
+    unfolds (a browser's layout ends the tab some thousand levels down)."""
+    source = work / "deep.stp"
+    source.write_text(chain_file(2000, uses=1), encoding="ascii")
+    page = work / "deep.html"
+    report(asmrep, source, page)
+    load(browser, page, "deep")
+    label = "chain of 2,000 levels"
+    count = type_search(browser, "leaf")
+    note = browser.find("#tree-note").text
+    check(count["matches"] == "1" and count["shown"] == "0" and "deeper than the 256 levels" in note,
+          "%s: search leaf gives %s, %s shown, note %r" % (label, count["matches"], count["shown"], note))
+    count = type_search(browser, "level 256")
+    check(count["shown"] == "1", "%s: the match on level 256 is not shown" % label)
+    flagged = visible(browser, "li.node.match")
+    check(all_shown(flagged) and "deeper levels not shown" in flagged[0]["text"],
+          "%s: the last level unfolded says nothing of those below: %s" % (label, flagged))
+    check(browser.console_errors() == [], "%s: console errors" % label)
+
+
 def check_unreadable(browser, asmrep, work):
     source = work / "broken.stp"
     source.write_text("ISO-10303-21;\nHEADER;\nthis is not STEP\n", encoding="ascii")
@@ -387,6 +408,7 @@ def main():
         checks = [lambda: check_example(browser, asmrep, examples, work),
                   lambda: check_markup(browser, asmrep, work),
                   lambda: check_huge_tree(browser, asmrep, work),
+                  lambda: check_deep_tree(browser, asmrep, work),
                   lambda: check_unreadable(browser, asmrep, work)]
         if data_dir is not None and (data_dir / "occt-dataset").is_dir():
             checks += [lambda: check_shared(browser, asmrep, data_dir, work),
