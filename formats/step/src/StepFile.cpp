@@ -1,5 +1,6 @@
 #include "StepFile.h"
 
+#include "StepEntityIndex.h"
 #include "StepLexer.h"
 #include "StepMappingGuard.h"
 
@@ -30,27 +31,6 @@ using namespace steplex;
 namespace
 {
 
-// 16 bytes per entity keeps the index well below the size of the text it
-// describes (an entity line is rarely shorter than 40 bytes).
-struct IndexEntry {
-    // Left uninitialised on purpose: the parallel indexer sizes the index
-    // before its threads fill it, and zeroing it first would touch every
-    // page on one thread.
-    IndexEntry() {}
-    IndexEntry(std::uint32_t id, std::uint32_t length, std::uint64_t offsetAndType)
-        : m_id(id), m_length(length), m_offsetAndType(offsetAndType)
-    {
-    }
-
-    std::uint32_t m_id;
-    std::uint32_t m_length;
-    std::uint64_t m_offsetAndType; // offset << 24 | type index
-
-    std::uint64_t offset() const { return m_offsetAndType >> 24; }
-    std::uint32_t typeIndex() const { return static_cast<std::uint32_t>(m_offsetAndType & 0xFFFFFFu); }
-};
-
-constexpr std::uint64_t kMaxOffset = (std::uint64_t{1} << 40) - 1;
 constexpr std::uint32_t kMaxTypes = 0xFFFFFFu;
 #if defined(STEP_HAVE_MMAP)
 // Files from this size on are mapped rather than read.
@@ -460,8 +440,7 @@ struct StepFile::Impl {
     mutable std::atomic<std::uint32_t> m_decodes{0};
     StepHeader m_header;
     std::uint64_t m_headerEnd = 0;
-    std::vector<IndexEntry> m_index;
-    bool m_dense = false; // sorted ids without gaps
+    StepEntityIndex m_index{0}; // sized for the file in index()
     TypeTable m_typeTable;
 
     Impl() = default;
@@ -476,21 +455,14 @@ struct StepFile::Impl {
 #endif
     }
 
-    const IndexEntry* find(std::uint64_t id) const
+    // Body of the entity, or null.
+    const char* body(std::uint64_t id, std::size_t& length) const
     {
-        if (id > 0xFFFFFFFFu || m_index.empty())
+        const std::size_t at = m_index.find(id);
+        if (at == StepEntityIndex::npos)
             return nullptr;
-        // Most writers number 1..n without gaps: then the id is the position,
-        // and a lookup costs one access instead of a search through the index.
-        if (m_dense) {
-            const std::uint64_t at = id - m_index.front().m_id;
-            return id >= m_index.front().m_id && at < m_index.size() ? &m_index[at] : nullptr;
-        }
-        auto it = std::lower_bound(m_index.begin(), m_index.end(), id,
-                                   [](const IndexEntry& e, std::uint64_t v) { return e.m_id < v; });
-        if (it == m_index.end() || it->m_id != id)
-            return nullptr;
-        return &*it;
+        length = static_cast<std::size_t>(m_index.length(at));
+        return m_data + m_index.offset(at);
     }
 
     StepError errorAt(std::uint64_t offset, std::string reason) const
@@ -625,8 +597,6 @@ struct StepFile::Impl {
     const char* m_suspectString = nullptr;
     const char* m_suspectEntity = nullptr;
     bool scanInParallel(Cursor& cur, bool& sorted, std::uint32_t& lastId);
-    void sortIndex();
-    std::optional<StepError> m_duplicate;
 };
 
 namespace
@@ -741,6 +711,7 @@ std::optional<StepError> StepFile::Impl::index()
     const char* p = m_data;
     const char* end = m_data + m_size;
     Cursor cur(p, end);
+    m_index = StepEntityIndex(m_size);
     if (m_size >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0)
         cur.p() += 3;
     if (const char* bad = cur.skipSpace())
@@ -833,7 +804,7 @@ std::optional<StepError> StepFile::Impl::readHeader(const char*& p)
 
 struct StepFile::Impl::Chunk {
     TypeTable* m_types = nullptr;
-    std::vector<IndexEntry>* m_index = nullptr;
+    StepEntityIndex* m_index = nullptr;
     std::uint32_t m_lastId = 0;
     bool m_sorted = true;
     bool m_sawEndsec = false;
@@ -1003,8 +974,6 @@ std::optional<StepError> StepFile::Impl::scanEntities(Cursor& cur, const char* s
             --bodyEnd;
         const auto offset = static_cast<std::uint64_t>(body - m_data);
         const auto length = static_cast<std::uint64_t>(bodyEnd - body);
-        if (offset > kMaxOffset || length > 0xFFFFFFFFu)
-            return errorAt(entityStart, "entity instance too large");
         const auto id32 = static_cast<std::uint32_t>(id);
         if (!chunk.m_index->empty()) {
             if (id32 == chunk.m_lastId)
@@ -1013,7 +982,7 @@ std::optional<StepError> StepFile::Impl::scanEntities(Cursor& cur, const char* s
                 chunk.m_sorted = false;
         }
         chunk.m_lastId = id32;
-        chunk.m_index->push_back(IndexEntry{id32, static_cast<std::uint32_t>(length), offset << 24 | *typeIndex});
+        chunk.m_index->add(id32, offset, length, *typeIndex);
         cur.p() = r + 1;
         releaseBefore(entityStart, chunk.m_releasedUpTo, chunk.m_releaseStep);
     }
@@ -1065,13 +1034,17 @@ bool StepFile::Impl::scanInParallel(Cursor& cur, bool& sorted, std::uint32_t& la
         return false;
 
     struct Work {
+        explicit Work(std::uint64_t largestOffset) : m_index(largestOffset) {}
         std::unique_ptr<TypeTable> m_types = std::make_unique<TypeTable>();
-        std::vector<IndexEntry> m_index;
+        StepEntityIndex m_index;
         Chunk m_chunk;
         const char* m_stopped = nullptr;
         bool m_failed = false;
     };
-    std::vector<Work> work(n);
+    std::vector<Work> work;
+    work.reserve(n);
+    for (std::size_t k = 0; k < n; ++k)
+        work.emplace_back(m_size);
     auto run = [&](std::size_t k) {
         Work& w = work[k];
         const char* stopAt = k + 1 < n ? starts[k + 1] : nullptr;
@@ -1125,11 +1098,11 @@ bool StepFile::Impl::scanInParallel(Cursor& cur, bool& sorted, std::uint32_t& la
         total += index.size();
         allSorted = allSorted && work[k].m_chunk.m_sorted;
         if (k > 0 && !index.empty() && !work[k - 1].m_index.empty()) {
-            const std::uint32_t before = work[k - 1].m_index.back().m_id;
+            const std::uint32_t before = work[k - 1].m_index.lastId();
             // A single pass reports this duplicate where it meets it.
-            if (index.front().m_id == before)
+            if (index.firstId() == before)
                 return false;
-            if (index.front().m_id < before)
+            if (index.firstId() < before)
                 allSorted = false;
         }
     }
@@ -1142,17 +1115,12 @@ bool StepFile::Impl::scanInParallel(Cursor& cur, bool& sorted, std::uint32_t& la
     // soon as it is copied: the index's pages are touched only as it fills,
     // so the memory held at once is the index and one chunk, not twice the
     // index. The type indices change on the way.
-    m_index.resize(total);
-    IndexEntry* out = m_index.data();
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::vector<std::uint32_t>& map = typeMap[k];
-        for (const IndexEntry& e : work[k].m_index)
-            *out++ = IndexEntry{e.m_id, e.m_length, e.offset() << 24 | map[e.typeIndex()]};
-        std::vector<IndexEntry>().swap(work[k].m_index);
-    }
+    m_index.reserve(total);
+    for (std::size_t k = 0; k < n; ++k)
+        m_index.append(work[k].m_index, typeMap[k]);
     sorted = allSorted;
     if (!m_index.empty())
-        lastId = m_index.back().m_id;
+        lastId = m_index.lastId();
     m_releasedUpTo = static_cast<std::size_t>(work[n - 1].m_stopped - m_data);
     cur.p() = work[n - 1].m_stopped;
     return true;
@@ -1222,54 +1190,18 @@ std::optional<StepError> StepFile::Impl::readData(const char*& p)
             return errorAt(cur.p(), "missing ENDSEC at the end of the DATA section (file truncated?)");
     }
     if (!sorted) {
-        sortIndex();
-        if (m_duplicate)
-            return m_duplicate;
+        StepEntityIndex::Duplicate duplicate;
+        if (!m_index.sortById(duplicate)) {
+            const char* at = m_data + duplicate.m_laterOffset;
+            // Point at the '#' of the duplicate rather than at its body.
+            while (at > m_data && *at != '#')
+                --at;
+            return errorAt(at, "duplicate entity id #" + std::to_string(duplicate.m_id));
+        }
     }
-    m_dense = !m_index.empty() && std::uint64_t{m_index.back().m_id} - m_index.front().m_id + 1 == m_index.size();
+    m_index.compactIds();
     p = cur.p();
     return std::nullopt;
-}
-
-void StepFile::Impl::sortIndex()
-{
-    // Writers that emit entities out of order usually still number them
-    // 1..n without gaps; such a permutation is put in place in linear time.
-    std::uint32_t lo = 0xFFFFFFFFu, hi = 0;
-    for (const auto& e : m_index) {
-        lo = std::min(lo, e.m_id);
-        hi = std::max(hi, e.m_id);
-    }
-    if (static_cast<std::uint64_t>(hi) - lo + 1 == m_index.size()) {
-        bool permutation = true;
-        for (std::size_t i = 0; i < m_index.size() && permutation; ++i) {
-            while (m_index[i].m_id - lo != i) {
-                IndexEntry& target = m_index[m_index[i].m_id - lo];
-                if (target.m_id == m_index[i].m_id) {
-                    permutation = false; // a duplicate; the general path reports it
-                    break;
-                }
-                std::swap(m_index[i], target);
-            }
-        }
-        if (permutation)
-            return;
-    }
-    {
-        std::sort(m_index.begin(), m_index.end(),
-                  [](const IndexEntry& a, const IndexEntry& b) { return a.m_id < b.m_id; });
-        for (std::size_t i = 1; i < m_index.size(); ++i) {
-            if (m_index[i].m_id == m_index[i - 1].m_id) {
-                const IndexEntry& later = m_index[i].offset() > m_index[i - 1].offset() ? m_index[i] : m_index[i - 1];
-                const char* at = m_data + later.offset();
-                // Point at the '#' of the duplicate rather than at its body.
-                while (at > m_data && *at != '#')
-                    --at;
-                m_duplicate = errorAt(at, "duplicate entity id #" + std::to_string(m_index[i].m_id));
-                return;
-            }
-        }
-    }
 }
 
 StepFile::StepFile(std::unique_ptr<Impl> impl) : m_impl(std::move(impl))
@@ -1438,26 +1370,25 @@ std::size_t StepFile::entityCount() const
 }
 bool StepFile::contains(std::uint64_t id) const
 {
-    return m_impl->find(id) != nullptr;
+    return m_impl->m_index.find(id) != StepEntityIndex::npos;
 }
 
 void StepFile::forEachEntity(const std::function<bool(std::uint64_t, std::uint32_t)>& f) const
 {
-    for (const auto& e : m_impl->m_index) {
-        if (!f(e.m_id, e.typeIndex()))
-            return;
-    }
+    const StepEntityIndex& index = m_impl->m_index;
+    index.forEach(0, index.size(), [&](std::size_t at, std::uint32_t id) { return f(id, index.type(at)); });
 }
 
 std::vector<std::uint64_t> StepFile::entitiesOfTypes(const std::vector<std::uint8_t>& wanted) const
 {
     const auto& index = m_impl->m_index;
     const auto collect = [&](std::size_t begin, std::size_t end, std::vector<std::uint64_t>& out) {
-        for (std::size_t k = begin; k < end; ++k) {
-            const std::uint32_t t = index[k].typeIndex();
+        index.forEach(begin, end, [&](std::size_t at, std::uint32_t id) {
+            const std::uint32_t t = index.type(at);
             if (t < wanted.size() && wanted[t] != 0)
-                out.push_back(index[k].m_id);
-        }
+                out.push_back(id);
+            return true;
+        });
     };
     constexpr std::size_t kPerThread = std::size_t{1} << 18;
     const std::size_t threads =
@@ -1493,8 +1424,8 @@ std::vector<std::uint64_t> StepFile::entitiesOfTypes(const std::vector<std::uint
 
 std::uint32_t StepFile::typeIndexOf(std::uint64_t id) const
 {
-    const IndexEntry* e = m_impl->find(id);
-    return e ? e->typeIndex() : kNoType;
+    const std::size_t at = m_impl->m_index.find(id);
+    return at != StepEntityIndex::npos ? m_impl->m_index.type(at) : kNoType;
 }
 
 const StepEntityType& StepFile::type(std::uint32_t typeIndex) const
@@ -1508,19 +1439,19 @@ std::size_t StepFile::typeCount() const
 
 std::string_view StepFile::entityBody(std::uint64_t id) const
 {
-    const IndexEntry* e = m_impl->find(id);
-    if (e == nullptr)
-        return {};
-    return std::string_view(m_impl->m_data + e->offset(), e->m_length);
+    std::size_t length = 0;
+    const char* body = m_impl->body(id, length);
+    return body != nullptr ? std::string_view(body, length) : std::string_view();
 }
 
 std::string_view StepFile::scanBody(std::uint64_t id) const
 {
-    const IndexEntry* e = m_impl->find(id);
-    if (e == nullptr)
+    std::size_t length = 0;
+    const char* body = m_impl->body(id, length);
+    if (body == nullptr)
         return {};
     m_impl->releaseAfterDecode();
-    return std::string_view(m_impl->m_data + e->offset(), e->m_length);
+    return std::string_view(body, length);
 }
 
 void StepFile::preparePages(std::uint64_t from, std::uint64_t to) const
@@ -1549,10 +1480,11 @@ void StepFile::entityIdsAndTypes(std::vector<std::uint32_t>& ids, std::vector<st
     const auto& index = m_impl->m_index;
     ids.resize(index.size());
     types.resize(index.size());
-    for (std::size_t k = 0; k < index.size(); ++k) {
-        ids[k] = index[k].m_id;
-        types[k] = index[k].typeIndex();
-    }
+    index.forEach(0, index.size(), [&](std::size_t at, std::uint32_t id) {
+        ids[at] = id;
+        types[at] = index.type(at);
+        return true;
+    });
 }
 
 void StepFile::releasePages(std::uint64_t from, std::uint64_t to) const
@@ -1584,17 +1516,18 @@ std::string StepFile::entityText(std::uint64_t id) const
 
 std::uint64_t StepFile::entityOffset(std::uint64_t id) const
 {
-    const IndexEntry* e = m_impl->find(id);
-    return e ? e->offset() : 0;
+    const std::size_t at = m_impl->m_index.find(id);
+    return at != StepEntityIndex::npos ? m_impl->m_index.offset(at) : 0;
 }
 
 bool StepFile::entityExtent(std::uint64_t id, std::uint64_t& begin, std::uint64_t& end) const
 {
-    const IndexEntry* e = m_impl->find(id);
-    if (e == nullptr)
+    const StepEntityIndex& index = m_impl->m_index;
+    const std::size_t position = index.find(id);
+    if (position == StepEntityIndex::npos)
         return false;
     const char* data = m_impl->m_data;
-    std::uint64_t at = e->offset();
+    std::uint64_t at = index.offset(position);
     while (at > 0 && isSpace(data[at - 1]))
         --at;
     if (at == 0 || data[at - 1] != '=')
@@ -1608,7 +1541,7 @@ bool StepFile::entityExtent(std::uint64_t id, std::uint64_t& begin, std::uint64_
     if (at == digitsEnd || at == 0 || data[at - 1] != '#')
         return false;
     begin = at - 1;
-    std::uint64_t after = e->offset() + e->m_length;
+    std::uint64_t after = index.offset(position) + index.length(position);
     while (after < m_impl->m_size && isSpace(data[after]))
         ++after;
     if (after >= m_impl->m_size || data[after] != ';')
@@ -1647,16 +1580,16 @@ std::uint64_t StepFile::referenceOffset(std::uint64_t id, std::uint64_t ref) con
 
 StepResult<StepEntityInstance> StepFile::decode(std::uint64_t id) const
 {
-    const IndexEntry* e = m_impl->find(id);
-    if (e == nullptr) {
+    std::size_t length = 0;
+    const char* body = m_impl->body(id, length);
+    if (body == nullptr) {
         StepError err;
         err.m_file = m_impl->m_fileName;
         err.m_reason = "unknown entity #" + std::to_string(id);
         return err;
     }
     m_impl->releaseAfterDecode();
-    const char* body = m_impl->m_data + e->offset();
-    const char* end = body + e->m_length;
+    const char* end = body + length;
     ParameterParser parser(body, end, m_impl->m_options.m_maxNesting);
     StepEntityInstance inst;
     inst.m_id = id;
