@@ -344,18 +344,24 @@ struct DigestAttribute {
     std::uint64_t reference() const { return isReference() ? m_reference : 0; }
 };
 
+// A large file has tens of thousands of these at once, so the kinds and
+// references are kept apart (no padding between them) and the texts share
+// one string.
 struct Digest {
     static constexpr std::size_t kKept = 6;
     static constexpr std::size_t kTexts = 4;
     bool m_fast = false;
-    std::size_t m_size = 0; // attributes of the role's part
-    DigestAttribute m_attributes[kKept];
-    // Decoded texts of the attributes the role reads as text.
+    std::uint8_t m_size = 0; // attributes of the role's part (a part has at most 64)
+    StepValueKind m_kinds[kKept] = {};
+    std::uint64_t m_references[kKept] = {};
+    // Decoded texts of the attributes the role reads as text: attribute
+    // m_textIndex[k] is m_text from m_textEnd[k - 1] (0 for k = 0) to m_textEnd[k].
     std::uint8_t m_textIndex[kTexts] = {0xFF, 0xFF, 0xFF, 0xFF};
-    std::u16string m_texts[kTexts];
+    std::uint32_t m_textEnd[kTexts] = {};
+    std::u16string m_text;
 
     std::size_t size() const { return m_size; }
-    const DigestAttribute& operator[](std::size_t i) const { return m_attributes[i]; }
+    DigestAttribute operator[](std::size_t i) const { return DigestAttribute{m_kinds[i], m_references[i]}; }
     bool complex() const { return false; }
     // Entities with parts beyond the role's own are read the slow way.
     const StepAttributeList* part(std::string_view) const { return nullptr; }
@@ -485,15 +491,23 @@ private:
             (role == Role::Definition && e.part("PRODUCT_DEFINITION_WITH_ASSOCIATED_DOCUMENTS") != nullptr)) {
             return;
         }
-        d.m_size = p->size();
-        for (std::size_t k = 0; k < Digest::kKept && k < p->size(); ++k)
-            d.m_attributes[k] = DigestAttribute{(*p)[k].kind(), (*p)[k].m_reference};
+        d.m_size = static_cast<std::uint8_t>(p->size());
+        for (std::size_t k = 0; k < Digest::kKept && k < p->size(); ++k) {
+            d.m_kinds[k] = (*p)[k].kind();
+            d.m_references[k] = (*p)[k].m_reference;
+        }
         std::size_t texts = 0;
         for (std::size_t t = 0; t < rule.m_textCount; ++t) {
             const std::size_t k = rule.m_texts[t];
             if (k < p->size()) {
+                d.m_text += (*p)[k].decodedString(m_file.options().m_legacyEncoding);
+                // Texts of 4 G characters are left to the slow way.
+                if (d.m_text.size() > 0xFFFFFFFFu) {
+                    d.m_text = std::u16string();
+                    return;
+                }
                 d.m_textIndex[texts] = static_cast<std::uint8_t>(k);
-                d.m_texts[texts++] = (*p)[k].decodedString(m_file.options().m_legacyEncoding);
+                d.m_textEnd[texts++] = static_cast<std::uint32_t>(d.m_text.size());
             }
         }
         d.m_fast = true;
@@ -609,8 +623,10 @@ private:
     std::u16string text(const Digest& d, std::size_t i) const
     {
         for (std::size_t k = 0; k < Digest::kTexts; ++k) {
-            if (d.m_textIndex[k] == i)
-                return d.m_texts[k];
+            if (d.m_textIndex[k] == i) {
+                const std::size_t begin = k == 0 ? 0 : d.m_textEnd[k - 1];
+                return d.m_text.substr(begin, d.m_textEnd[k] - begin);
+            }
         }
         return std::u16string();
     }
