@@ -7,6 +7,7 @@
 // the new relative paths, byte for byte in place, and every other byte is
 // the source's.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include <dlfcn.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -93,26 +95,86 @@ bool Overlaps(const fs::path& output, const std::vector<PackedFile>& files, std:
     return false;
 }
 
+// libzip, opened when an archive is written rather than when asmrep
+// starts: with the libraries it needs (libcrypto among them) it took more
+// than a millisecond of every asmrep process, and split starts one per part.
+struct ZipLibrary {
+    decltype(&::zip_open) m_open = nullptr;
+    decltype(&::zip_error_init_with_code) m_errorInitWithCode = nullptr;
+    decltype(&::zip_error_strerror) m_errorText = nullptr;
+    decltype(&::zip_error_fini) m_errorFini = nullptr;
+    decltype(&::zip_source_buffer) m_sourceBuffer = nullptr;
+    decltype(&::zip_file_add) m_fileAdd = nullptr;
+    decltype(&::zip_source_free) m_sourceFree = nullptr;
+    decltype(&::zip_strerror) m_text = nullptr;
+    decltype(&::zip_discard) m_discard = nullptr;
+    decltype(&::zip_close) m_close = nullptr;
+};
+
+template <typename Function>
+bool Bind(void* library, const char* name, Function& function)
+{
+    void* symbol = dlsym(library, name);
+    static_assert(sizeof symbol == sizeof function, "a function pointer is the size of a data pointer");
+    std::memcpy(&function, &symbol, sizeof function);
+    return symbol != nullptr;
+}
+
+// The loaded library, or null with the reason in `error`.
+const ZipLibrary* Zip(std::string& error)
+{
+    static ZipLibrary zip;
+    static std::string failure;
+    static bool loaded = false;
+    if (!loaded && failure.empty()) {
+        void* library = dlopen(ASMREP_LIBZIP, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char* reason = dlerror();
+            failure = std::string("cannot load libzip: ") + (reason != nullptr ? reason : ASMREP_LIBZIP);
+        } else if (!Bind(library, "zip_open", zip.m_open) ||
+                   !Bind(library, "zip_error_init_with_code", zip.m_errorInitWithCode) ||
+                   !Bind(library, "zip_error_strerror", zip.m_errorText) ||
+                   !Bind(library, "zip_error_fini", zip.m_errorFini) ||
+                   !Bind(library, "zip_source_buffer", zip.m_sourceBuffer) ||
+                   !Bind(library, "zip_file_add", zip.m_fileAdd) ||
+                   !Bind(library, "zip_source_free", zip.m_sourceFree) || !Bind(library, "zip_strerror", zip.m_text) ||
+                   !Bind(library, "zip_discard", zip.m_discard) || !Bind(library, "zip_close", zip.m_close)) {
+            failure = std::string(ASMREP_LIBZIP) + " lacks a function asmrep needs";
+        } else {
+            loaded = true;
+        }
+    }
+    error = failure;
+    return loaded ? &zip : nullptr;
+}
+
 bool WriteZip(const std::string& archive, const std::string& top, const std::vector<PackedFile>& files,
               const std::string& report, std::string& error)
 {
+    std::string unavailable;
+    const ZipLibrary* library = Zip(unavailable);
+    if (library == nullptr) {
+        error = archive + ": cannot write the archive: " + unavailable;
+        return false;
+    }
+    const ZipLibrary& z = *library;
     const std::string temporary = archive + ".tmp-" + std::to_string(static_cast<long>(getpid()));
     int code = 0;
-    zip_t* zip = zip_open(temporary.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t* zip = z.m_open(temporary.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (zip == nullptr) {
         zip_error_t reason;
-        zip_error_init_with_code(&reason, code);
-        error = archive + ": cannot create the archive: " + zip_error_strerror(&reason);
-        zip_error_fini(&reason);
+        z.m_errorInitWithCode(&reason, code);
+        error = archive + ": cannot create the archive: " + z.m_errorText(&reason);
+        z.m_errorFini(&reason);
         return false;
     }
     auto add = [&](const std::string& name, const std::string& bytes) {
-        zip_source_t* source = zip_source_buffer(zip, bytes.data(), bytes.size(), 0);
+        zip_source_t* source = z.m_sourceBuffer(zip, bytes.data(), bytes.size(), 0);
         if (source == nullptr) {
             return false;
         }
-        if (zip_file_add(zip, (top + "/" + name).c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
-            zip_source_free(source);
+        if (z.m_fileAdd(zip, (top + "/" + name).c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+            z.m_sourceFree(source);
             return false;
         }
         return true;
@@ -123,14 +185,14 @@ bool WriteZip(const std::string& archive, const std::string& top, const std::vec
     }
     ok = ok && add(kReportName, report);
     if (!ok) {
-        error = archive + ": cannot add to the archive: " + zip_strerror(zip);
-        zip_discard(zip);
+        error = archive + ": cannot add to the archive: " + z.m_text(zip);
+        z.m_discard(zip);
         std::remove(temporary.c_str());
         return false;
     }
-    if (zip_close(zip) != 0) {
-        error = archive + ": cannot write the archive: " + zip_strerror(zip);
-        zip_discard(zip);
+    if (z.m_close(zip) != 0) {
+        error = archive + ": cannot write the archive: " + z.m_text(zip);
+        z.m_discard(zip);
         std::remove(temporary.c_str());
         return false;
     }
