@@ -2,6 +2,7 @@
 // that no name ends its script element, totals and quantities as info and
 // bom give them), the files it refuses to write over, and what a missing
 // or unreadable file gives. tests/browser/report_test.py drives the page.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -250,4 +251,22 @@ TEST(AsmrepReport, MissingAndUnreadableFilesStillGiveAPageThatSaysSo)
     EXPECT_EQ(data["problems"][0]["kind"], "read-error");
     EXPECT_EQ("asmrep: " + data["problems"][0]["message"].get<std::string>(), run.StderrLines()[0]);
     EXPECT_TRUE(data["definitions"].empty());
+    // A name that names no file is a typing error, not a file to report on.
+    const AsmrepRun absent = RunAsmrep({"report", temp.Path() + "/absent.stp", "-o", temp.Path() + "/absent.html"});
+    EXPECT_EQ(absent.m_exitStatus, 1);
+    EXPECT_FALSE(fs::exists(temp.Path() + "/absent.html"));
+}
+
+TEST(AsmrepReport, SourceDateEpochMakesThePageAgainByteForByte)
+{
+    ZEMBTempDir temp;
+    const std::string source = ExamplesDir() + "/car/car.stp";
+    setenv("SOURCE_DATE_EPOCH", "86400", 1);
+    nlohmann::json data;
+    Report(source, temp.Path() + "/first.html", data);
+    Report(source, temp.Path() + "/second.html", data);
+    unsetenv("SOURCE_DATE_EPOCH");
+    EXPECT_EQ(data["generated"], "1970-01-02T00:00:00Z");
+    EXPECT_EQ(ReadFile(temp.Path() + "/first.html"), ReadFile(temp.Path() + "/second.html"));
+    EXPECT_NE(data["file_changed"], "");
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <set>
@@ -22,6 +23,8 @@
 #include "AsmrepStructure.h"
 #include "ZEMBStepAssemblyWriter.h"
 
+#include <sys/stat.h>
+
 namespace
 {
 
@@ -31,6 +34,24 @@ struct ReportOptions {
     std::string m_dot;
     AsmrepFinderSettings m_finder;
 };
+
+std::string Iso8601(std::time_t time)
+{
+    std::tm utc{};
+    char text[32] = "";
+    if (gmtime_r(&time, &utc) != nullptr) {
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    }
+    return text;
+}
+
+// When the source file was last changed, "" when that cannot be told.
+std::string ChangedAt(const std::string& path)
+{
+    struct stat status {
+    };
+    return stat(path.c_str(), &status) == 0 ? Iso8601(status.st_mtime) : std::string();
+}
 
 // The time the page is made, as ISO 8601 in UTC; SOURCE_DATE_EPOCH, where
 // set, stands for now, so that a page can be made again byte for byte.
@@ -44,12 +65,7 @@ std::string MadeAt()
             now = static_cast<std::time_t>(seconds);
         }
     }
-    std::tm utc{};
-    char text[32] = "";
-    if (gmtime_r(&now, &utc) != nullptr) {
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    }
-    return text;
+    return Iso8601(now);
 }
 
 AsmrepJson InstanceJson(const AsmrepStructure::Instance& instance)
@@ -120,6 +136,7 @@ AsmrepJson AssemblyData(const ReportOptions& options, const AsmrepAssembly& asse
     const ZEMBStepAssemblyModel& model = assembly.Exporter()->Model();
     AsmrepJson data;
     data["file"] = options.m_file;
+    data["file_changed"] = ChangedAt(options.m_file);
     data["generated"] = MadeAt();
     data["unit"] = structure.m_unit;
     std::string encodings;
@@ -215,6 +232,7 @@ AsmrepJson ErrorData(const ReportOptions& options, const std::string& error)
 {
     AsmrepJson data;
     data["file"] = options.m_file;
+    data["file_changed"] = ChangedAt(options.m_file);
     data["generated"] = MadeAt();
     data["unit"] = "unknown";
     data["encoding"] = "";
@@ -287,10 +305,14 @@ int RunReport(const ReportOptions& options)
         return kExitFailure;
     }
     if (!read) {
-        // The page says why there is nothing to show, for whoever opens it
-        // instead of reading the terminal.
+        // A file that is there but cannot be read gets a page that says
+        // why, for whoever opens it instead of reading the terminal; a name
+        // that names no file gets none.
         std::fprintf(stderr, "asmrep: %s\n", error.c_str());
-        Write(options.m_output, AsmrepReportPage(options.m_file, ErrorData(options, error)));
+        std::error_code status;
+        if (std::filesystem::is_regular_file(options.m_file, status)) {
+            Write(options.m_output, AsmrepReportPage(options.m_file, ErrorData(options, error)));
+        }
         return kExitFailure;
     }
     AsmrepStructure structure;
