@@ -209,6 +209,9 @@ def check_example(browser, asmrep, examples, work):
     matches = visible(browser, "li.node.match")
     check(len(matches) == expected, "%s: %d highlighted, %d found" % (label, len(matches), expected))
     check(all_shown(matches), "%s: a match is left folded away" % label)
+    marked = browser.script("return [...document.querySelectorAll('#bom tbody tr.match .qualifier')]"
+                            ".map((e) => e.textContent)")
+    check(marked == ["bolt"], "%s: the bill of materials marks %s for BOLT" % (label, marked))
     count = type_search(browser, "no such part anywhere")
     check(count["matches"] == "0" and browser.find_all("li.node.match") == [],
           "%s: a search for nothing leaves %s matches" % (label, count["matches"]))

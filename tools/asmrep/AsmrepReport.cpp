@@ -73,8 +73,8 @@ AsmrepJson InstanceJson(const AsmrepStructure::Instance& instance)
     return AsmrepJson::array({instance.m_name, instance.m_id, instance.m_definition});
 }
 
-// Levels of the expanded tree below one use of each definition, over the
-// graph in postorder with a stack of its own.
+// The levels of the expanded tree, counted over the graph: each
+// definition's levels below it once, in postorder, with a stack of its own.
 int Depth(const AsmrepStructure& structure)
 {
     const std::size_t count = structure.m_definitions.size();
