@@ -182,6 +182,19 @@ def check_example(browser, asmrep, examples, work):
     node(browser, "1").find_element("css selector", ".toggle").click()
     check(node(browser, "1/0").is_displayed(), "%s: unfolding wheel 1 again shows no rim" % label)
 
+    # The keyboard: down to wheel 1, left folds it, right unfolds it and
+    # then goes to its rim.
+    from selenium.webdriver.common.keys import Keys
+    node(browser, "").find_element("css selector", ".row .instance").click()
+    focused = lambda: browser.script("return document.activeElement.parentElement.dataset.path")
+    for key, path, state in ((Keys.ARROW_DOWN, "0", None), (Keys.ARROW_DOWN, "1", "true"),
+                             (Keys.ARROW_LEFT, "1", "false"), (Keys.ARROW_DOWN, "2", "false"),
+                             (Keys.ARROW_UP, "1", "false"), (Keys.ARROW_RIGHT, "1", "true"),
+                             (Keys.ARROW_RIGHT, "1/0", None), (Keys.ARROW_LEFT, "1", "true")):
+        browser.driver.switch_to.active_element.send_keys(key)
+        check(focused() == path and (state is None or expanded(browser, "1") == state),
+              "%s: after %r the focus is on %r, wheel 1 %s" % (label, key, focused(), expanded(browser, "1")))
+
     # Each row: instance, definition, kind, quantity under its parent.
     bolt = node(browser, "1/2")
     texts = [bolt.find_element("css selector", css).text for css in (".instance", ".definition", ".kind", ".quantity")]
