@@ -671,7 +671,9 @@ StepEncodingSample StepFile::Impl::sampleHighBytes() const
             if ((word & 0x8080808080808080ull) != 0)
                 break;
             i += 8;
-            if ((i & ((std::size_t{16} << 20) - 1)) == 0)
+            // Not at multiples of 16 MB: after a byte of 0x80 or above, i
+            // steps past them.
+            if (i >= released + (std::size_t{16} << 20))
                 releaseBefore(m_data + i, released, std::size_t{16} << 20);
         }
         while (i < n && data[i] < 0x80)
