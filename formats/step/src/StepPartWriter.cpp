@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -179,9 +181,42 @@ struct StepPartWriter::Impl {
 
     // Scratch space of one walk over a part: stamps avoid clearing per
     // part. Each thread that collects parts has its own.
+    // A stamp for every entity of the file, allocated zeroed: for a large
+    // file calloc hands out fresh zero pages, so a walk over a small part
+    // touches only the pages of the entities it visits instead of writing
+    // 8 bytes for every entity of the file on every thread.
+    class Stamps
+    {
+    public:
+        Stamps() = default;
+        Stamps(const Stamps&) = delete;
+        Stamps& operator=(const Stamps&) = delete;
+        ~Stamps() { std::free(m_data); }
+        void assign(std::size_t n)
+        {
+            std::free(m_data);
+            m_data = nullptr;
+            m_size = 0;
+            if (n > 0) {
+                m_data = static_cast<std::uint32_t*>(std::calloc(n, sizeof(std::uint32_t)));
+                if (m_data == nullptr)
+                    throw std::bad_alloc();
+            }
+            m_size = n;
+        }
+        void clear() { std::fill(m_data, m_data + m_size, 0u); }
+        std::size_t size() const { return m_size; }
+        std::uint32_t& operator[](std::size_t x) { return m_data[x]; }
+        std::uint32_t operator[](std::size_t x) const { return m_data[x]; }
+
+    private:
+        std::uint32_t* m_data = nullptr;
+        std::size_t m_size = 0;
+    };
+
     struct Scratch {
-        std::vector<std::uint32_t> m_keptStamp;
-        std::vector<std::uint32_t> m_seenStamp;
+        Stamps m_keptStamp;
+        Stamps m_seenStamp;
         std::uint32_t m_stamp = 0;
         std::vector<std::uint32_t> m_kept;
         std::vector<std::uint32_t> m_work;
@@ -193,13 +228,13 @@ struct StepPartWriter::Impl {
         void reset(std::size_t n)
         {
             if (m_keptStamp.size() != n) {
-                m_keptStamp.assign(n, 0);
-                m_seenStamp.assign(n, 0);
+                m_keptStamp.assign(n);
+                m_seenStamp.assign(n);
                 m_stamp = 0;
             }
             if (++m_stamp == 0) {
-                std::fill(m_keptStamp.begin(), m_keptStamp.end(), 0);
-                std::fill(m_seenStamp.begin(), m_seenStamp.end(), 0);
+                m_keptStamp.clear();
+                m_seenStamp.clear();
                 m_stamp = 1;
             }
             m_kept.clear();
