@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,6 +40,7 @@ extern char** environ;
 #include "AsmrepJson.h"
 #include "AsmrepOutputFolder.h"
 #include "StepPartIndex.h"
+#include "StepPartWriter.h"
 #include "ZEMBConverter.h"
 #include "ZEMBLog.h"
 #include "ZEMBStepAssemblyWriter.h"
@@ -594,12 +597,67 @@ bool OpenSlice(const std::string& index, const std::string& qualifier, ZEMBStepM
     return true;
 }
 
+// The part writers of the source's files, which the part index is made
+// from, made on a thread of their own while the split converts the
+// assembly: making them is most of the index's cost, and they only read
+// the files. The model must outlive the object, which waits for the thread.
+class PartWriters
+{
+public:
+    explicit PartWriters(const ZEMBStepAssemblyModel* model)
+    {
+        if (model == nullptr) {
+            return;
+        }
+        std::vector<std::pair<const StepFile*, const StepProductStructure*>> files;
+        for (const ZEMBStepAssemblyModel::File& file : model->Files()) {
+            files.emplace_back(file.m_file.get(), file.m_structure.get());
+        }
+        m_made = std::async(std::launch::async, [files]() {
+            std::vector<std::optional<StepPartWriter>> writers;
+            for (const auto& file : files) {
+                writers.emplace_back();
+                if (file.first != nullptr && file.second != nullptr) {
+                    StepResult<StepPartWriter> writer = StepPartWriter::create(*file.first, *file.second);
+                    if (writer) {
+                        writers.back().emplace(std::move(writer).value());
+                    }
+                }
+            }
+            return writers;
+        });
+    }
+    PartWriters(const PartWriters&) = delete;
+    PartWriters& operator=(const PartWriters&) = delete;
+    ~PartWriters()
+    {
+        if (m_made.valid()) {
+            m_made.wait();
+        }
+    }
+
+    // The writer of the model's file `file`, or null when it could not be
+    // made (or the file was opened after the thread started).
+    const StepPartWriter* Of(int file)
+    {
+        if (m_made.valid()) {
+            m_writers = m_made.get();
+        }
+        const auto at = static_cast<std::size_t>(file);
+        return at < m_writers.size() && m_writers[at] ? &*m_writers[at] : nullptr;
+    }
+
+private:
+    std::future<std::vector<std::optional<StepPartWriter>>> m_made;
+    std::vector<std::optional<StepPartWriter>> m_writers;
+};
+
 // The part index beside the manifest: for every part a worker will write,
 // where its instances lie in the source, so that the worker reads only
 // those. Parts it cannot describe are left out; their workers read the
 // source.
-bool WritePartIndex(const ZEMBStepAssemblyModel& model, const std::vector<PartState*>& todo, const std::string& path,
-                    std::string& error)
+bool WritePartIndex(const ZEMBStepAssemblyModel& model, PartWriters& writers, const std::vector<PartState*>& todo,
+                    const std::string& path, std::string& error)
 {
     std::map<std::u16string, int> byQualifier;
     for (std::size_t d = 0; d < model.Definitions().size(); ++d) {
@@ -623,7 +681,11 @@ bool WritePartIndex(const ZEMBStepAssemblyModel& model, const std::vector<PartSt
     StepPartIndex index;
     for (const auto& file : byFile) {
         const ZEMBStepAssemblyModel::File& source = model.Files()[static_cast<std::size_t>(file.first)];
-        index.addParts(*source.m_file, *source.m_structure, file.second);
+        if (const StepPartWriter* writer = writers.Of(file.first)) {
+            index.addParts(*source.m_file, *writer, file.second);
+        } else {
+            index.addParts(*source.m_file, *source.m_structure, file.second);
+        }
     }
     return index.write(path, error);
 }
@@ -805,6 +867,7 @@ int RunSplit(const SplitOptions& options)
             // This run's workers alone read the index: it is a temporary.
             indexFile = (fs::path(folder.Area()) / "parts.idx").string();
         }
+        PartWriters writers(assembly.Document()->Model());
         ZEMBConverter* created = new ZEMBConverter();
         ZEMBStepDocument* targetDocument = new ZEMBStepDocument();
         ZEMBConverterHandle converter(created);
@@ -895,7 +958,7 @@ int RunSplit(const SplitOptions& options)
         if (!todo.empty()) {
             std::string indexError;
             const ZEMBStepAssemblyModel* model = assembly.Document()->Model();
-            if (model != nullptr && WritePartIndex(*model, todo, indexFile, indexError)) {
+            if (model != nullptr && WritePartIndex(*model, writers, todo, indexFile, indexError)) {
                 workerArguments.insert(workerArguments.begin(), {"--part-index", fs::absolute(indexFile).string()});
             } else {
                 std::fprintf(stderr, "asmrep: warning: %s; each worker reads the whole source\n", indexError.c_str());

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "StepFile.h"
+#include "StepPartWriter.h"
 #include "StepProductStructure.h"
 
 #include <cstdint>
@@ -58,6 +59,10 @@ public:
     // parts added.
     std::size_t addParts(const StepFile& file, const StepProductStructure& structure,
                          const std::vector<Request>& parts);
+    // The same with the part writer of `file` made beforehand: making it
+    // (the table of who refers to whom) is most of the cost, and a caller
+    // can have it made on another thread while it does other work.
+    std::size_t addParts(const StepFile& file, const StepPartWriter& writer, const std::vector<Request>& parts);
     std::size_t partCount() const { return m_parts.size(); }
 
     // Writes the index to path (complete or not at all); false with a

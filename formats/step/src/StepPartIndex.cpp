@@ -146,8 +146,16 @@ bool makeEntry(const StepFile& file, const std::vector<std::uint64_t>& ids, Step
 std::size_t StepPartIndex::addParts(const StepFile& file, const StepProductStructure& structure,
                                     const std::vector<Request>& parts)
 {
+    if (parts.empty())
+        return 0;
     StepResult<StepPartWriter> writer = StepPartWriter::create(file, structure);
-    if (!writer || parts.empty())
+    return writer ? addParts(file, writer.value(), parts) : 0;
+}
+
+std::size_t StepPartIndex::addParts(const StepFile& file, const StepPartWriter& writer,
+                                    const std::vector<Request>& parts)
+{
+    if (parts.empty())
         return 0;
     FileRecord record;
     std::error_code error;
@@ -164,7 +172,7 @@ std::size_t StepPartIndex::addParts(const StepFile& file, const StepProductStruc
     for (const Request& part : parts)
         definitions.emplace_back(part.m_definition, part.m_ownShapeOfAssembly);
     const int threads = file.options().m_indexThreads;
-    std::vector<StepResult<std::vector<std::uint64_t>>> closures = writer.value().closures(definitions, threads);
+    std::vector<StepResult<std::vector<std::uint64_t>>> closures = writer.closures(definitions, threads);
     std::vector<StepPartIndexEntry> entries(parts.size());
     std::vector<std::uint8_t> made(parts.size(), 0);
     std::size_t count = threads > 0 ? static_cast<std::size_t>(threads)
