@@ -257,6 +257,36 @@ TEST(AsmrepReport, MissingAndUnreadableFilesStillGiveAPageThatSaysSo)
     EXPECT_FALSE(fs::exists(temp.Path() + "/absent.html"));
 }
 
+TEST(AsmrepReport, FindsMovedFilesAndReadsCodePagesAsInfoDoes)
+{
+    ZEMBTempDir temp;
+    fs::copy(ExamplesDir() + "/plant", temp.Path() + "/plant", fs::copy_options::recursive);
+    fs::create_directories(temp.Path() + "/moved");
+    fs::rename(temp.Path() + "/plant/parts", temp.Path() + "/moved/parts");
+    const std::string source = temp.Path() + "/plant/plant.stp";
+    nlohmann::json data;
+    AsmrepRun run = Report(source, temp.Path() + "/lost.html", data);
+    EXPECT_EQ(run.m_exitStatus, 1) << run.m_stderr;
+    EXPECT_EQ(data["problems"].size(), 2u) << data["problems"].dump();
+    run = Report(source, temp.Path() + "/found.html", data, {"--search-path", temp.Path() + "/moved"});
+    EXPECT_EQ(run.m_exitStatus, 0) << run.m_stderr;
+    EXPECT_TRUE(data["problems"].empty()) << data["problems"].dump();
+    EXPECT_EQ(data["totals"]["files"], 6);
+
+    const std::string russian = StepDataDir() + "/occt-dataset/bug31670_russian.stp";
+    if (!fs::exists(russian)) {
+        GTEST_SKIP() << russian << " is not there";
+    }
+    // Detected, the code page is a warning; named, it is what the user said.
+    Report(russian, temp.Path() + "/detected.html", data);
+    EXPECT_EQ(data["encoding"], "windows-1251");
+    ASSERT_EQ(data["problems"].size(), 1u) << data["problems"].dump();
+    EXPECT_EQ(data["problems"][0]["kind"], "encoding");
+    Report(russian, temp.Path() + "/named.html", data, {"--encoding", "windows-1251"});
+    EXPECT_EQ(data["encoding"], "windows-1251");
+    EXPECT_TRUE(data["problems"].empty()) << data["problems"].dump();
+}
+
 TEST(AsmrepReport, SourceDateEpochMakesThePageAgainByteForByte)
 {
     ZEMBTempDir temp;
