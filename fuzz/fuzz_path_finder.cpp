@@ -13,7 +13,9 @@
 // is empty, and an empty search path fails and keeps it; in the listing way
 // no directory is read twice through one chain of finders; and once the
 // last map's readers are released, no block of the memory manager is left;
-// in mode 1 the listing way finds the file the existence way finds.
+// in mode 1 the listing way finds the file the existence way finds; and a
+// walk in the listing way of the constructor with roots, mode and map gives
+// what its strategies give, called one at a time.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -138,6 +140,74 @@ void CompareWays(const ZEMBFilePath& runtimeRoot, const ZEMBFilePath& componentP
     }
 }
 
+// A finder of the constructor with roots, mode and map walks the search path
+// as its strategies, called one at a time on a twin, would: the same result
+// and the same `out`, found or not. Only where the whole walk stays far below
+// the lookup's budget, which the calls one at a time do not share.
+void CompareWalkWithItsStrategies(const ZEMBFilePath& absoluteRoot, const ZEMBFilePath& runtimeRoot,
+                                  const ZEMBFilePath& componentPath, int mode, const ZEMBString& searchPath,
+                                  const ZEMBDynamicArray<ZEMBString>& extensions)
+{
+    long long levels = 1;
+    for (int i = 0; i < searchPath.length(); ++i) {
+        levels += searchPath.charAt(i) == u'\\' || searchPath.charAt(i) == u';' ? 1 : 0;
+    }
+    const ZEMBString stored = componentPath.GetPath();
+    long long tails = 1;
+    for (int i = 0; i < stored.length(); ++i) {
+        tails += stored.charAt(i) == u'\\' || stored.charAt(i) == u'/' ? 1 : 0;
+    }
+    const long long longest = searchPath.length() + stored.length() + 2;
+    if (levels * (tails + 3) * longest >= (1LL << 20)) {
+        return;
+    }
+
+    ZEMBAssemblyCompPathFinder twin(absoluteRoot, runtimeRoot, componentPath, mode, Listings(12), extensions);
+    ZEMBFilePath expectedOut;
+    ZEMBResult expected = ZEMB_E_FAIL;
+    const ZEMBString backslash(u"\\");
+    ZEMBStringTokenizer tokens(searchPath, u';');
+    for (int i = 0; i < tokens.GetTokenCount() && expected != ZEMB_S_OK; ++i) {
+        ZEMBString level;
+        tokens.GetToken(i, level);
+        if (level.length() == 0) {
+            continue;
+        }
+        int p = -1;
+        do {
+            Access::SetRuntimeRoot(twin, ZEMBFilePath(level));
+            if (Access::GetRuntimeRootFilePath(twin, expectedOut) == ZEMB_S_OK ||
+                twin.GetActualStoragePath(expectedOut) == ZEMB_S_OK) {
+                expected = ZEMB_S_OK;
+                break;
+            }
+            p = level.lastIndexOf(backslash, 0);
+            if (p > 0) {
+                level = level.substring(0, p);
+                if (level.equals(ZEMBString(u"\\")) || level.equals(ZEMBString(u"/")) ||
+                    level.equals(ZEMBString(u"//"))) {
+                    p = -1;
+                }
+            }
+        } while (p > 0);
+    }
+    Listings twinListings = twin.GetUpdatedPathToDirMap();
+    ZEMBReleaseDirReaders(twinListings);
+
+    ZEMBAssemblyCompPathFinder finder(absoluteRoot, runtimeRoot, componentPath, mode, Listings(12), extensions);
+    ZEMBString walk = searchPath;
+    ZEMBFilePath out;
+    const ZEMBResult result = finder.GetActualStoragePathUsingSearchPath(walk, out);
+    Listings listings = finder.GetUpdatedPathToDirMap();
+    ZEMBReleaseDirReaders(listings);
+    if (searchPath.length() == 0) {
+        return;
+    }
+    const std::string shown = "strategies " + FuzzShow(expectedOut.GetPath()) + ", walk " + FuzzShow(out.GetPath());
+    FUZZ_CHECK((expected == ZEMB_S_OK) == (result == ZEMB_S_OK), "the walk and its strategies disagree: " + shown);
+    FUZZ_CHECK(expectedOut.GetPath().equals(out.GetPath()), "the walk left another out: " + shown);
+}
+
 void Run(const std::u16string& header, const ZEMBFilePath& absoluteRoot, const ZEMBFilePath& runtimeRoot,
          const ZEMBFilePath& componentPath, const ZEMBString& searchPath, ZEMBMemoryFileSystem& files)
 {
@@ -171,6 +241,8 @@ void Run(const std::u16string& header, const ZEMBFilePath& absoluteRoot, const Z
             extension.push_back(header[i]);
         }
     }
+
+    CompareWalkWithItsStrategies(absoluteRoot, runtimeRoot, componentPath, mode, searchPath, extensions);
 
     ReadCounter counter(files);
     ZEMBScopedFileSystem counting(counter);
