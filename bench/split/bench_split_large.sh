@@ -3,7 +3,8 @@
 # assembly, with hyperfine (Debian package hyperfine), in one run:
 #
 #   1. asmrep info --no-tree FILE  against  asmrep split FILE OUT --jobs N
-#      (goal: the split at most 10 x the info);
+#      (goal: the split at most 10 x the info), with hyperfine and then
+#      interleaved, one of each per round;
 #   2. asmrep part of one small part of FILE through the split's part index
 #      against asmrep part of the file that holds only that part (the part
 #      file the split wrote; goal: at most 3 x), and, for scale, the same
@@ -41,6 +42,29 @@ hyperfine --style basic --warmup 1 --runs "$runs" --export-markdown "$work/split
     -n info "'$asmrep' info --no-tree '$file'" \
     -n "split --jobs $jobs" "'$asmrep' split '$file' '$work/out' --jobs $jobs"
 cat "$work/split.md"
+
+# The load of a shared machine changes from one second to the next: the
+# two commands again, one after the other in each round, with the ratio of
+# each round (the split's own workers share the processors with what else
+# runs, info mostly does not).
+echo "== interleaved: info then split --jobs $jobs, $runs rounds"
+now() { date +%s.%N; }
+worst=0
+best=1000000
+for round in $(seq "$runs"); do
+    rm -rf "$work/out"
+    t0=$(now)
+    "$asmrep" info --no-tree "$file" > /dev/null
+    t1=$(now)
+    "$asmrep" split "$file" "$work/out" --jobs "$jobs" > /dev/null
+    t2=$(now)
+    line=$(echo "$t0 $t1 $t2" | awk '{ i = $2 - $1; s = $3 - $2; printf "%.3f %.3f %.2f", i, s, s / i }')
+    echo "round $round: info, split, ratio: $line (load $(cut -d' ' -f1 /proc/loadavg))"
+    ratio=${line##* }
+    worst=$(echo "$ratio $worst" | awk '{ print ($1 > $2) ? $1 : $2 }')
+    best=$(echo "$ratio $best" | awk '{ print ($1 < $2) ? $1 : $2 }')
+done
+echo "split / info per round: best $best, worst $worst"
 
 echo "== asmrep part '$part': through the part index, from its own file, from the whole source"
 rm -rf "$work/out"
