@@ -308,27 +308,18 @@ public:
     {
         const std::string_view b = m_file.entityBody(id);
         const std::uint64_t offset = m_file.entityOffset(id);
-        const std::uint64_t end = offset + b.size();
         if (!m_started) {
             m_started = true;
             m_from = m_low = offset;
-            m_high = end;
         }
         // Entities behind (the points of a placement, written before it)
         // stay until the sweep has moved a step on, then go with the rest.
         m_low = std::min(m_low, offset);
-        m_high = std::max(m_high, end);
         if (offset >= m_from + kStep) {
             m_file.releasePages(m_low, offset);
             m_from = m_low = offset;
-            m_high = end;
-        } else if (offset + kStep <= m_from) {
-            // A step back: ids that run against the order of the file.
-            m_file.releasePages(end, m_high);
-            m_from = m_low = offset;
-            m_high = end;
         }
-        m_furthest = std::max(m_furthest, end);
+        m_furthest = std::max<std::uint64_t>(m_furthest, offset + b.size());
         return b;
     }
 
@@ -338,7 +329,6 @@ private:
     bool m_started = false;
     std::uint64_t m_from = 0;     // where the current step began
     std::uint64_t m_low = 0;      // lowest offset read since the last release
-    std::uint64_t m_high = 0;     // end of the furthest body read since the last release
     std::uint64_t m_furthest = 0; // end of the furthest body read
 };
 
