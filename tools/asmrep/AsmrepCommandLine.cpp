@@ -204,6 +204,7 @@ std::unique_ptr<CLI::App> AsmrepCommandLine(AsmrepRunner& run)
     AsmrepAddPack(*asmrep, run);
     AsmrepAddMerge(*asmrep, run);
     AsmrepAddReport(*asmrep, run);
+    AsmrepAddDiff(*asmrep, run);
     AsmrepAddHelp(*asmrep, run);
     return asmrep;
 }

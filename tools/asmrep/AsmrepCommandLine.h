@@ -3,7 +3,7 @@
 // tool with AsmrepCommandLine and runs the command the user chose.
 //
 // Adding an option to a command: one line in that command's Add function
-// (AsmrepInfo.cpp, AsmrepLocate.cpp, AsmrepSplit.cpp, AsmrepBom.cpp), bound to a member
+// (AsmrepInfo.cpp, AsmrepLocate.cpp, AsmrepSplit.cpp, AsmrepBom.cpp, AsmrepDiff.cpp, ...), bound to a member
 // of the command's options struct, for instance
 //     command->add_option("--depth", options->m_depth, "how deep the tree goes")
 //         ->type_name("N")->check(AsmrepWholeNumber(1, 1000));
@@ -60,6 +60,7 @@ void AsmrepAddBom(CLI::App& asmrep, AsmrepRunner& run);
 void AsmrepAddPack(CLI::App& asmrep, AsmrepRunner& run);
 void AsmrepAddMerge(CLI::App& asmrep, AsmrepRunner& run);
 void AsmrepAddReport(CLI::App& asmrep, AsmrepRunner& run);
+void AsmrepAddDiff(CLI::App& asmrep, AsmrepRunner& run);
 
 // A count: decimal digits only (no sign, exponent or hex), from `least` to
 // `most`.

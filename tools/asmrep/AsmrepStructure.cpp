@@ -128,6 +128,7 @@ private:
         const auto& definitions = m_model.Definitions();
         if (d >= 0 && static_cast<std::size_t>(d) < definitions.size()) {
             const auto& model = definitions[static_cast<std::size_t>(d)];
+            read.m_productId = AsmrepUtf8(ZEMBString(model.m_productId));
             if (model.m_ownShapeOf >= 0) {
                 read.m_ownBodyOf =
                     AsmrepUtf8(ZEMBString(definitions[static_cast<std::size_t>(model.m_ownShapeOf)].m_qualifier));

@@ -28,6 +28,9 @@ struct AsmrepStructure {
     struct Definition {
         std::string m_name;
         std::string m_qualifier;
+        // The product's own id as the file stores it; unlike the qualifier
+        // it carries no entity number where ids repeat.
+        std::string m_productId;
         // The file that holds the definition, as the finder found it (or as
         // the reference names it when it was not found).
         std::string m_file;

@@ -1,0 +1,511 @@
+// asmrep diff on revisions made from our examples: a part added, removed,
+// moved, turned, renamed, a quantity changed, a reference to another
+// place, the same file in another entity order or unit; shared
+// sub-assemblies compared over the graph; read failures kept apart from
+// differences; and every shared file equal to itself.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "AsmrepTestSupport.h"
+#include "StepStructureFixtures.h"
+#include "ZEMBTestSupport.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string CarText()
+{
+    return ReadFile(ExamplesDir() + "/car/car.stp");
+}
+
+// `text` with its one `from` replaced; a revision whose edit finds nothing
+// would compare equal for the wrong reason.
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << "no " << from;
+    EXPECT_EQ(text.find(from, at + 1), std::string::npos) << "more than one " << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// `text` without the entities #first to #last.
+std::string WithoutEntities(const std::string& text, int first, int last)
+{
+    std::istringstream in(text);
+    std::string line;
+    std::string out;
+    while (std::getline(in, line)) {
+        int id = 0;
+        if (std::sscanf(line.c_str(), "#%d=", &id) == 1 && id >= first && id <= last) {
+            continue;
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+// The same model with its entities written in reverse order and numbered
+// anew: 7 + 3 * (the highest number - n) for #n.
+std::string Reordered(const std::string& text)
+{
+    std::istringstream in(text);
+    std::string line;
+    std::string head;
+    std::string tail;
+    std::vector<std::string> entities;
+    int highest = 0;
+    while (std::getline(in, line)) {
+        int id = 0;
+        if (std::sscanf(line.c_str(), "#%d=", &id) == 1) {
+            entities.push_back(line);
+            highest = std::max(highest, id);
+        } else if (entities.empty()) {
+            head += line + "\n";
+        } else {
+            tail += line + "\n";
+        }
+    }
+    std::reverse(entities.begin(), entities.end());
+    const std::regex reference("#([0-9]+)");
+    std::string out = head;
+    for (const std::string& entity : entities) {
+        std::string renumbered;
+        auto last = entity.cbegin();
+        for (std::sregex_iterator it(entity.begin(), entity.end(), reference), end; it != end; ++it) {
+            renumbered.append(last, (*it)[0].first);
+            renumbered += "#" + std::to_string(7 + 3 * (highest - std::stoi((*it)[1].str())));
+            last = (*it)[0].second;
+        }
+        renumbered.append(last, entity.cend());
+        out += renumbered + "\n";
+    }
+    return out + tail;
+}
+
+// The same model in metres: the unit and every point's coordinates.
+std::string InMetres(const std::string& text)
+{
+    std::string out = Replaced(text, "SI_UNIT(.MILLI.,.METRE.)", "SI_UNIT($,.METRE.)");
+    const std::regex point(R"(CARTESIAN_POINT\('',\(([^)]*)\)\))");
+    std::string converted;
+    auto last = out.cbegin();
+    for (std::sregex_iterator it(out.begin(), out.end(), point), end; it != end; ++it) {
+        converted.append(last, (*it)[0].first);
+        std::string coordinates;
+        std::istringstream list((*it)[1].str());
+        std::string value;
+        while (std::getline(list, value, ',')) {
+            char number[64];
+            std::snprintf(number, sizeof number, "%.15g", std::stod(value) / 1000.0);
+            std::string written = number;
+            if (written.find('.') == std::string::npos) {
+                written += ".";
+            }
+            coordinates += (coordinates.empty() ? "" : ",") + written;
+        }
+        converted += "CARTESIAN_POINT('',(" + coordinates + "))";
+        last = (*it)[0].second;
+    }
+    converted.append(last, out.cend());
+    return converted;
+}
+
+// A part "Jack" placed at the car's top level.
+std::string WithJack(const std::string& text)
+{
+    return Replaced(text, "ENDSEC;\nEND-ISO-10303-21;",
+                    "#900=PRODUCT('jack','Jack','',(#8));\n"
+                    "#901=PRODUCT_DEFINITION_FORMATION('','',#900);\n"
+                    "#902=PRODUCT_DEFINITION('design','',#901,#9);\n"
+                    "#903=PRODUCT_DEFINITION_SHAPE('','',#902);\n"
+                    "#904=SHAPE_REPRESENTATION('',(#18),#1);\n"
+                    "#905=SHAPE_DEFINITION_REPRESENTATION(#903,#904);\n"
+                    "#906=NEXT_ASSEMBLY_USAGE_OCCURRENCE('NAUO90','jack','',#13,#902,$);\n"
+                    "ENDSEC;\nEND-ISO-10303-21;");
+}
+
+struct Counts {
+    int m_added, m_removed, m_renamed, m_quantity, m_contents, m_moved, m_file;
+};
+
+void ExpectCounts(const nlohmann::json& json, const Counts& expected)
+{
+    const nlohmann::json& counts = json["counts"];
+    EXPECT_EQ(counts["added"], expected.m_added);
+    EXPECT_EQ(counts["removed"], expected.m_removed);
+    EXPECT_EQ(counts["renamed"], expected.m_renamed);
+    EXPECT_EQ(counts["quantity_changed"], expected.m_quantity);
+    EXPECT_EQ(counts["contents_changed"], expected.m_contents);
+    EXPECT_EQ(counts["moved"], expected.m_moved);
+    EXPECT_EQ(counts["file_changed"], expected.m_file);
+    for (const char* group :
+         {"added", "removed", "renamed", "quantity_changed", "contents_changed", "moved", "file_changed"}) {
+        EXPECT_EQ(json[group].size(), counts[group].get<std::size_t>()) << group;
+    }
+}
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// Revisions of the car, each compared with the car as it is: what the
+// report must say in JSON (counts) and as text (lines it must hold).
+TEST(AsmrepDiff, RevisionsOfTheCarGiveTheirReport)
+{
+    struct Row {
+        const char* m_name;
+        std::string m_revision;
+        std::vector<std::string> m_options;
+        Counts m_counts;
+        std::vector<std::string> m_lines;
+    };
+    const std::string car = CarText();
+    const std::string wheel1 = "#144=CARTESIAN_POINT('',(600.,0.,330.));";
+    const std::vector<Row> rows = {
+        {"the same entities in reverse order, renumbered", Reordered(car), {}, {0, 0, 0, 0, 0, 0, 0}, {}},
+        {"the same in metres", InMetres(car), {}, {0, 0, 0, 0, 0, 0, 0}, {}},
+        {"instance ids renumbered", std::regex_replace(car, std::regex("'NAUO"), "'ID"), {}, {0, 0, 0, 0, 0, 0, 0}, {}},
+        {"a part added",
+         WithJack(car),
+         {},
+         {1, 0, 0, 0, 1, 0, 0},
+         {"Added (1)", "  + Jack (jack)  [part], quantity 1", "Contents changed (1)", "  top level",
+          "    Jack (jack): 0 -> 1"}},
+        {"a part removed",
+         WithoutEntities(WithoutEntities(car, 250, 258), 103, 117),
+         {},
+         {0, 1, 0, 0, 1, 0, 0},
+         {"Removed (1)", "  - Engine block (block)  [part], quantity 1", "  Engine (engine)",
+          "    Engine block (block): 1 -> 0"}},
+        {"a wheel moved",
+         Replaced(car, wheel1, "#144=CARTESIAN_POINT('',(600.,0.,340.));"),
+         {},
+         {0, 0, 0, 0, 0, 1, 0},
+         {"Moved (1)", "  top level / wheel 1 : Wheel  moved 10 mm"}},
+        {"a wheel moved, in a file in metres",
+         InMetres(Replaced(car, wheel1, "#144=CARTESIAN_POINT('',(600.,0.,340.));")),
+         {},
+         {0, 0, 0, 0, 0, 1, 0},
+         {"  top level / wheel 1 : Wheel  moved 10 mm"}},
+        {"a bolt turned about its axis",
+         Replaced(car, "#209=DIRECTION('',(1.,0.,0.));", "#209=DIRECTION('',(0.,1.,0.));"),
+         {},
+         {0, 0, 0, 0, 0, 1, 0},
+         {"  Wheel / wheel bolt 1 : Bolt M12  turned 90 degrees"}},
+        {"moved within the tolerance",
+         Replaced(car, wheel1, "#144=CARTESIAN_POINT('',(600.0005,0.,330.));"),
+         {},
+         {0, 0, 0, 0, 0, 0, 0},
+         {}},
+        {"moved beyond a finer tolerance",
+         Replaced(car, wheel1, "#144=CARTESIAN_POINT('',(600.0005,0.,330.));"),
+         {"--tolerance", "0.0001"},
+         {0, 0, 0, 0, 0, 1, 0},
+         {"  top level / wheel 1 : Wheel  moved 0.0005 mm"}},
+        {"moved, bills of materials only",
+         Replaced(car, wheel1, "#144=CARTESIAN_POINT('',(600.,0.,340.));"),
+         {"--only", "bom"},
+         {0, 0, 0, 0, 0, 0, 0},
+         {}},
+        {"a part renamed",
+         Replaced(car, "PRODUCT('wheel','Wheel'", "PRODUCT('wheel','Road wheel'"),
+         {},
+         {0, 0, 1, 0, 0, 0, 0},
+         {"Renamed (1)", "  Wheel -> Road wheel  (wheel)"}},
+        {"a component renamed",
+         Replaced(car, "'NAUO2','wheel 1'", "'NAUO2','front left wheel'"),
+         {},
+         {0, 0, 1, 0, 0, 0, 0},
+         {"  component of top level: wheel 1 -> front left wheel : Wheel"}},
+        {"a quantity changed",
+         WithoutEntities(car, 241, 249),
+         {},
+         {0, 0, 0, 1, 1, 0, 0},
+         {"Quantity changed (1)", "  Bolt M12 (bolt): 28 -> 24", "  Wheel (wheel)", "    Bolt M12 (bolt): 5 -> 4",
+          "2 differences: 0 added, 0 removed, 0 renamed, 1 quantities, 1 contents, 0 moved, 0 files"}},
+        {"a quantity changed, bills of materials only",
+         WithoutEntities(car, 241, 249),
+         {"--only", "bom"},
+         {0, 0, 0, 1, 0, 0, 0},
+         {"  Bolt M12 (bolt): 28 -> 24"}},
+    };
+    ZEMBTempDir temp;
+    const std::string a = ExamplesDir() + "/car/car.stp";
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.m_name);
+        const std::string b = temp.AddFile("revision" + std::to_string(n++) + "/car.stp", row.m_revision);
+        // The revision is read whole: a malformed edit is not a difference.
+        AsmrepRun info = RunAsmrep({"info", b, "--no-tree"});
+        ASSERT_EQ(info.m_exitStatus, 0) << info.Describe() << info.m_stderr;
+
+        std::vector<std::string> args = {"diff", a, b, "--json"};
+        args.insert(args.end(), row.m_options.begin(), row.m_options.end());
+        AsmrepRun run = RunAsmrep(args);
+        const int differences = row.m_counts.m_added + row.m_counts.m_removed + row.m_counts.m_renamed +
+                                row.m_counts.m_quantity + row.m_counts.m_contents + row.m_counts.m_moved +
+                                row.m_counts.m_file;
+        ASSERT_EQ(run.m_exitStatus, differences > 0 ? 1 : 0) << run.Describe() << run.m_stdout << run.m_stderr;
+        EXPECT_EQ(run.m_stderr, "");
+        const nlohmann::json json = nlohmann::json::parse(run.m_stdout);
+        EXPECT_EQ(json["equal"], differences == 0);
+        ExpectCounts(json, row.m_counts);
+
+        args.erase(std::find(args.begin(), args.end(), "--json"));
+        AsmrepRun text = RunAsmrep(args);
+        EXPECT_EQ(text.m_exitStatus, run.m_exitStatus) << text.Describe();
+        if (differences == 0) {
+            EXPECT_EQ(text.m_stdout, "") << "equal files print nothing, as diff(1)";
+            continue;
+        }
+        const std::vector<std::string> lines = text.StdoutLines();
+        ASSERT_GE(lines.size(), 2u) << text.m_stdout;
+        EXPECT_EQ(lines[0], "--- " + a);
+        EXPECT_EQ(lines[1], "+++ " + b);
+        for (const std::string& line : row.m_lines) {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << "no line \"" << line << "\" in\n"
+                                                                                << text.m_stdout;
+        }
+    }
+}
+
+// What the JSON says of each kind, member by member, for scripts.
+TEST(AsmrepDiff, JsonNamesBothSidesOfEachChange)
+{
+    ZEMBTempDir temp;
+    std::string revision =
+        Replaced(CarText(), "#144=CARTESIAN_POINT('',(600.,0.,330.));", "#144=CARTESIAN_POINT('',(600.,3.,334.));");
+    revision = Replaced(revision, "PRODUCT('rim','Rim'", "PRODUCT('rim','Rim 17\"'");
+    revision = WithoutEntities(revision, 241, 249);
+    const std::string a = ExamplesDir() + "/car/car.stp";
+    const std::string b = temp.AddFile("car.stp", InMetres(revision));
+    AsmrepRun run = RunAsmrep({"diff", a, b, "--json"});
+    ASSERT_EQ(run.m_exitStatus, 1) << run.Describe() << run.m_stderr;
+    const nlohmann::json json = nlohmann::json::parse(run.m_stdout);
+    EXPECT_EQ(json["a"], a);
+    EXPECT_EQ(json["b"], b);
+    EXPECT_EQ(json["length_unit"], nlohmann::json({{"a", "millimetre"}, {"b", "metre"}}));
+
+    ASSERT_EQ(json["moved"].size(), 1u);
+    const nlohmann::json& moved = json["moved"][0];
+    EXPECT_TRUE(moved["parent"].is_null()) << "the top level";
+    EXPECT_EQ(moved["definition"]["qualifier"], "wheel");
+    EXPECT_EQ(moved["a"]["name"], "wheel 1");
+    EXPECT_EQ(moved["a"]["id"], "NAUO2");
+    EXPECT_NEAR(moved["distance_mm"].get<double>(), 5.0, 1e-9);
+    EXPECT_EQ(moved["rotation_degrees"], 0.0);
+    const std::vector<double> before = moved["a"]["translation_mm"];
+    const std::vector<double> after = moved["b"]["translation_mm"];
+    EXPECT_EQ(before, (std::vector<double>{600, 0, 330}));
+    EXPECT_NEAR(after[1], 3.0, 1e-9) << "B in metres, shown in millimetres";
+
+    ASSERT_EQ(json["renamed"].size(), 1u);
+    EXPECT_EQ(json["renamed"][0]["what"], "definition");
+    EXPECT_EQ(json["renamed"][0]["a"]["name"], "Rim");
+    EXPECT_EQ(json["renamed"][0]["b"]["name"], "Rim 17\"");
+
+    ASSERT_EQ(json["quantity_changed"].size(), 1u);
+    EXPECT_EQ(json["quantity_changed"][0]["qualifier"], "bolt");
+    EXPECT_EQ(json["quantity_changed"][0]["a"], 28);
+    EXPECT_EQ(json["quantity_changed"][0]["b"], 24);
+
+    ASSERT_EQ(json["contents_changed"].size(), 1u);
+    EXPECT_EQ(json["contents_changed"][0]["parent"]["qualifier"], "wheel");
+    EXPECT_EQ(json["contents_changed"][0]["children"],
+              nlohmann::json::parse(R"([{"qualifier":"bolt","name":"Bolt M12","kind":"part","a":5,"b":4}])"));
+}
+
+// Copies examples/plant into `to`.
+void CopyPlant(const std::string& to)
+{
+    fs::copy(ExamplesDir() + "/plant", to, fs::copy_options::recursive);
+}
+
+// A part now stored in another folder, the assembly's reference changed
+// with it; and the finder options find the files of both revisions.
+TEST(AsmrepDiff, AReferenceToAnotherPlaceIsReportedAndBothSidesUseTheFinder)
+{
+    ZEMBTempDir temp;
+    const std::string a = temp.Path() + "/a";
+    const std::string b = temp.Path() + "/b";
+    CopyPlant(a);
+    CopyPlant(b);
+    fs::rename(b + "/parts/pump.stp", b + "/lib/pump.stp");
+    const std::string moved = Replaced(ReadFile(b + "/plant.stp"), "'parts/pump.stp'", "'lib/pump.stp'");
+    std::ofstream(b + "/plant.stp", std::ios::binary) << moved;
+
+    AsmrepRun run = RunAsmrep({"diff", a + "/plant.stp", b + "/plant.stp"});
+    ASSERT_EQ(run.m_exitStatus, 1) << run.Describe() << run.m_stderr;
+    EXPECT_NE(run.m_stdout.find("File referenced from another place (1)\n"
+                                "  Pump P-200 (pump): parts/pump.stp -> lib/pump.stp\n"),
+              std::string::npos)
+        << run.m_stdout;
+    EXPECT_NE(run.m_stdout.find("\n1 differences:"), std::string::npos) << run.m_stdout;
+    AsmrepRun bom = RunAsmrep({"diff", a + "/plant.stp", b + "/plant.stp", "--only", "bom"});
+    EXPECT_EQ(bom.m_exitStatus, 0) << bom.Describe() << bom.m_stdout;
+
+    // Both revisions' parts moved out of their folders: without the
+    // search path neither is whole, with it both are, and equal.
+    const std::string store = temp.Path() + "/store";
+    fs::create_directories(store);
+    fs::rename(a + "/parts/motor.stp", store + "/motor.stp");
+    fs::remove(b + "/parts/motor.stp");
+    AsmrepRun lost = RunAsmrep({"diff", a + "/plant.stp", a + "/plant.stp"});
+    EXPECT_EQ(lost.m_exitStatus, 2) << "a missing file is trouble, not a difference\n" << lost.Describe();
+    EXPECT_TRUE(Contains(lost.m_stderr, "referenced file D:\\projects\\plant\\parts\\motor.stp is missing"))
+        << lost.m_stderr;
+    AsmrepRun found = RunAsmrep({"diff", a + "/plant.stp", b + "/plant.stp", "--search-path", store, "--json"});
+    ASSERT_EQ(found.m_exitStatus, 1) << found.Describe() << found.m_stderr;
+    const nlohmann::json json = nlohmann::json::parse(found.m_stdout);
+    EXPECT_EQ(json["missing"].size(), 0u);
+    EXPECT_EQ(json["counts"]["file_changed"], 1) << "only the pump's reference differs";
+    EXPECT_EQ(json["counts"]["added"], 0);
+}
+
+// A file that cannot be read, or not whole, ends with status 2 and one
+// line naming it: never the 1 of "different", never the 0 of "equal".
+TEST(AsmrepDiff, ReadFailuresAreTroubleNotDifferences)
+{
+    ZEMBTempDir temp;
+    const std::string car = ExamplesDir() + "/car/car.stp";
+    const std::string text = CarText();
+    const std::string truncated = temp.AddFile("truncated.stp", text.substr(0, text.size() / 2));
+    const std::string empty = temp.AddFile("empty.stp", "");
+    const std::string missing = temp.Path() + "/none.stp";
+    const std::string plant = temp.Path() + "/plant";
+    CopyPlant(plant);
+    fs::remove(plant + "/parts/pump.stp");
+    struct Row {
+        std::vector<std::string> m_args;
+        std::string m_named; // the file the message names
+    };
+    const Row rows[] = {
+        {{car, missing}, missing},
+        {{missing, car}, missing},
+        {{car, truncated}, truncated},
+        {{empty, car}, empty},
+        {{plant + "/plant.stp", plant + "/plant.stp", "--json"}, plant + "/plant.stp"},
+        {{car, plant + "/plant.stp"}, plant + "/plant.stp"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args = {"diff"};
+        args.insert(args.end(), row.m_args.begin(), row.m_args.end());
+        SCOPED_TRACE(args[1] + " " + args[2]);
+        AsmrepRun run = RunAsmrep(args);
+        EXPECT_EQ(run.m_exitStatus, 2) << run.Describe() << run.m_stderr;
+        const std::vector<std::string> lines = run.StderrLines();
+        ASSERT_GE(lines.size(), 1u);
+        EXPECT_TRUE(Contains(lines[0], row.m_named)) << run.m_stderr;
+    }
+    // A usage error has the same status.
+    EXPECT_EQ(RunAsmrep({"diff", car}).m_exitStatus, 2);
+    EXPECT_EQ(RunAsmrep({"diff", car, car, "--only", "tree"}).m_exitStatus, 2);
+    AsmrepRun tolerance = RunAsmrep({"diff", car, car, "--tolerance", "1e-3"});
+    EXPECT_EQ(tolerance.m_exitStatus, 2);
+    EXPECT_TRUE(Contains(tolerance.m_stderr, "--tolerance needs a length in millimetres")) << tolerance.m_stderr;
+}
+
+// A diamond of 40 levels has 2^40 paths to its part: compared over the
+// definitions, a change anywhere is found at once and counted in full.
+TEST(AsmrepDiff, SharedSubAssembliesAreComparedOverTheGraph)
+{
+    ZEMBTempDir temp;
+    const std::string diamond = temp.AddFile("diamond.stp", step_fixtures::Diamond(40));
+    const std::string chain = temp.AddFile("chain.stp", step_fixtures::Chain(40));
+    const std::string renamed = temp.AddFile(
+        "renamed.stp", Replaced(step_fixtures::Diamond(40), "PRODUCT('leaf','leaf'", "PRODUCT('leaf','Leaf'"));
+
+    AsmrepRun same = RunAsmrep({"diff", diamond, diamond});
+    EXPECT_EQ(same.m_exitStatus, 0) << same.Describe() << same.m_stdout;
+    EXPECT_EQ(same.m_stdout, "");
+
+    AsmrepRun name = RunAsmrep({"diff", diamond, renamed, "--json"});
+    ASSERT_EQ(name.m_exitStatus, 1) << name.Describe();
+    ExpectCounts(nlohmann::json::parse(name.m_stdout), {0, 0, 1, 0, 0, 0, 0});
+
+    AsmrepRun halved = RunAsmrep({"diff", diamond, chain, "--json"});
+    ASSERT_EQ(halved.m_exitStatus, 1) << halved.Describe();
+    const nlohmann::json json = nlohmann::json::parse(halved.m_stdout);
+    // Each level holds the next once instead of twice.
+    ExpectCounts(json, {0, 0, 0, 1, 40, 0, 0});
+    EXPECT_EQ(json["quantity_changed"][0]["a"].get<std::uint64_t>(), 1ull << 40);
+    EXPECT_EQ(json["quantity_changed"][0]["b"], 1);
+    EXPECT_EQ(json["contents_changed"][39]["children"][0]["a"], 2);
+    EXPECT_EQ(json["contents_changed"][39]["children"][0]["b"], 1);
+}
+
+std::vector<std::string> SharedFiles()
+{
+    std::vector<std::string> files;
+    std::error_code error;
+    if (!fs::is_directory(StepDataDir(), error)) {
+        return {std::string()};
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(StepDataDir(), error)) {
+        std::string extension = entry.path().extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (entry.is_regular_file() && (extension == ".stp" || extension == ".step")) {
+            files.push_back(fs::relative(entry.path(), StepDataDir()).generic_string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class AsmrepDiffOfSharedFile : public ::testing::TestWithParam<std::string>
+{
+};
+
+// Every shared file equals itself: nothing printed, status 0, or 2 where
+// the file references one that is not there (it is still compared).
+TEST_P(AsmrepDiffOfSharedFile, IsEqualToItself)
+{
+    if (GetParam().empty()) {
+        GTEST_SKIP() << "no STEP data folder at " << StepDataDir();
+    }
+    const std::string path = StepDataDir() + "/" + GetParam();
+    AsmrepRun run = RunAsmrep({"diff", path, path, "--json"});
+    ASSERT_TRUE(run.EndedCleanly()) << run.Describe();
+    const nlohmann::json json = nlohmann::json::parse(run.m_stdout);
+    EXPECT_EQ(json["equal"], true) << run.m_stdout.substr(0, 4000);
+    EXPECT_EQ(run.m_exitStatus, json["missing"].empty() ? 0 : 2) << run.Describe() << run.m_stderr;
+    AsmrepRun text = RunAsmrep({"diff", path, path});
+    EXPECT_EQ(text.m_stdout, "");
+    EXPECT_EQ(text.m_exitStatus, run.m_exitStatus);
+}
+
+std::string FileTestName(const ::testing::TestParamInfo<std::string>& info)
+{
+    std::string name = info.param.empty() ? std::string("absent") : info.param;
+    for (char& c : name) {
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+            c = '_';
+        }
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(StepData, AsmrepDiffOfSharedFile, ::testing::ValuesIn(SharedFiles()), FileTestName);
+
+} // namespace

@@ -1,0 +1,425 @@
+// asmrep diff: what changed between two revisions of an assembly, as text
+// for people (grouped by kind, with counts) or JSON for scripts. Both files
+// are read through the same finder options; the comparison works on their
+// definition graphs (AsmrepStructureDiff). Like diff(1): exit 0 when equal,
+// 1 when different, 2 when a file could not be read whole.
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AsmrepFinder.h"
+#include "AsmrepJson.h"
+#include "AsmrepStructure.h"
+#include "AsmrepStructureDiff.h"
+
+namespace
+{
+
+// 0 and 1 say equal or different, so trouble takes the status a usage
+// error has, as diff(1) and cmp(1) do.
+constexpr int kExitDifferent = 1;
+constexpr int kExitTrouble = 2;
+
+const char* const kDiffFooter =
+    "exit status: 0 the assemblies are equal, 1 they differ, 2 trouble (a file is malformed or missing, a "
+    "referenced file is missing, a usage error)";
+
+struct DiffOptions {
+    std::string m_a;
+    std::string m_b;
+    bool m_json = false;
+    std::string m_only;
+    double m_tolerance = 0.001;
+    AsmrepFinderSettings m_finder;
+};
+
+// One side of the comparison, read.
+struct Side {
+    const std::string* m_path = nullptr;
+    AsmrepStructure m_structure;
+    std::vector<AsmrepMissingFile> m_missing;
+};
+
+bool Read(const DiffOptions& options, const std::string& path, Side& side)
+{
+    side.m_path = &path;
+    AsmrepFinder finder(options.m_finder);
+    AsmrepAssembly assembly;
+    std::string error;
+    if (!finder.Open(path, ZEMBStepModelOptions(), assembly, error)) {
+        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        return false;
+    }
+    AsmrepReadStructure(*assembly.Exporter(), side.m_structure);
+    side.m_missing = AsmrepMissingFiles(finder, *assembly.Exporter());
+    return true;
+}
+
+const AsmrepStructure::Definition* DefinitionOf(const AsmrepStructure& structure, int index)
+{
+    return index >= 0 ? &structure.m_definitions[static_cast<std::size_t>(index)] : nullptr;
+}
+
+// The definition a pair stands for, B's where B has it.
+const AsmrepStructure::Definition& Either(const Side& a, const Side& b, int ia, int ib)
+{
+    return ib >= 0 ? *DefinitionOf(b.m_structure, ib) : *DefinitionOf(a.m_structure, ia);
+}
+
+const std::vector<AsmrepStructure::Instance>& ComponentsOf(const AsmrepStructure& structure, int parent)
+{
+    return parent >= 0 ? structure.m_definitions[static_cast<std::size_t>(parent)].m_components : structure.m_roots;
+}
+
+const char* KindOf(const AsmrepStructure::Definition& definition)
+{
+    return definition.m_subAssembly ? "sub-assembly" : "part";
+}
+
+std::string Number(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
+// ---- text --------------------------------------------------------------
+
+std::string Label(const AsmrepStructure::Definition& definition)
+{
+    return AsmrepShown(definition.m_name) + " (" + AsmrepShown(definition.m_qualifier) + ")";
+}
+
+std::string ParentLabel(const Side& a, const Side& b, const AsmrepStructureDiff::Pair& parent)
+{
+    if (parent.m_a < 0 && parent.m_b < 0) {
+        return "top level";
+    }
+    return AsmrepShown(Either(a, b, parent.m_a, parent.m_b).m_name);
+}
+
+void Group(std::string& out, const char* title, std::size_t count)
+{
+    if (count > 0) {
+        out += std::string(title) + " (" + std::to_string(count) + ")\n";
+    }
+}
+
+std::string Text(const Side& a, const Side& b, const AsmrepStructureDiff& diff, double tolerance)
+{
+    const AsmrepStructure& sa = a.m_structure;
+    const AsmrepStructure& sb = b.m_structure;
+    std::string out = "--- " + AsmrepShown(*a.m_path) + "\n+++ " + AsmrepShown(*b.m_path) + "\n";
+    Group(out, "Added", diff.m_added.size());
+    for (int j : diff.m_added) {
+        const AsmrepStructure::Definition& d = *DefinitionOf(sb, j);
+        out += "  + " + Label(d) + "  [" + KindOf(d) + "], quantity " + std::to_string(d.m_quantity) + "\n";
+    }
+    Group(out, "Removed", diff.m_removed.size());
+    for (int i : diff.m_removed) {
+        const AsmrepStructure::Definition& d = *DefinitionOf(sa, i);
+        out += "  - " + Label(d) + "  [" + KindOf(d) + "], quantity " + std::to_string(d.m_quantity) + "\n";
+    }
+    Group(out, "Renamed", diff.m_renamed.size() + diff.m_renamedComponents.size());
+    for (const AsmrepStructureDiff::Pair& pair : diff.m_renamed) {
+        const AsmrepStructure::Definition& da = *DefinitionOf(sa, pair.m_a);
+        const AsmrepStructure::Definition& db = *DefinitionOf(sb, pair.m_b);
+        if (da.m_qualifier == db.m_qualifier) {
+            out += "  " + AsmrepShown(da.m_name) + " -> " + AsmrepShown(db.m_name) + "  (" +
+                   AsmrepShown(db.m_qualifier) + ")\n";
+        } else {
+            out += "  " + Label(da) + " -> " + Label(db) + "\n";
+        }
+    }
+    for (const AsmrepStructureDiff::Component& component : diff.m_renamedComponents) {
+        const AsmrepStructure::Instance& ia =
+            ComponentsOf(sa, component.m_parent.m_a)[static_cast<std::size_t>(component.m_a)];
+        const AsmrepStructure::Instance& ib =
+            ComponentsOf(sb, component.m_parent.m_b)[static_cast<std::size_t>(component.m_b)];
+        out += "  component of " + ParentLabel(a, b, component.m_parent) + ": " + AsmrepShown(ia.m_name) + " -> " +
+               AsmrepShown(ib.m_name) + " : " + AsmrepShown(DefinitionOf(sb, ib.m_definition)->m_name) + "\n";
+    }
+    Group(out, "Quantity changed", diff.m_quantities.size());
+    for (const AsmrepStructureDiff::Pair& pair : diff.m_quantities) {
+        out += "  " + Label(*DefinitionOf(sb, pair.m_b)) + ": " +
+               std::to_string(DefinitionOf(sa, pair.m_a)->m_quantity) + " -> " +
+               std::to_string(DefinitionOf(sb, pair.m_b)->m_quantity) + "\n";
+    }
+    Group(out, "Contents changed", diff.m_contents.size());
+    for (const AsmrepStructureDiff::Contents& contents : diff.m_contents) {
+        out += "  " +
+               (contents.m_parent.m_a < 0 && contents.m_parent.m_b < 0
+                    ? std::string("top level")
+                    : Label(Either(a, b, contents.m_parent.m_a, contents.m_parent.m_b))) +
+               "\n";
+        for (const AsmrepStructureDiff::Count& count : contents.m_children) {
+            out += "    " + Label(Either(a, b, count.m_a, count.m_b)) + ": " + std::to_string(count.m_countA) + " -> " +
+                   std::to_string(count.m_countB) + "\n";
+        }
+    }
+    Group(out, "Moved", diff.m_moved.size());
+    for (const AsmrepStructureDiff::Move& move : diff.m_moved) {
+        const AsmrepStructure::Instance& ib =
+            ComponentsOf(sb, move.m_component.m_parent.m_b)[static_cast<std::size_t>(move.m_component.m_b)];
+        out += "  " + ParentLabel(a, b, move.m_component.m_parent) + " / " + AsmrepShown(ib.m_name) + " : " +
+               AsmrepShown(DefinitionOf(sb, ib.m_definition)->m_name) + " ";
+        // A turn about the component's own origin moves nothing.
+        if (move.m_distanceMm > tolerance || move.m_rotationDegrees == 0) {
+            out += " moved " + Number(move.m_distanceMm) + " mm";
+            if (move.m_rotationDegrees != 0) {
+                out += ",";
+            }
+        }
+        if (move.m_rotationDegrees != 0) {
+            out += " turned " + Number(move.m_rotationDegrees) + " degrees";
+        }
+        out += "\n";
+    }
+    Group(out, "File referenced from another place", diff.m_files.size());
+    for (const AsmrepStructureDiff::Pair& pair : diff.m_files) {
+        auto stored = [](const AsmrepStructure::Definition& d) {
+            return d.m_storedReference.empty() ? std::string("(in the assembly's file)")
+                                               : AsmrepShown(d.m_storedReference);
+        };
+        out += "  " + Label(*DefinitionOf(sb, pair.m_b)) + ": " + stored(*DefinitionOf(sa, pair.m_a)) + " -> " +
+               stored(*DefinitionOf(sb, pair.m_b)) + "\n";
+    }
+    out += "\n" + std::to_string(diff.Differences()) + " differences: " + std::to_string(diff.m_added.size()) +
+           " added, " + std::to_string(diff.m_removed.size()) + " removed, " +
+           std::to_string(diff.m_renamed.size() + diff.m_renamedComponents.size()) + " renamed, " +
+           std::to_string(diff.m_quantities.size()) + " quantities, " + std::to_string(diff.m_contents.size()) +
+           " contents, " + std::to_string(diff.m_moved.size()) + " moved, " + std::to_string(diff.m_files.size()) +
+           " files\n";
+    return out;
+}
+
+// ---- JSON --------------------------------------------------------------
+
+AsmrepJson DefinitionJson(const AsmrepStructure::Definition& definition)
+{
+    AsmrepJson item = {{"qualifier", definition.m_qualifier}, {"name", definition.m_name}};
+    item["kind"] = KindOf(definition);
+    if (!definition.m_ownBodyOf.empty()) {
+        item["own_body_of"] = definition.m_ownBodyOf;
+    }
+    return item;
+}
+
+AsmrepJson ParentJson(const Side& a, const Side& b, const AsmrepStructureDiff::Pair& parent)
+{
+    if (parent.m_a < 0 && parent.m_b < 0) {
+        return nullptr;
+    }
+    return DefinitionJson(Either(a, b, parent.m_a, parent.m_b));
+}
+
+AsmrepJson ComponentJson(const Side& side, const AsmrepStructure::Instance& instance)
+{
+    double t[3];
+    AsmrepTranslationMm(side.m_structure, instance, t);
+    return {{"id", instance.m_id}, {"name", instance.m_name}, {"translation_mm", {t[0], t[1], t[2]}}};
+}
+
+AsmrepJson Json(const DiffOptions& options, const Side& a, const Side& b, const AsmrepStructureDiff& diff)
+{
+    const AsmrepStructure& sa = a.m_structure;
+    const AsmrepStructure& sb = b.m_structure;
+    AsmrepJson out;
+    out["a"] = options.m_a;
+    out["b"] = options.m_b;
+    out["only"] = options.m_only.empty() ? "all" : options.m_only;
+    out["tolerance_mm"] = options.m_tolerance;
+    out["equal"] = diff.Differences() == 0;
+    out["length_unit"] = {{"a", sa.m_unit}, {"b", sb.m_unit}};
+    // The object keeps its members in a vector: the groups are built apart
+    // and moved in, so that no reference into it outlives an insertion.
+    AsmrepJson counts = AsmrepJson::object();
+    out["counts"] = nullptr;
+
+    AsmrepJson added = AsmrepJson::array();
+    for (int j : diff.m_added) {
+        AsmrepJson item = DefinitionJson(*DefinitionOf(sb, j));
+        item["quantity"] = DefinitionOf(sb, j)->m_quantity;
+        added.push_back(std::move(item));
+    }
+    AsmrepJson removed = AsmrepJson::array();
+    for (int i : diff.m_removed) {
+        AsmrepJson item = DefinitionJson(*DefinitionOf(sa, i));
+        item["quantity"] = DefinitionOf(sa, i)->m_quantity;
+        removed.push_back(std::move(item));
+    }
+    AsmrepJson renamed = AsmrepJson::array();
+    for (const AsmrepStructureDiff::Pair& pair : diff.m_renamed) {
+        renamed.push_back({{"what", "definition"},
+                           {"a", DefinitionJson(*DefinitionOf(sa, pair.m_a))},
+                           {"b", DefinitionJson(*DefinitionOf(sb, pair.m_b))}});
+    }
+    for (const AsmrepStructureDiff::Component& component : diff.m_renamedComponents) {
+        const AsmrepStructure::Instance& ia =
+            ComponentsOf(sa, component.m_parent.m_a)[static_cast<std::size_t>(component.m_a)];
+        const AsmrepStructure::Instance& ib =
+            ComponentsOf(sb, component.m_parent.m_b)[static_cast<std::size_t>(component.m_b)];
+        renamed.push_back({{"what", "component"},
+                           {"parent", ParentJson(a, b, component.m_parent)},
+                           {"definition", DefinitionJson(*DefinitionOf(sb, ib.m_definition))},
+                           {"a", {{"id", ia.m_id}, {"name", ia.m_name}}},
+                           {"b", {{"id", ib.m_id}, {"name", ib.m_name}}}});
+    }
+    AsmrepJson quantities = AsmrepJson::array();
+    for (const AsmrepStructureDiff::Pair& pair : diff.m_quantities) {
+        AsmrepJson item = DefinitionJson(*DefinitionOf(sb, pair.m_b));
+        item["a"] = DefinitionOf(sa, pair.m_a)->m_quantity;
+        item["b"] = DefinitionOf(sb, pair.m_b)->m_quantity;
+        quantities.push_back(std::move(item));
+    }
+    AsmrepJson contents = AsmrepJson::array();
+    for (const AsmrepStructureDiff::Contents& changed : diff.m_contents) {
+        AsmrepJson children = AsmrepJson::array();
+        for (const AsmrepStructureDiff::Count& count : changed.m_children) {
+            AsmrepJson child = DefinitionJson(Either(a, b, count.m_a, count.m_b));
+            child["a"] = count.m_countA;
+            child["b"] = count.m_countB;
+            children.push_back(std::move(child));
+        }
+        contents.push_back({{"parent", ParentJson(a, b, changed.m_parent)}, {"children", std::move(children)}});
+    }
+    AsmrepJson moved = AsmrepJson::array();
+    for (const AsmrepStructureDiff::Move& move : diff.m_moved) {
+        const AsmrepStructure::Instance& ia =
+            ComponentsOf(sa, move.m_component.m_parent.m_a)[static_cast<std::size_t>(move.m_component.m_a)];
+        const AsmrepStructure::Instance& ib =
+            ComponentsOf(sb, move.m_component.m_parent.m_b)[static_cast<std::size_t>(move.m_component.m_b)];
+        moved.push_back({{"parent", ParentJson(a, b, move.m_component.m_parent)},
+                         {"definition", DefinitionJson(*DefinitionOf(sb, ib.m_definition))},
+                         {"a", ComponentJson(a, ia)},
+                         {"b", ComponentJson(b, ib)},
+                         {"distance_mm", move.m_distanceMm},
+                         {"rotation_degrees", move.m_rotationDegrees}});
+    }
+    AsmrepJson files = AsmrepJson::array();
+    for (const AsmrepStructureDiff::Pair& pair : diff.m_files) {
+        const AsmrepStructure::Definition& da = *DefinitionOf(sa, pair.m_a);
+        const AsmrepStructure::Definition& db = *DefinitionOf(sb, pair.m_b);
+        auto stored = [](const AsmrepStructure::Definition& d) -> AsmrepJson {
+            if (d.m_storedReference.empty()) {
+                return nullptr;
+            }
+            return d.m_storedReference;
+        };
+        AsmrepJson item = DefinitionJson(db);
+        item["a"] = {{"stored", stored(da)}, {"file", da.m_file}};
+        item["b"] = {{"stored", stored(db)}, {"file", db.m_file}};
+        files.push_back(std::move(item));
+    }
+    const std::pair<const char*, AsmrepJson*> groups[] = {{"added", &added},
+                                                          {"removed", &removed},
+                                                          {"renamed", &renamed},
+                                                          {"quantity_changed", &quantities},
+                                                          {"contents_changed", &contents},
+                                                          {"moved", &moved},
+                                                          {"file_changed", &files}};
+    for (const auto& group : groups) {
+        counts[group.first] = group.second->size();
+    }
+    out["counts"] = std::move(counts);
+    for (const auto& group : groups) {
+        out[group.first] = std::move(*group.second);
+    }
+    AsmrepJson missing = AsmrepJson::array();
+    for (const Side* side : {&a, &b}) {
+        for (const AsmrepMissingFile& file : side->m_missing) {
+            missing.push_back({{"side", side == &a ? "a" : "b"},
+                               {"stored", file.m_stored},
+                               {"referenced_by", file.m_referencedBy},
+                               {"looked_for", file.m_tried}});
+        }
+    }
+    out["missing"] = std::move(missing);
+    return out;
+}
+
+int RunDiff(const DiffOptions& options)
+{
+    Side a;
+    Side b;
+    if (!Read(options, options.m_a, a) || !Read(options, options.m_b, b)) {
+        return kExitTrouble;
+    }
+    AsmrepDiffSettings settings;
+    settings.m_toleranceMm = options.m_tolerance;
+    settings.m_onlyBom = options.m_only == "bom";
+    AsmrepStructureDiff diff;
+    AsmrepCompareStructures(a.m_structure, b.m_structure, settings, diff);
+    if (options.m_json) {
+        std::printf("%s\n", AsmrepJsonText(Json(options, a, b, diff)).c_str());
+    } else if (diff.Differences() > 0) {
+        const std::string text = Text(a, b, diff, options.m_tolerance);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+    std::fflush(stdout);
+    // What was read is compared all the same; the status says that it was
+    // not all there.
+    bool trouble = false;
+    for (const Side* side : {&a, &b}) {
+        AsmrepTellMissing(side->m_missing);
+        trouble = trouble || !side->m_missing.empty();
+        if (side->m_structure.m_overflow) {
+            std::fprintf(stderr, "asmrep: %s: a quantity exceeds %llu and is compared as that\n",
+                         AsmrepShown(*side->m_path).c_str(),
+                         static_cast<unsigned long long>(std::numeric_limits<std::uint64_t>::max()));
+            trouble = true;
+        }
+    }
+    if (trouble) {
+        return kExitTrouble;
+    }
+    return diff.Differences() == 0 ? kExitOk : kExitDifferent;
+}
+
+// A length in millimetres: a plain decimal number (no exponent, hex, inf
+// or nan), from 0 up.
+CLI::Validator Millimetres()
+{
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            double value = 0;
+            const char* end = text.data() + text.size();
+            auto read = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+            if (text.empty() || read.ec != std::errc() || read.ptr != end || !(value >= 0 && value <= 1e9)) {
+                return "needs a length in millimetres from 0 to 1000000000, not '" + text + "'";
+            }
+            return std::string();
+        },
+        "");
+}
+
+} // namespace
+
+void AsmrepAddDiff(CLI::App& asmrep, AsmrepRunner& run)
+{
+    auto options = std::make_shared<DiffOptions>();
+    CLI::App* command = AsmrepAddCommand(
+        asmrep, "diff",
+        "what changed between two revisions of an assembly: definitions added, removed and renamed, quantities, "
+        "contents of sub-assemblies, moved components and files referenced from another place");
+    command->footer(kDiffFooter);
+    command->add_option("A", options->m_a, "the earlier revision")->required();
+    command->add_option("B", options->m_b, "the later revision")->required();
+    command->add_flag("--json", options->m_json, "the differences as one JSON object on standard output");
+    command
+        ->add_option("--only", options->m_only,
+                     "bom: compare only the bills of materials (parts added, removed, renamed, quantities)")
+        ->type_name("WHAT")
+        ->check(CLI::IsMember({"bom"}));
+    command
+        ->add_option("--tolerance", options->m_tolerance,
+                     "how far a component may move, in millimetres, before it counts as moved (default 0.001); "
+                     "files in other units are compared in millimetres")
+        ->type_name("MM")
+        ->check(Millimetres());
+    AsmrepAddFinderOptions(*command, options->m_finder);
+    AsmrepOnChosen(*command, run, [options]() { return RunDiff(*options); });
+}
