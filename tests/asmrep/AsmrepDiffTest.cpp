@@ -335,6 +335,51 @@ TEST(AsmrepDiff, JsonNamesBothSidesOfEachChange)
               nlohmann::json::parse(R"([{"qualifier":"bolt","name":"Bolt M12","kind":"part","a":5,"b":4}])"));
 }
 
+// The car with its engine's bolts a copy of the wheels' bolt: one more
+// product with the same id and name, as writers make of a part used in two
+// sub-assemblies.
+std::string WithCopiedBolt(const std::string& car)
+{
+    std::string text = car;
+    for (std::size_t at = text.find(",#95,#80,$)"); at != std::string::npos; at = text.find(",#95,#80,$)", at)) {
+        text.replace(at, 11, ",#95,#912,$)");
+    }
+    return Replaced(text, "ENDSEC;\nEND-ISO-10303-21;",
+                    "#910=PRODUCT('bolt','Bolt M12','',(#8));\n"
+                    "#911=PRODUCT_DEFINITION_FORMATION('','',#910);\n"
+                    "#912=PRODUCT_DEFINITION('design','',#911,#9);\n"
+                    "#913=PRODUCT_DEFINITION_SHAPE('','',#912);\n"
+                    "#914=SHAPE_DEFINITION_REPRESENTATION(#913,#90);\n"
+                    "ENDSEC;\nEND-ISO-10303-21;");
+}
+
+// Copies of one definition cannot be told apart by their keys; the order
+// the tree meets them changes with the order of the entities. Where they
+// are used tells them apart.
+TEST(AsmrepDiff, CopiesOfADefinitionAreMatchedByWhereTheyAreUsed)
+{
+    ZEMBTempDir temp;
+    const std::string copied = WithCopiedBolt(CarText());
+    const std::string a = temp.AddFile("a/car.stp", copied);
+    TestJson info;
+    RunAsmrepJson({"info", a, "--json", "--no-tree"}, info);
+    ASSERT_EQ(info["bom"].Size(), 7u) << "the copy is a part of its own";
+
+    const std::string reordered = temp.AddFile("b/car.stp", Reordered(copied));
+    AsmrepRun same = RunAsmrep({"diff", a, reordered});
+    EXPECT_EQ(same.m_exitStatus, 0) << same.Describe() << same.m_stdout;
+
+    const std::string moved =
+        temp.AddFile("c/car.stp", Reordered(Replaced(copied, "#297=CARTESIAN_POINT('',(50.,20.,500.));",
+                                                     "#297=CARTESIAN_POINT('',(51.,20.,500.));")));
+    AsmrepRun one = RunAsmrep({"diff", a, moved, "--json"});
+    ASSERT_EQ(one.m_exitStatus, 1) << one.Describe() << one.m_stderr;
+    const nlohmann::json json = nlohmann::json::parse(one.m_stdout);
+    ExpectCounts(json, {0, 0, 0, 0, 0, 1, 0});
+    EXPECT_EQ(json["moved"][0]["parent"]["qualifier"], "engine");
+    EXPECT_EQ(json["moved"][0]["b"]["name"], "head bolt 1");
+}
+
 // Copies examples/plant into `to`.
 void CopyPlant(const std::string& to)
 {

@@ -43,18 +43,33 @@ char Kind(const Definition& definition)
     return !definition.m_ownBodyOf.empty() ? 'b' : definition.m_subAssembly ? 's' : 'p';
 }
 
+std::string DefinitionKey(const Definition& definition)
+{
+    const std::string kind(1, Kind(definition));
+    return Key({&kind, &definition.m_productId, &definition.m_name});
+}
+
 // Pairs the unmatched definitions of both sides whose keys agree, in the
-// order of each side; `keyOf` returns false for a definition it gives no
-// key.
+// order of each side, or with `uniqueOnly` only where the key belongs to
+// one definition of each; `keyOf` returns false for a definition it gives
+// no key.
 template <typename KeyOf>
 void MatchDefinitions(const AsmrepStructure& a, const AsmrepStructure& b, std::vector<int>& aToB,
-                      std::vector<int>& bToA, KeyOf keyOf)
+                      std::vector<int>& bToA, bool uniqueOnly, KeyOf keyOf)
 {
     std::unordered_map<std::string, std::deque<int>> open;
+    std::unordered_map<std::string, int> inA;
     std::string key;
     for (std::size_t j = 0; j < b.m_definitions.size(); ++j) {
         if (bToA[j] < 0 && keyOf(b.m_definitions[j], key)) {
             open[key].push_back(static_cast<int>(j));
+        }
+    }
+    if (uniqueOnly) {
+        for (std::size_t i = 0; i < a.m_definitions.size(); ++i) {
+            if (aToB[i] < 0 && keyOf(a.m_definitions[i], key)) {
+                ++inA[key];
+            }
         }
     }
     for (std::size_t i = 0; i < a.m_definitions.size(); ++i) {
@@ -62,13 +77,30 @@ void MatchDefinitions(const AsmrepStructure& a, const AsmrepStructure& b, std::v
             continue;
         }
         auto found = open.find(key);
-        if (found == open.end() || found->second.empty()) {
+        if (found == open.end() || found->second.empty() ||
+            (uniqueOnly && (found->second.size() != 1 || inA[key] != 1))) {
             continue;
         }
         const int j = found->second.front();
         found->second.pop_front();
         aToB[i] = j;
         bToA[static_cast<std::size_t>(j)] = static_cast<int>(i);
+    }
+}
+
+const std::vector<Instance>& ComponentsOf(const AsmrepStructure& structure, int parent)
+{
+    return parent >= 0 ? structure.m_definitions[static_cast<std::size_t>(parent)].m_components : structure.m_roots;
+}
+
+// Keys of a component, surest first: its id with its name, its name, its
+// id. False where the component has no such key.
+bool ComponentKey(int which, const Instance& instance, std::string& key)
+{
+    switch (which) {
+    case 0: key = Key({&instance.m_id, &instance.m_name}); return !instance.m_id.empty() || !instance.m_name.empty();
+    case 1: key = instance.m_name; return !key.empty();
+    default: key = instance.m_id; return !key.empty();
     }
 }
 
@@ -136,20 +168,83 @@ public:
 private:
     void MatchAllDefinitions()
     {
-        MatchDefinitions(m_a, m_b, m_aToB, m_bToA, [](const Definition& d, std::string& key) {
+        MatchDefinitions(m_a, m_b, m_aToB, m_bToA, true, [](const Definition& d, std::string& key) {
             key = d.m_qualifier;
             return StableQualifier(d);
         });
-        MatchDefinitions(m_a, m_b, m_aToB, m_bToA, [](const Definition& d, std::string& key) {
-            const std::string kind(1, Kind(d));
-            key = Key({&kind, &d.m_productId, &d.m_name});
+        MatchDefinitions(m_a, m_b, m_aToB, m_bToA, true, [](const Definition& d, std::string& key) {
+            key = DefinitionKey(d);
             return true;
         });
-        MatchDefinitions(m_a, m_b, m_aToB, m_bToA, [](const Definition& d, std::string& key) {
+        MatchThroughComponents();
+        MatchDefinitions(m_a, m_b, m_aToB, m_bToA, false, [](const Definition& d, std::string& key) {
+            key = DefinitionKey(d);
+            return true;
+        });
+        MatchDefinitions(m_a, m_b, m_aToB, m_bToA, false, [](const Definition& d, std::string& key) {
             const std::string body = d.m_ownBodyOf.empty() ? "" : "b";
             key = Key({&body, &d.m_name});
             return !d.m_name.empty();
         });
+    }
+
+    // Definitions that share their product id and name with others (copies
+    // a writer made of one sub-assembly) are told apart by where they are
+    // used: from the top level down, a component of a matched parent whose
+    // keys agree on both sides matches their definitions. Each matched
+    // parent is looked at once.
+    void MatchThroughComponents()
+    {
+        std::vector<Pair> queue{{-1, -1}};
+        for (std::size_t i = 0; i < m_aToB.size(); ++i) {
+            if (m_aToB[i] >= 0) {
+                queue.push_back({static_cast<int>(i), m_aToB[i]});
+            }
+        }
+        std::string key;
+        while (!queue.empty()) {
+            const Pair parent = queue.back();
+            queue.pop_back();
+            const std::vector<Instance>& as = ComponentsOf(m_a, parent.m_a);
+            const std::vector<Instance>& bs = ComponentsOf(m_b, parent.m_b);
+            for (int which = 0; which < 3; ++which) {
+                std::unordered_map<std::string, std::deque<int>> open;
+                for (std::size_t j = 0; j < bs.size(); ++j) {
+                    if (m_bToA[static_cast<std::size_t>(bs[j].m_definition)] < 0 && ComponentKey(which, bs[j], key)) {
+                        open[key].push_back(bs[j].m_definition);
+                    }
+                }
+                if (open.empty()) {
+                    break;
+                }
+                for (const Instance& component : as) {
+                    const int a = component.m_definition;
+                    if (m_aToB[static_cast<std::size_t>(a)] >= 0 || !ComponentKey(which, component, key)) {
+                        continue;
+                    }
+                    auto found = open.find(key);
+                    if (found == open.end()) {
+                        continue;
+                    }
+                    std::deque<int>& candidates = found->second;
+                    while (!candidates.empty() && m_bToA[static_cast<std::size_t>(candidates.front())] >= 0) {
+                        candidates.pop_front();
+                    }
+                    if (candidates.empty()) {
+                        continue;
+                    }
+                    const int b = candidates.front();
+                    if (DefinitionKey(m_a.m_definitions[static_cast<std::size_t>(a)]) !=
+                        DefinitionKey(m_b.m_definitions[static_cast<std::size_t>(b)])) {
+                        continue;
+                    }
+                    candidates.pop_front();
+                    m_aToB[static_cast<std::size_t>(a)] = b;
+                    m_bToA[static_cast<std::size_t>(b)] = a;
+                    queue.push_back({a, b});
+                }
+            }
+        }
     }
 
     void CompareParent(Pair parent, const std::vector<Instance>& as, const std::vector<AsmrepStructure::Use>& usesA,
@@ -258,19 +353,14 @@ private:
                     }
                 }
             };
-            byKey([](const Instance& instance, std::string& key) {
-                key = Key({&instance.m_id, &instance.m_name});
-                return !instance.m_id.empty() || !instance.m_name.empty();
-            });
-            byKey([](const Instance& instance, std::string& key) {
-                key = instance.m_name;
-                return !key.empty();
-            });
+            auto keyed = [](int which) {
+                return
+                    [which](const Instance& instance, std::string& key) { return ComponentKey(which, instance, key); };
+            };
+            byKey(keyed(0));
+            byKey(keyed(1));
             MatchByPlacement(as, bs, group.m_a, group.m_b, bOfA, taken);
-            byKey([](const Instance& instance, std::string& key) {
-                key = instance.m_id;
-                return !key.empty();
-            });
+            byKey(keyed(2));
             std::size_t next = 0;
             for (int i : group.m_a) {
                 while (next < group.m_b.size() && taken[static_cast<std::size_t>(group.m_b[next])]) {
