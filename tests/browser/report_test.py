@@ -139,9 +139,15 @@ def type_search(browser, text):
     box = browser.find("#search")
     box.clear()
     box.send_keys(text)
-    count = browser.script("const e = document.getElementById('search-count');"
-                           "return {query: e.dataset.query, matches: e.dataset.matches, shown: e.dataset.shown,"
-                           "text: e.textContent}")
+    # The page searches once per frame for the keys typed before it.
+    end = time.monotonic() + 10
+    while True:
+        count = browser.script("const e = document.getElementById('search-count');"
+                               "return {query: e.dataset.query, matches: e.dataset.matches, shown: e.dataset.shown,"
+                               "text: e.textContent}")
+        if count["query"] == text or time.monotonic() > end:
+            break
+        time.sleep(0.02)
     check(count["query"] == text, "search %r: the count answers %r" % (text, count["query"]))
     return count
 
