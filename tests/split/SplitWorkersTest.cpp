@@ -184,6 +184,63 @@ bool StillRunning(int pid)
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
+// Starts asmrep with `args`, its output thrown away, without waiting for
+// it; -1 when it cannot be started.
+pid_t StartAsmrep(const std::vector<std::string>& args)
+{
+    std::vector<std::string> words = {ASMREP_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(&word[0]);
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, ASMREP_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+// A split started with SIGCHLD ignored (a disposition a program inherits
+// from whoever starts it) still sees its workers end; it used to wait for
+// them for ever.
+TEST(SplitWorkers, AnInheritedIgnoredChildSignalDoesNotHangTheSplit)
+{
+    ZEMBTempDir temp;
+    const std::string source = WriteFixtureAssembly(temp.Path() + "/engine.stp", ManyParts(4));
+    const std::string outdir = temp.Path() + "/out";
+    // Ignored only while asmrep starts, which takes it over; this process
+    // waits for it with the default again.
+    struct sigaction ignore = {};
+    struct sigaction previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGCHLD, &ignore, &previous);
+    const pid_t split = StartAsmrep({"split", source, outdir, "--jobs", "2"});
+    sigaction(SIGCHLD, &previous, nullptr);
+    ASSERT_GT(split, 0);
+    int status = 0;
+    pid_t ended = 0;
+    const auto started = std::chrono::steady_clock::now();
+    while ((ended = waitpid(split, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+        kill(split, SIGKILL);
+        waitpid(split, nullptr, 0);
+        FAIL() << "the split still waits for its workers after 30 s";
+    }
+    ASSERT_EQ(ended, split);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    TestJson manifest;
+    ASSERT_TRUE(ReadManifest(outdir, "engine", manifest));
+    EXPECT_EQ(manifest["summary"]["written"].Integer(), 4);
+}
+
 // kill -9 of asmrep split while its workers run: no worker may go on
 // writing into the folder without it, and a rerun finishes the split.
 TEST(SplitWorkers, WorkersEndWithAKilledSplitAndARerunFinishes)
@@ -200,19 +257,9 @@ TEST(SplitWorkers, WorkersEndWithAKilledSplitAndARerunFinishes)
     pid_t split = -1;
     {
         ScopedEnvironment wrapper("ASMREP_WORKER_WRAPPER", temp.Path() + "/stuck.sh");
-        std::vector<std::string> words = {ASMREP_PATH, "split", source, outdir, "--jobs", "3"};
-        std::vector<char*> argv;
-        for (std::string& word : words) {
-            argv.push_back(&word[0]);
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        ASSERT_EQ(posix_spawn(&split, ASMREP_PATH, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        split = StartAsmrep({"split", source, outdir, "--jobs", "3"});
     }
+    ASSERT_GT(split, 0);
     std::vector<int> workers;
     const auto started = std::chrono::steady_clock::now();
     while (workers.size() < 3 && std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) {

@@ -404,6 +404,10 @@ void RunWorkers(const std::string& self, const std::string& source, const std::v
         wrapper = variable;
     }
     const std::string program = ProgramPath(wrapper.empty() ? self : wrapper);
+    // Whoever started the split may have left SIGCHLD ignored, which the
+    // split inherits: its ended workers would then be reaped by the system
+    // and never reported, and the split would wait for them for ever.
+    std::signal(SIGCHLD, SIG_DFL);
     std::map<pid_t, Running> running;
     std::size_t next = 0;
     std::size_t done = 0;
