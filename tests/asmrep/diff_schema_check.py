@@ -63,6 +63,7 @@ def revisions(examples, temp):
     revised = edited(text, [("#144=CARTESIAN_POINT('',(600.,0.,330.));", "#144=CARTESIAN_POINT('',(600.,0.,345.));"),
                             ("#209=DIRECTION('',(1.,0.,0.));", "#209=DIRECTION('',(0.,1.,0.));"),
                             ("PRODUCT('rim','Rim'", "PRODUCT('rim','Rim 17\"'"),
+                            ("PRODUCT('car','Car'", "PRODUCT('car','Car 2027'"),
                             ("'NAUO2','wheel 1'", "'NAUO2','front left wheel'"),
                             ("ENDSEC;\nEND-ISO-10303-21;", jack)])
     revised = without(without(revised, 241, 249), 250, 258)

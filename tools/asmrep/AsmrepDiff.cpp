@@ -101,6 +101,11 @@ std::string ParentLabel(const Side& a, const Side& b, const AsmrepStructureDiff:
     return AsmrepShown(Either(a, b, parent.m_a, parent.m_b).m_name);
 }
 
+std::size_t Renamed(const AsmrepStructureDiff& diff)
+{
+    return (diff.m_renamedRoot ? 1 : 0) + diff.m_renamed.size() + diff.m_renamedComponents.size();
+}
+
 void Group(std::string& out, const char* title, std::size_t count)
 {
     if (count > 0) {
@@ -123,16 +128,21 @@ std::string Text(const Side& a, const Side& b, const AsmrepStructureDiff& diff, 
         const AsmrepStructure::Definition& d = *DefinitionOf(sa, i);
         out += "  - " + Label(d) + "  [" + KindOf(d) + "], quantity " + std::to_string(d.m_quantity) + "\n";
     }
-    Group(out, "Renamed", diff.m_renamed.size() + diff.m_renamedComponents.size());
-    for (const AsmrepStructureDiff::Pair& pair : diff.m_renamed) {
-        const AsmrepStructure::Definition& da = *DefinitionOf(sa, pair.m_a);
-        const AsmrepStructure::Definition& db = *DefinitionOf(sb, pair.m_b);
+    Group(out, "Renamed", Renamed(diff));
+    auto renamed = [&out](const std::string& where, const AsmrepStructure::Definition& da,
+                          const AsmrepStructure::Definition& db) {
         if (da.m_qualifier == db.m_qualifier) {
-            out += "  " + AsmrepShown(da.m_name) + " -> " + AsmrepShown(db.m_name) + "  (" +
+            out += "  " + where + AsmrepShown(da.m_name) + " -> " + AsmrepShown(db.m_name) + "  (" +
                    AsmrepShown(db.m_qualifier) + ")\n";
         } else {
-            out += "  " + Label(da) + " -> " + Label(db) + "\n";
+            out += "  " + where + Label(da) + " -> " + Label(db) + "\n";
         }
+    };
+    if (diff.m_renamedRoot) {
+        renamed("top level: ", sa.m_root, sb.m_root);
+    }
+    for (const AsmrepStructureDiff::Pair& pair : diff.m_renamed) {
+        renamed("", *DefinitionOf(sa, pair.m_a), *DefinitionOf(sb, pair.m_b));
     }
     for (const AsmrepStructureDiff::Component& component : diff.m_renamedComponents) {
         const AsmrepStructure::Instance& ia =
@@ -188,11 +198,10 @@ std::string Text(const Side& a, const Side& b, const AsmrepStructureDiff& diff, 
                stored(*DefinitionOf(sb, pair.m_b)) + "\n";
     }
     out += "\n" + std::to_string(diff.Differences()) + " differences: " + std::to_string(diff.m_added.size()) +
-           " added, " + std::to_string(diff.m_removed.size()) + " removed, " +
-           std::to_string(diff.m_renamed.size() + diff.m_renamedComponents.size()) + " renamed, " +
-           std::to_string(diff.m_quantities.size()) + " quantities, " + std::to_string(diff.m_contents.size()) +
-           " contents, " + std::to_string(diff.m_moved.size()) + " moved, " + std::to_string(diff.m_files.size()) +
-           " files\n";
+           " added, " + std::to_string(diff.m_removed.size()) + " removed, " + std::to_string(Renamed(diff)) +
+           " renamed, " + std::to_string(diff.m_quantities.size()) + " quantities, " +
+           std::to_string(diff.m_contents.size()) + " contents, " + std::to_string(diff.m_moved.size()) + " moved, " +
+           std::to_string(diff.m_files.size()) + " files\n";
     return out;
 }
 
@@ -252,6 +261,9 @@ AsmrepJson Json(const DiffOptions& options, const Side& a, const Side& b, const 
         removed.push_back(std::move(item));
     }
     AsmrepJson renamed = AsmrepJson::array();
+    if (diff.m_renamedRoot) {
+        renamed.push_back({{"what", "root"}, {"a", DefinitionJson(sa.m_root)}, {"b", DefinitionJson(sb.m_root)}});
+    }
     for (const AsmrepStructureDiff::Pair& pair : diff.m_renamed) {
         renamed.push_back({{"what", "definition"},
                            {"a", DefinitionJson(*DefinitionOf(sa, pair.m_a))},

@@ -60,6 +60,7 @@ public:
         for (std::size_t i = 0; i < m_structure.m_roots.size(); ++i) {
             Descend(m_structure.m_roots[i].m_definition);
         }
+        ReadRoot();
         // Reverse postorder puts every parent before its children, so one
         // pass hands each definition's quantity on to what it uses.
         for (const AsmrepStructure::Use& use : m_structure.m_rootUses) {
@@ -76,6 +77,24 @@ public:
     }
 
 private:
+    void ReadRoot()
+    {
+        const std::vector<int>& roots = m_model.RootComponents();
+        if (roots.empty()) {
+            return;
+        }
+        const int parent = m_model.Components()[static_cast<std::size_t>(roots.front())].m_parent;
+        if (parent < 0 || static_cast<std::size_t>(parent) >= m_model.Definitions().size()) {
+            return;
+        }
+        const auto& root = m_model.Definitions()[static_cast<std::size_t>(parent)];
+        m_structure.m_hasRoot = true;
+        m_structure.m_root.m_name = AsmrepUtf8(ZEMBString(root.m_name));
+        m_structure.m_root.m_qualifier = AsmrepUtf8(ZEMBString(root.m_qualifier));
+        m_structure.m_root.m_productId = AsmrepUtf8(ZEMBString(root.m_productId));
+        m_structure.m_root.m_subAssembly = true;
+    }
+
     AsmrepStructure::Definition& Definition(int index)
     {
         return m_structure.m_definitions[static_cast<std::size_t>(index)];

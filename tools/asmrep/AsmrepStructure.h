@@ -50,6 +50,11 @@ struct AsmrepStructure {
     };
 
     std::vector<Instance> m_roots;
+    // The file's one root assembly, whose components m_roots are: only its
+    // names are filled in. m_hasRoot is false for a file with several roots
+    // or a single part, whose m_roots stand for the root products.
+    Definition m_root;
+    bool m_hasRoot = false;
     std::vector<Use> m_rootUses;
     // In the order a depth-first walk of the tree first meets them.
     std::vector<Definition> m_definitions;

@@ -152,6 +152,9 @@ public:
         if (onlyBom) {
             return;
         }
+        m_diff.m_renamedRoot =
+            m_a.m_hasRoot && m_b.m_hasRoot &&
+            (m_a.m_root.m_name != m_b.m_root.m_name || m_a.m_root.m_productId != m_b.m_root.m_productId);
         CompareParent({-1, -1}, m_a.m_roots, m_a.m_rootUses, m_b.m_roots, m_b.m_rootUses);
         for (std::size_t i = 0; i < m_a.m_definitions.size(); ++i) {
             if (m_aToB[i] < 0) {

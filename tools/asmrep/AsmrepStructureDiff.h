@@ -63,12 +63,13 @@ struct AsmrepStructureDiff {
     std::vector<Pair> m_quantities; // parts whose quantity in the expanded tree changed
     std::vector<Contents> m_contents;
     std::vector<Move> m_moved;
-    std::vector<Pair> m_files; // definitions whose stored file reference changed
+    std::vector<Pair> m_files;  // definitions whose stored file reference changed
+    bool m_renamedRoot = false; // the root assembly of both files
 
     std::size_t Differences() const
     {
-        return m_added.size() + m_removed.size() + m_renamed.size() + m_renamedComponents.size() + m_quantities.size() +
-               m_contents.size() + m_moved.size() + m_files.size();
+        return (m_renamedRoot ? 1 : 0) + m_added.size() + m_removed.size() + m_renamed.size() +
+               m_renamedComponents.size() + m_quantities.size() + m_contents.size() + m_moved.size() + m_files.size();
     }
 };
 
