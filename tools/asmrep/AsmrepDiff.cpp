@@ -376,14 +376,7 @@ int RunDiff(const DiffOptions& options)
     // not all there.
     bool trouble = false;
     for (const Side* side : {&a, &b}) {
-        AsmrepTellMissing(side->m_missing);
-        trouble = trouble || !side->m_missing.empty();
-        if (side->m_structure.m_overflow) {
-            std::fprintf(stderr, "asmrep: %s: a quantity exceeds %llu and is compared as that\n",
-                         AsmrepShown(*side->m_path).c_str(),
-                         static_cast<unsigned long long>(std::numeric_limits<std::uint64_t>::max()));
-            trouble = true;
-        }
+        trouble = AsmrepTellIncomplete(*side->m_path, side->m_structure, side->m_missing, "compared") || trouble;
     }
     if (trouble) {
         return kExitTrouble;

@@ -338,15 +338,9 @@ int RunReport(const ReportOptions& options)
                 totals["unique_parts"].get<std::size_t>(), data["problems"].size(),
                 data["problems"].size() == 1 ? "" : "s");
     std::fflush(stdout);
-    AsmrepTellMissing(missing);
-    if (structure.m_overflow) {
-        std::fprintf(stderr, "asmrep: %s: a quantity exceeds %llu and is shown as that\n",
-                     AsmrepShown(options.m_file).c_str(),
-                     static_cast<unsigned long long>(std::numeric_limits<std::uint64_t>::max()));
-    }
     // The page shows what was read; a script must still be able to tell
     // that the assembly is not complete.
-    return missing.empty() && !structure.m_overflow ? kExitOk : kExitFailure;
+    return AsmrepTellIncomplete(options.m_file, structure, missing, "shown") ? kExitFailure : kExitOk;
 }
 
 } // namespace

@@ -289,3 +289,14 @@ void AsmrepTellMissing(const std::vector<AsmrepMissingFile>& missing)
                      AsmrepShown(tried).c_str());
     }
 }
+
+bool AsmrepTellIncomplete(const std::string& file, const AsmrepStructure& structure,
+                          const std::vector<AsmrepMissingFile>& missing, const char* treatedAs)
+{
+    AsmrepTellMissing(missing);
+    if (structure.m_overflow) {
+        std::fprintf(stderr, "asmrep: %s: a quantity exceeds %llu and is %s as that\n", AsmrepShown(file).c_str(),
+                     static_cast<unsigned long long>(std::numeric_limits<std::uint64_t>::max()), treatedAs);
+    }
+    return !missing.empty() || structure.m_overflow;
+}

@@ -80,3 +80,10 @@ std::vector<AsmrepMissingFile> AsmrepMissingFiles(const AsmrepFinder& finder, ZE
 // Says on standard error, once per referencing file and name, that each is
 // missing and where it was looked for.
 void AsmrepTellMissing(const std::vector<AsmrepMissingFile>& missing);
+// Says on standard error what `structure`, read from `file`, lacks: the
+// missing files, and a quantity beyond 64 bits, which the command then
+// `treatedAs` ("shown", "compared") as the largest. True when anything is
+// lacking, so that a command that still wrote what it read can exit with
+// its failure status.
+bool AsmrepTellIncomplete(const std::string& file, const AsmrepStructure& structure,
+                          const std::vector<AsmrepMissingFile>& missing, const char* treatedAs);
