@@ -24,17 +24,9 @@ namespace
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string CarText()
 {
-    return ReadFile(ExamplesDir() + "/car/car.stp");
+    return ReadWholeFile(ExamplesDir() + "/car/car.stp");
 }
 
 // `text` with its one `from` replaced; a revision whose edit finds nothing
@@ -401,7 +393,7 @@ TEST(AsmrepDiff, AReferenceToAnotherPlaceIsReportedAndBothSidesUseTheFinder)
     CopyPlant(a);
     CopyPlant(b);
     fs::rename(b + "/parts/pump.stp", b + "/lib/pump.stp");
-    const std::string moved = Replaced(ReadFile(b + "/plant.stp"), "'parts/pump.stp'", "'lib/pump.stp'");
+    const std::string moved = Replaced(ReadWholeFile(b + "/plant.stp"), "'parts/pump.stp'", "'lib/pump.stp'");
     std::ofstream(b + "/plant.stp", std::ios::binary) << moved;
 
     AsmrepRun run = RunAsmrep({"diff", a + "/plant.stp", b + "/plant.stp"});
@@ -504,25 +496,6 @@ TEST(AsmrepDiff, SharedSubAssembliesAreComparedOverTheGraph)
     EXPECT_EQ(json["contents_changed"][39]["children"][0]["b"], 1);
 }
 
-std::vector<std::string> SharedFiles()
-{
-    std::vector<std::string> files;
-    std::error_code error;
-    if (!fs::is_directory(StepDataDir(), error)) {
-        return {std::string()};
-    }
-    for (const auto& entry : fs::recursive_directory_iterator(StepDataDir(), error)) {
-        std::string extension = entry.path().extension().string();
-        std::transform(extension.begin(), extension.end(), extension.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (entry.is_regular_file() && (extension == ".stp" || extension == ".step")) {
-            files.push_back(fs::relative(entry.path(), StepDataDir()).generic_string());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 class AsmrepDiffOfSharedFile : public ::testing::TestWithParam<std::string>
 {
 };
@@ -556,6 +529,6 @@ std::string FileTestName(const ::testing::TestParamInfo<std::string>& info)
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(StepData, AsmrepDiffOfSharedFile, ::testing::ValuesIn(SharedFiles()), FileTestName);
+INSTANTIATE_TEST_SUITE_P(StepData, AsmrepDiffOfSharedFile, ::testing::ValuesIn(StepDataFiles()), FileTestName);
 
 } // namespace

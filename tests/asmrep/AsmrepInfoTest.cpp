@@ -12,25 +12,6 @@
 namespace
 {
 
-std::vector<std::string> StepDataFiles()
-{
-    std::vector<std::string> files;
-    std::error_code error;
-    if (!std::filesystem::is_directory(StepDataDir(), error)) {
-        return {std::string()};
-    }
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(StepDataDir(), error)) {
-        std::string extension = entry.path().extension().string();
-        std::transform(extension.begin(), extension.end(), extension.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (entry.is_regular_file() && (extension == ".stp" || extension == ".step")) {
-            files.push_back(std::filesystem::relative(entry.path(), StepDataDir()).generic_string());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 class AsmrepInfoOnDataFile : public ::testing::TestWithParam<std::string>
 {
 };

@@ -21,14 +21,6 @@ namespace
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::uint64_t Checksum(const std::string& bytes)
 {
     std::uint64_t hash = 1469598103934665603ull;
@@ -81,7 +73,7 @@ std::map<std::string, std::uint64_t> ChecksumsUnder(const fs::path& folder)
     std::map<std::string, std::uint64_t> sums;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
         if (entry.is_regular_file()) {
-            sums[entry.path().string()] = Checksum(ReadAll(entry.path()));
+            sums[entry.path().string()] = Checksum(ReadWholeFile(entry.path()));
         }
     }
     return sums;
@@ -187,8 +179,8 @@ TEST_F(AsmrepPackMoved, OpensFromAFreshPlaceWithOnlyTheReferencesChanged)
     for (const auto& [name, place] : expected) {
         SCOPED_TRACE(name);
         const std::string original =
-            ReadAll(m_sources + (place.rfind("parts/", 0) == 0 ? "/library/" : "/assembly/") + name);
-        const std::string copy = ReadAll(fresh + "/" + place);
+            ReadWholeFile(m_sources + (place.rfind("parts/", 0) == 0 ? "/library/" : "/assembly/") + name);
+        const std::string copy = ReadWholeFile(fresh + "/" + place);
         EXPECT_EQ(DataWithoutReferences(copy), DataWithoutReferences(original));
         EXPECT_NE(DataWithoutReferences(copy), 0u);
         if (name == "trj4_xr1-tc-214.stp") {
@@ -224,7 +216,7 @@ TEST_F(AsmrepPackMoved, AMissingPartIsListedAndPackedOnlyWhenAllowed)
     ExpectSourcesUntouched();
     TestJson report;
     std::string error;
-    ASSERT_TRUE(TestJson::Parse(ReadAll(out + "/pack.json"), report, error)) << error;
+    ASSERT_TRUE(TestJson::Parse(ReadWholeFile(out + "/pack.json"), report, error)) << error;
     EXPECT_FALSE(report["complete"].Bool());
     ASSERT_EQ(report["missing"].Size(), 1u);
     EXPECT_EQ(report["missing"][0]["stored"].String(), "xr1-tc-rod.stp");
@@ -254,7 +246,7 @@ TEST_F(AsmrepPackMoved, TheZipArchiveHoldsTheSameTree)
         ASSERT_NE(entry, nullptr);
         EXPECT_EQ(zip_fread(entry, bytes.data(), bytes.size()), static_cast<zip_int64_t>(bytes.size()));
         zip_fclose(entry);
-        EXPECT_EQ(bytes, ReadAll(out + "/" + name.substr(4))) << name;
+        EXPECT_EQ(bytes, ReadWholeFile(out + "/" + name.substr(4))) << name;
     }
     zip_close(zip);
     EXPECT_EQ(names.size(), 7u) << "six files and pack.json";
@@ -285,10 +277,10 @@ TEST_F(AsmrepPackPlant, EveryKindOfStoredPathBecomesRelative)
     const std::string fresh = m_temp.Path() + "/fresh";
     fs::rename(out, fresh);
     ExpectOpensAsItIs(fresh + "/plant.stp", 5);
-    const std::string top = ReadAll(fresh + "/plant.stp");
+    const std::string top = ReadWholeFile(fresh + "/plant.stp");
     EXPECT_NE(top.find("DOCUMENT_FILE('parts/motor.stp'"), std::string::npos) << "the absolute D:\\ path";
     EXPECT_NE(top.find("DOCUMENT_FILE('lib/valve.stp'"), std::string::npos);
-    EXPECT_NE(ReadAll(fresh + "/sub/pipes.stp").find("DOCUMENT_FILE('../lib/elbow.stp'"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(fresh + "/sub/pipes.stp").find("DOCUMENT_FILE('../lib/elbow.stp'"), std::string::npos);
 }
 
 // No output place may be or hold a source, whatever its name looks like.

@@ -19,14 +19,6 @@ namespace
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 const char* const kDataStart = "<script type=\"application/json\" id=\"report-data\">";
 
 // The text of the page's data element as an HTML parser finds it: up to
@@ -49,7 +41,7 @@ AsmrepRun Report(const std::string& source, const std::string& page, nlohmann::j
     std::vector<std::string> args{"report", source, "-o", page};
     args.insert(args.end(), more.begin(), more.end());
     AsmrepRun run = RunAsmrep(args);
-    const std::string text = DataText(ReadFile(page));
+    const std::string text = DataText(ReadWholeFile(page));
     data = nlohmann::json::parse(text, nullptr, false);
     EXPECT_FALSE(data.is_discarded()) << "the page's data is not JSON: " << text.substr(0, 300) << "\n"
                                       << run.Describe() << " " << run.m_stderr;
@@ -123,7 +115,7 @@ TEST(AsmrepReport, NamesCannotEndTheDataOrBecomeMarkup)
     nlohmann::json data;
     AsmrepRun run = Report(source, temp.Path() + "/names.html", data);
     ASSERT_EQ(run.m_exitStatus, 0) << run.Describe() << " " << run.m_stderr;
-    const std::string text = DataText(ReadFile(temp.Path() + "/names.html"));
+    const std::string text = DataText(ReadWholeFile(temp.Path() + "/names.html"));
     EXPECT_EQ(text.find_first_of("<>&"), std::string::npos) << text;
     EXPECT_EQ(text.find("\xE2\x80\xA8"), std::string::npos);
     EXPECT_EQ(text.find("\xE2\x80\xA9"), std::string::npos);
@@ -133,7 +125,7 @@ TEST(AsmrepReport, NamesCannotEndTheDataOrBecomeMarkup)
         EXPECT_EQ(data["roots"][i][0], rows[i].m_name) << rows[i].m_step;
     }
     // The title is text too.
-    const std::string page = ReadFile(temp.Path() + "/names.html");
+    const std::string page = ReadWholeFile(temp.Path() + "/names.html");
     EXPECT_NE(page.find("<title>" + temp.Path() + "/&lt;b&gt;names&lt;/b&gt;.stp - assembly report</title>"),
               std::string::npos);
 }
@@ -194,16 +186,16 @@ TEST(AsmrepReport, RefusesToWriteOverWhatItReads)
         {"a referenced part", {"-o", part}},
         {"the graph over the file", {"-o", temp.Path() + "/page.html", "--dot", source}},
     };
-    const std::string before = ReadFile(source);
-    const std::string partBefore = ReadFile(part);
+    const std::string before = ReadWholeFile(source);
+    const std::string partBefore = ReadWholeFile(part);
     for (const Row& row : rows) {
         std::vector<std::string> args{"report", source};
         args.insert(args.end(), row.m_args.begin(), row.m_args.end());
         const AsmrepRun run = RunAsmrep(args);
         EXPECT_EQ(run.m_exitStatus, 1) << row.m_name << " " << run.m_stderr;
         EXPECT_NE(run.m_stderr.find("refusing to write"), std::string::npos) << row.m_name << " " << run.m_stderr;
-        EXPECT_EQ(ReadFile(source), before) << row.m_name;
-        EXPECT_EQ(ReadFile(part), partBefore) << row.m_name;
+        EXPECT_EQ(ReadWholeFile(source), before) << row.m_name;
+        EXPECT_EQ(ReadWholeFile(part), partBefore) << row.m_name;
     }
     EXPECT_FALSE(fs::exists(temp.Path() + "/page.html"));
     const AsmrepRun same =
@@ -222,7 +214,7 @@ TEST(AsmrepReport, DotBesideThePageIsInfosGraph)
     const AsmrepRun run = Report(source, temp.Path() + "/plant.html", data, {"--dot", temp.Path() + "/plant.dot"});
     EXPECT_EQ(run.m_exitStatus, 0) << run.m_stderr;
     const AsmrepRun info = RunAsmrep({"info", source, "--format", "dot"});
-    EXPECT_EQ(ReadFile(temp.Path() + "/plant.dot"), info.m_stdout);
+    EXPECT_EQ(ReadWholeFile(temp.Path() + "/plant.dot"), info.m_stdout);
 }
 
 TEST(AsmrepReport, MissingAndUnreadableFilesStillGiveAPageThatSaysSo)
@@ -297,6 +289,6 @@ TEST(AsmrepReport, SourceDateEpochMakesThePageAgainByteForByte)
     Report(source, temp.Path() + "/second.html", data);
     unsetenv("SOURCE_DATE_EPOCH");
     EXPECT_EQ(data["generated"], "1970-01-02T00:00:00Z");
-    EXPECT_EQ(ReadFile(temp.Path() + "/first.html"), ReadFile(temp.Path() + "/second.html"));
+    EXPECT_EQ(ReadWholeFile(temp.Path() + "/first.html"), ReadWholeFile(temp.Path() + "/second.html"));
     EXPECT_NE(data["file_changed"], "");
 }

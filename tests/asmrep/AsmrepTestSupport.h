@@ -2,6 +2,11 @@
 // running asmrep with --json and reading its output.
 #pragma once
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +23,38 @@ inline std::string StepDataDir()
 inline std::string ExamplesDir()
 {
     return ZEMB_EXAMPLES_DIR;
+}
+
+// Every byte of the file at `path` ("" when it cannot be read).
+inline std::string ReadWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every STEP file of the shared data folder, relative to it and sorted; a
+// single empty name when the folder is not there, for a parameterised test
+// to skip on.
+inline std::vector<std::string> StepDataFiles()
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> files;
+    std::error_code error;
+    if (!fs::is_directory(StepDataDir(), error)) {
+        return {std::string()};
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(StepDataDir(), error)) {
+        std::string extension = entry.path().extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (entry.is_regular_file() && (extension == ".stp" || extension == ".step")) {
+            files.push_back(fs::relative(entry.path(), StepDataDir()).generic_string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 // Runs asmrep and parses its standard output as JSON; a parse failure is
