@@ -1,6 +1,7 @@
 #include "StepPartIndex.h"
 
 #include "StepPartWriter.h"
+#include "StepThreads.h"
 
 #include <algorithm>
 #include <atomic>
@@ -175,9 +176,7 @@ std::size_t StepPartIndex::addParts(const StepFile& file, const StepPartWriter& 
     std::vector<StepResult<std::vector<std::uint64_t>>> closures = writer.closures(definitions, threads);
     std::vector<StepPartIndexEntry> entries(parts.size());
     std::vector<std::uint8_t> made(parts.size(), 0);
-    std::size_t count = threads > 0 ? static_cast<std::size_t>(threads)
-                                    : std::min<std::size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
-    count = std::max<std::size_t>(1, std::min(count, parts.size()));
+    const std::size_t count = stepThreadCount(threads, parts.size());
     std::atomic<std::size_t> next{0};
     auto work = [&]() {
         for (std::size_t k = next++; k < parts.size(); k = next++) {
@@ -189,12 +188,7 @@ std::size_t StepPartIndex::addParts(const StepFile& file, const StepPartWriter& 
             made[k] = makeEntry(file, closures[k].value(), entries[k]) ? 1 : 0;
         }
     };
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < count; ++t)
-        pool.emplace_back(work);
-    work();
-    for (auto& thread : pool)
-        thread.join();
+    stepRunOnThreads(count, work);
     std::size_t added = 0;
     for (std::size_t k = 0; k < parts.size(); ++k) {
         if (made[k] != 0) {

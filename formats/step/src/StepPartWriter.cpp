@@ -1,6 +1,7 @@
 #include "StepPartWriter.h"
 
 #include "StepParameterText.h"
+#include "StepThreads.h"
 
 #include <algorithm>
 #include <atomic>
@@ -895,9 +896,7 @@ StepPartWriter::closures(const std::vector<std::pair<std::uint64_t, bool>>& prod
 {
     const Impl& w = *m_impl;
     std::vector<StepResult<std::vector<std::uint64_t>>> out(productDefinitions.size(), StepError{});
-    std::size_t count = threads > 0 ? static_cast<std::size_t>(threads)
-                                    : std::min<std::size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
-    count = std::max<std::size_t>(1, std::min(count, productDefinitions.size()));
+    const std::size_t count = stepThreadCount(threads, productDefinitions.size());
     std::atomic<std::size_t> next{0};
     auto work = [&]() {
         Impl::Scratch s;
@@ -913,12 +912,7 @@ StepPartWriter::closures(const std::vector<std::pair<std::uint64_t, bool>>& prod
             out[k] = std::move(ids);
         }
     };
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < count; ++t)
-        pool.emplace_back(work);
-    work();
-    for (auto& thread : pool)
-        thread.join();
+    stepRunOnThreads(count, work);
     return out;
 }
 
