@@ -518,17 +518,6 @@ TEST_P(AsmrepDiffOfSharedFile, IsEqualToItself)
     EXPECT_EQ(text.m_exitStatus, run.m_exitStatus);
 }
 
-std::string FileTestName(const ::testing::TestParamInfo<std::string>& info)
-{
-    std::string name = info.param.empty() ? std::string("absent") : info.param;
-    for (char& c : name) {
-        if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
-            c = '_';
-        }
-    }
-    return name;
-}
-
 INSTANTIATE_TEST_SUITE_P(StepData, AsmrepDiffOfSharedFile, ::testing::ValuesIn(StepDataFiles()), FileTestName);
 
 } // namespace

@@ -43,17 +43,6 @@ TEST_P(AsmrepInfoOnDataFile, TotalsEqualAnIndependentCount)
     EXPECT_EQ(totals["files"].Integer(), expected.m_files);
 }
 
-std::string FileTestName(const ::testing::TestParamInfo<std::string>& info)
-{
-    std::string name = info.param.empty() ? std::string("absent") : info.param;
-    for (char& c : name) {
-        if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
-            c = '_';
-        }
-    }
-    return name;
-}
-
 INSTANTIATE_TEST_SUITE_P(StepData, AsmrepInfoOnDataFile, ::testing::ValuesIn(StepDataFiles()), FileTestName);
 
 // The multi-file assemblies must not agree merely because neither side

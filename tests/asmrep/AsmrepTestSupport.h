@@ -57,6 +57,19 @@ inline std::vector<std::string> StepDataFiles()
     return files;
 }
 
+// A test name made of a StepDataFiles entry: every character that may not
+// stand in a name becomes '_'; the empty entry is "absent".
+inline std::string FileTestName(const ::testing::TestParamInfo<std::string>& info)
+{
+    std::string name = info.param.empty() ? std::string("absent") : info.param;
+    for (char& c : name) {
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+            c = '_';
+        }
+    }
+    return name;
+}
+
 // Runs asmrep and parses its standard output as JSON; a parse failure is
 // a test failure that shows the output.
 inline AsmrepRun RunAsmrepJson(const std::vector<std::string>& args, TestJson& json)
