@@ -14,6 +14,7 @@
 #include "AsmrepCommon.h"
 #include "AsmrepFinder.h"
 #include "AsmrepJson.h"
+#include "AsmrepOutputFolder.h"
 #include "StepMergeWriter.h"
 #include "ZEMBStepAssemblyWriter.h"
 
@@ -91,13 +92,10 @@ int RunMerge(const MergeOptions& options)
                          sourceOf[static_cast<std::size_t>(target.m_file)], target.m_entity});
     }
 
-    std::error_code status;
-    for (const std::string& source : sourcePaths) {
-        if (fs::exists(options.m_output, status) && fs::equivalent(options.m_output, source, status)) {
-            std::fprintf(stderr, "asmrep: %s: is one of the files merged; choose another output\n",
-                         AsmrepShown(options.m_output).c_str());
-            return kExitFailure;
-        }
+    if (!AsmrepInputAt(options.m_output, sourcePaths).empty()) {
+        std::fprintf(stderr, "asmrep: %s: is one of the files merged; choose another output\n",
+                     AsmrepShown(options.m_output).c_str());
+        return kExitFailure;
     }
     std::size_t entities = 0;
     StepResult<std::string> text = StepMergeWriter::write(sources, links, entities);
