@@ -205,6 +205,42 @@ inline const char* findSpecial(const char* p, const char* end)
     return findFirstOf<';', '\'', '/'>(p, end);
 }
 
+// Calls f(offset of the opening quote, offset one past the closing quote)
+// for each string literal of text outside comments and binaries, delimited
+// exactly as the reader delimits it; stops when f returns true or at a
+// literal that does not close. Writers that copy entity text use it so that
+// what they take for a name is what a reader takes for it.
+template <class F>
+inline void forEachStringLiteral(std::string_view text, F&& f)
+{
+    const char* base = text.data();
+    const char* p = base;
+    const char* end = p + text.size();
+    while (p < end) {
+        const char c = *p;
+        if (c == '\'') {
+            const char* close = findStringEnd(p, end);
+            if (close == nullptr)
+                return;
+            if (f(static_cast<std::size_t>(p - base), static_cast<std::size_t>(close + 1 - base)))
+                return;
+            p = close + 1;
+        } else if (c == '/' && p + 1 < end && p[1] == '*') {
+            const char* close = findCommentEnd(p, end);
+            if (close == nullptr)
+                return;
+            p = close + 2;
+        } else if (c == '"') {
+            const void* close = std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1));
+            if (close == nullptr)
+                return;
+            p = static_cast<const char*>(close) + 1;
+        } else {
+            ++p;
+        }
+    }
+}
+
 // Calls f(offset of '#' in text, id) for each reference outside strings,
 // comments and binaries; stops when f returns true. Shared by the reader and
 // the writers so that both see the same references.

@@ -1,5 +1,8 @@
 #include "StepMergeWriter.h"
 
+#include "StepLexer.h"
+#include "StepRawLiterals.h"
+
 #include <cctype>
 #include <optional>
 #include <unordered_map>
@@ -212,40 +215,34 @@ StepResult<std::string> StepMergeWriter::write(const std::vector<StepMergeSource
                 return true;
             }
             const std::string_view body = file.entityBody(id);
+            const std::size_t start = out.size();
             out += "#" + std::to_string(own->second) + "=";
-            std::size_t i = 0;
-            while (i < body.size()) {
-                const char c = body[i];
-                if (c == '\'') {
-                    // A literal, its doubled quotes included, as it is.
-                    std::size_t j = i + 1;
-                    while (j < body.size() && !(body[j] == '\'' && (j + 1 >= body.size() || body[j + 1] != '\''))) {
-                        j += body[j] == '\'' ? 2 : 1;
-                    }
-                    out.append(body.substr(i, j + 1 - i));
-                    i = j + 1;
-                    continue;
+            std::size_t copied = 0;
+            steplex::forEachReference(body, [&](std::size_t at, std::uint64_t ref) {
+                const std::uint64_t renumbered = resolve({f, ref});
+                if (renumbered == 0) {
+                    failure = file.errorAt(file.entityOffset(id) + at, "#" + std::to_string(id) + ": refers to #" +
+                                                                           std::to_string(ref) +
+                                                                           ", which the merge left out");
+                    return true;
                 }
-                if (c == '#' && i + 1 < body.size() && std::isdigit(static_cast<unsigned char>(body[i + 1]))) {
-                    std::size_t j = i + 1;
-                    std::uint64_t ref = 0;
-                    while (j < body.size() && std::isdigit(static_cast<unsigned char>(body[j]))) {
-                        ref = ref * 10 + static_cast<std::uint64_t>(body[j] - '0');
-                        ++j;
-                    }
-                    const std::uint64_t renumbered = resolve({f, ref});
-                    if (renumbered == 0) {
-                        failure = file.errorAt(file.entityOffset(id) + i, "#" + std::to_string(id) + ": refers to #" +
-                                                                              std::to_string(ref) +
-                                                                              ", which the merge left out");
-                        return false;
-                    }
-                    out += "#" + std::to_string(renumbered);
-                    i = j;
-                    continue;
-                }
-                out += c;
-                ++i;
+                out.append(body.substr(copied, at - copied));
+                out += "#" + std::to_string(renumbered);
+                copied = at + 1;
+                while (copied < body.size() && std::isdigit(static_cast<unsigned char>(body[copied])))
+                    ++copied;
+                return false;
+            });
+            if (failure) {
+                return false;
+            }
+            out.append(body.substr(copied));
+            // The merged file has one header for sources that may each have
+            // been read in a code page of their own.
+            if (stepHasHighBytes(std::string_view(out).substr(start))) {
+                const std::string escaped =
+                    escapeRawStepLiterals(std::string_view(out).substr(start), file.options().m_legacyEncoding);
+                out.replace(start, std::string::npos, escaped);
             }
             out += ";\n";
             ++entities;

@@ -1,6 +1,7 @@
 #include "StepPartWriter.h"
 
 #include "StepParameterText.h"
+#include "StepRawLiterals.h"
 #include "StepThreads.h"
 
 #include <algorithm>
@@ -687,55 +688,6 @@ std::string StepPartWriter::Impl::header(const StepPartWriteOptions& options) co
     return out;
 }
 
-namespace
-{
-
-bool hasHighBytes(std::string_view text)
-{
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return true;
-    }
-    return false;
-}
-
-// `text` with every string literal that holds bytes of 0x80 and above
-// (raw UTF-8 or a writer's own code page) written again with \X2\ escapes
-// of the characters the source's encoding reads: a reader of any code page
-// then reads the same names.
-std::string escapeRawLiterals(std::string_view text, const StepLegacyEncoding& encoding)
-{
-    std::string out;
-    out.reserve(text.size() + 64);
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] != '\'') {
-            out.push_back(text[i++]);
-            continue;
-        }
-        std::size_t j = i + 1;
-        while (j < text.size()) {
-            if (text[j] == '\'') {
-                if (j + 1 < text.size() && text[j + 1] == '\'') {
-                    j += 2;
-                    continue;
-                }
-                break;
-            }
-            ++j;
-        }
-        const std::string_view literal = text.substr(i + 1, j - i - 1);
-        if (j < text.size() && hasHighBytes(literal))
-            out += encodeStepString(decodeStepString(literal, encoding));
-        else
-            out.append(text.substr(i, j + 1 - i));
-        i = j + 1;
-    }
-    return out;
-}
-
-} // namespace
-
 bool StepPartWriter::Impl::renderEntity(Scratch& s, std::uint32_t x, std::string& out, std::string& error) const
 {
     const std::size_t start = out.size();
@@ -794,9 +746,9 @@ bool StepPartWriter::Impl::renderEntity(Scratch& s, std::uint32_t x, std::string
         return false;
     out.append(text.substr(copied));
     out += ";\n";
-    if (hasHighBytes(std::string_view(out).substr(start))) {
+    if (stepHasHighBytes(std::string_view(out).substr(start))) {
         const std::string escaped =
-            escapeRawLiterals(std::string_view(out).substr(start), m_file.options().m_legacyEncoding);
+            escapeRawStepLiterals(std::string_view(out).substr(start), m_file.options().m_legacyEncoding);
         out.replace(start, std::string::npos, escaped);
     }
     return true;

@@ -1,5 +1,6 @@
 #include "StepReferenceRewrite.h"
 
+#include "StepLexer.h"
 #include "StepText.h"
 
 #include <algorithm>
@@ -30,34 +31,15 @@ struct Literal {
     std::size_t m_end;   // one past the closing quote
 };
 
-// The string literals of an entity body. Outside a literal no quote can
-// stand, and inside one a quote is doubled, so quotes alone delimit them.
+// The string literals of an entity body, delimited as the reader delimits
+// them.
 std::vector<Literal> Literals(std::string_view body)
 {
     std::vector<Literal> out;
-    std::size_t i = 0;
-    while (i < body.size()) {
-        if (body[i] != '\'') {
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        while (j < body.size()) {
-            if (body[j] == '\'') {
-                if (j + 1 < body.size() && body[j + 1] == '\'') {
-                    j += 2;
-                    continue;
-                }
-                break;
-            }
-            ++j;
-        }
-        if (j >= body.size()) {
-            break; // unterminated: the indexer would not have accepted it
-        }
-        out.push_back({i, j + 1});
-        i = j + 1;
-    }
+    steplex::forEachStringLiteral(body, [&](std::size_t open, std::size_t end) {
+        out.push_back({open, end});
+        return false;
+    });
     return out;
 }
 
