@@ -293,6 +293,13 @@ TEST(StepPartWriter, RefusesWhatIsNotADefinitionOrIsIncomplete)
         {"chain leading to another product's definition",
          std::string(kTwoParts).replace(kTwoParts.find("(#3));\n#21"), 10, "(#3,#12));\n#21"), 22,
          "the PRODUCT_DEFINITION of another product"},
+        // Also found by it: a shape definition whose representation is
+        // another product's definition made that definition a shape of the
+        // part, so the part file held two products.
+        {"shape naming another product's definition",
+         std::string(kTwoParts).replace(kTwoParts.find("#27=SHAPE_DEFINITION_REPRESENTATION(#23,#24)"), 44,
+                                        "#27=SHAPE_DEFINITION_REPRESENTATION(#23,#12)"),
+         22, "#12, named as a shape of the part, is the PRODUCT_DEFINITION of another product"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.m_row);

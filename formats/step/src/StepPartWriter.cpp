@@ -592,6 +592,15 @@ bool StepPartWriter::Impl::include(Scratch& s, std::uint32_t start, bool guarded
     };
     if (guarded && foreign(start))
         return false;
+    // The part's own PRODUCT_DEFINITION is the only one its file may hold,
+    // even where a malformed link makes another one a shape of the part.
+    const std::uint32_t own = dense(m_structure.definitions()[definition].m_entityId);
+    if (m_isDefinition[start] != 0 && start != own) {
+        if (!guarded)
+            error = "#" + std::to_string(m_ids[start]) +
+                    ", named as a shape of the part, is the PRODUCT_DEFINITION of another product";
+        return false;
+    }
     s.m_trial.clear();
     s.m_stack.clear();
     s.m_keptStamp[start] = s.m_stamp;
@@ -614,7 +623,7 @@ bool StepPartWriter::Impl::include(Scratch& s, std::uint32_t start, bool guarded
             // Another product's definition would make the file hold two
             // products: a part whose own entities lead there (which no
             // well-formed file has) cannot be written alone.
-            if (m_isDefinition[r] != 0 && r != start) {
+            if (m_isDefinition[r] != 0 && r != own) {
                 if (!guarded)
                     error = "#" + std::to_string(m_ids[y]) + " of the part refers to #" + std::to_string(m_ids[r]) +
                             ", the PRODUCT_DEFINITION of another product";
