@@ -73,6 +73,81 @@ TEST(AsmrepPart, KnownQualifierWritesThatPartOnly)
     EXPECT_EQ(text.find("NEXT_ASSEMBLY_USAGE_OCCURRENCE"), std::string::npos);
 }
 
+// A part file appears whole under its name or not at all, whether a file
+// stands there already (it is replaced) or not, and whether the part waits
+// for the disk or leaves that to a split; nothing else is left beside it.
+TEST(AsmrepPart, WritesTheWholeFileOverWhatStandsThereAndNothingElse)
+{
+    const std::string expected = [] {
+        ZEMBTempDir first;
+        RunAsmrep({"part", kCar, "--qualification-name", "bolt", "--output", first.Path() + "/bolt.stp"});
+        return ReadText(first.Path() + "/bolt.stp");
+    }();
+    ASSERT_NE(expected.find("PRODUCT('bolt','Bolt M12'"), std::string::npos);
+    struct Row {
+        const char* m_row;
+        bool m_existing;
+        bool m_deferred;
+    };
+    const Row rows[] = {
+        {"new file", false, false},
+        {"over a longer file", true, false},
+        {"new file, flush left to the split", false, true},
+        {"over a longer file, flush left to the split", true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.m_row);
+        ZEMBTempDir temp;
+        const std::string output = temp.Path() + "/bolt.stp";
+        if (row.m_existing) {
+            std::ofstream(output) << std::string(expected.size() * 3, 'x');
+        }
+        std::vector<std::string> args = {"part", kCar, "--qualification-name", "bolt", "--output", output};
+        if (row.m_deferred) {
+            args.push_back("--deferred-flush");
+        }
+        AsmrepRun run = RunAsmrep(args);
+        ASSERT_EQ(run.m_exitStatus, 0) << run.Describe();
+        EXPECT_EQ(ReadText(output), expected);
+        EXPECT_EQ(ListTree(temp.Path()), std::set<std::string>{"bolt.stp"});
+    }
+}
+
+// The split flushes its workers' part files itself, once, before its
+// manifest records them; a planned command runs where no split flushes
+// after it, so it waits for the disk itself.
+TEST(SplitWorkers, WorkersLeaveTheFlushToTheSplitButPlannedCommandsDoNot)
+{
+    ZEMBTempDir temp;
+    const std::string source = WriteFixtureAssembly(temp.Path() + "/engine.stp", ManyParts(5));
+    const std::string log = temp.Path() + "/commands.txt";
+    WriteScript(temp.Path() + "/log.sh", "printf '%s\\n' \"$*\" >> '" + log + "'\nexec \"$@\"\n");
+    {
+        ScopedEnvironment wrapper("ASMREP_WORKER_WRAPPER", temp.Path() + "/log.sh");
+        AsmrepRun split = RunAsmrep({"split", source, temp.Path() + "/out", "--jobs", "2"});
+        ASSERT_EQ(split.m_exitStatus, 0) << split.Describe();
+    }
+    const std::vector<std::string> commands = ReadLines(log);
+    EXPECT_EQ(commands.size(), 5u);
+    for (const std::string& command : commands) {
+        EXPECT_NE(command.find(" --deferred-flush"), std::string::npos) << command;
+    }
+    TestJson manifest;
+    ASSERT_TRUE(ReadManifest(temp.Path() + "/out", "engine", manifest));
+    for (const TestJson& part : manifest["parts"].Items()) {
+        EXPECT_EQ(part["status"].String(), "written") << part["file"].String();
+    }
+
+    const std::string plan = temp.Path() + "/jobs.txt";
+    AsmrepRun planned = RunAsmrep({"split", source, temp.Path() + "/planned", "--plan", plan});
+    ASSERT_EQ(planned.m_exitStatus, 0) << planned.Describe();
+    const std::vector<std::string> lines = ReadLines(plan);
+    EXPECT_EQ(lines.size(), 5u);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("--deferred-flush"), std::string::npos) << line;
+    }
+}
+
 TEST(SplitWorkers, KilledWorkerIsReportedAndARerunConvertsOnlyThatPart)
 {
     ZEMBTempDir temp;

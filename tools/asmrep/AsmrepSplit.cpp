@@ -44,6 +44,7 @@ extern char** environ;
 #include "ZEMBConverter.h"
 #include "ZEMBLog.h"
 #include "ZEMBStepAssemblyWriter.h"
+#include "ZEMBStepPartRepresentations.h"
 #include "ZEMIConverterImpl.h"
 #include "ZEMIDocumentImpl.h"
 
@@ -349,6 +350,31 @@ int EndWatch(pid_t pid)
 }
 #endif
 
+// Flushes what was written into the file system of `folder` to the disk:
+// the workers leave their part files unflushed (each worker's own flush
+// made the workers wait for the disk in turn), and a part is recorded as
+// written only once it is on the disk. Empty, or why it failed.
+std::string FlushFileSystem(const std::string& folder)
+{
+#if defined(__linux__)
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    const int flushed = ::syncfs(fd);
+    const int failure = errno;
+    ::close(fd);
+    return flushed == 0 ? std::string() : std::strerror(failure);
+#elif !defined(_WIN32)
+    (void)folder;
+    ::sync();
+    return std::string();
+#else
+    (void)folder;
+    return std::string();
+#endif
+}
+
 // Runs one `asmrep part` per part, `jobs` at a time; each part goes to
 // exactly one worker, and a slot is given to the next part as soon as its
 // worker ends: the loop sleeps in poll() on the workers' pipes and end
@@ -450,8 +476,8 @@ void RunWorkers(const std::string& self, const std::string& source, const std::v
             if (!wrapper.empty()) {
                 args.push_back(wrapper);
             }
-            args.insert(args.end(),
-                        {self, "part", source, qualifier[0], qualifier[1], "--output", state->m_part.m_file});
+            args.insert(args.end(), {self, "part", source, qualifier[0], qualifier[1], "--output", state->m_part.m_file,
+                                     "--deferred-flush"});
             args.insert(args.end(), finderArguments.begin(), finderArguments.end());
             std::vector<char*> argv;
             for (std::string& arg : args) {
@@ -700,6 +726,7 @@ struct PartOptions {
     std::string m_qualificationNameFile;
     std::string m_output;
     std::string m_partIndex; // empty: read the whole source
+    bool m_deferredFlush = false;
     AsmrepFinderSettings m_finder;
 };
 
@@ -752,6 +779,8 @@ int RunPart(const PartOptions& partOptions)
     }
     ZEMBConverterHandle converter(created);
     converter->AddUserOption(ZEMBString(ZEMBOptionName::QualificationName), ZEMBValue(AsmrepText(qualifier)));
+    converter->AddUserOption(ZEMBString(ZEMBStepPartWriter::DeferredFlushOption),
+                             ZEMBValue(partOptions.m_deferredFlush));
     converter->SetRepresentations(ZEMBRepTypes(ZEMBString("Assembly")));
 
     ZEMBStepDocument* targetDocument = new ZEMBStepDocument();
@@ -1020,6 +1049,9 @@ int RunSplit(const SplitOptions& options)
             std::size_t savedDone = 0;
             auto save = [&](std::size_t done) {
                 std::string ignored;
+                if (done > 0 && !FlushFileSystem(outdir.string()).empty()) {
+                    return; // the final flush tells
+                }
                 ZEMBStepWriteFileAtomically(manifestFile, AsmrepJsonText(Manifest(source, assemblyFile, parts)) + "\n",
                                             ignored);
                 saved = std::chrono::steady_clock::now();
@@ -1034,6 +1066,15 @@ int RunSplit(const SplitOptions& options)
             // The index serves this run's workers only; a rerun makes its own.
             std::error_code ignored;
             fs::remove(indexFile, ignored);
+            const std::string unflushed = FlushFileSystem(outdir.string());
+            if (!unflushed.empty()) {
+                for (PartState* state : todo) {
+                    if (state->m_status == "written") {
+                        state->m_status = "failed";
+                        state->m_error = "its file could not be flushed to the disk (" + unflushed + ")";
+                    }
+                }
+            }
         }
     }
 
@@ -1136,6 +1177,10 @@ void AsmrepAddPart(CLI::App& asmrep, AsmrepRunner& run)
                      "the part index a split wrote: read only the part's instances of FILE (the whole of FILE when "
                      "the index does not match it)")
         ->type_name("INDEX");
+    // asmrep split's own workers leave the flushing of their part files to
+    // the split, which flushes them all at once; for it alone as well.
+    command->add_flag("--deferred-flush", options->m_deferredFlush, "do not wait for the part file to reach the disk")
+        ->group("");
     AsmrepAddFinderOptions(*command, options->m_finder);
     AsmrepOnChosen(*command, run, [options]() { return RunPart(*options); });
 }

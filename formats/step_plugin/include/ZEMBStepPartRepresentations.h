@@ -28,6 +28,11 @@ private:
 class ZEMBStepPartWriter : public ZEMBImportRepresentation
 {
 public:
+    // User option (boolean): true writes the part file without waiting for
+    // it to reach the disk; whoever set it flushes the file system before
+    // relying on the file.
+    static const char* const DeferredFlushOption;
+
     explicit ZEMBStepPartWriter(ZEMBDocument& document);
     ~ZEMBStepPartWriter() override;
     const ZEMBRepType& GetType() const override;

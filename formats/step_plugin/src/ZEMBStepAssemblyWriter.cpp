@@ -52,10 +52,75 @@ bool ZEMBStepSameFile(const std::string& a, const std::string& b)
     return std::filesystem::equivalent(a, b, error) && !error;
 }
 
-bool ZEMBStepWriteFileAtomically(const std::string& path, const std::string& text, std::string& error)
+#if !defined(_WIN32)
+namespace
+{
+
+bool WriteAll(int fd, const std::string& text)
+{
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+#if defined(__linux__) && defined(O_TMPFILE)
+// Writes `text` as a file with no name in `folder` and gives it the name
+// `path` once it is complete and on the disk. No lock of the folder is held
+// while the file is made (split's workers, all writing into one folder,
+// would otherwise wait for each other at the creation and at the rename),
+// and the name appears only with the whole file. Unwritten is returned
+// where the file system cannot make such files or a name already stands at
+// `path`: the caller then writes the file its own way.
+enum class Unnamed { Written, Failed, Unwritten };
+
+Unnamed WriteUnnamedThenLink(const std::filesystem::path& folder, const std::string& path, const std::string& text,
+                             bool flush, std::string& error)
+{
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return Unnamed::Unwritten;
+    }
+    if (!WriteAll(fd, text) || (flush && ::fsync(fd) != 0)) {
+        error = path + ": write failed (" + std::strerror(errno) + ")";
+        ::close(fd);
+        return Unnamed::Failed;
+    }
+    if (!flush) {
+        // Not waited for, but started: the caller's flush finds less to do.
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    const bool linked = ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    ::close(fd);
+    return linked ? Unnamed::Written : Unnamed::Unwritten;
+}
+#endif
+
+} // namespace
+#endif
+
+bool ZEMBStepWriteFileAtomically(const std::string& path, const std::string& text, std::string& error, bool flush)
 {
     std::filesystem::path target(path);
     std::filesystem::path folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+#if defined(__linux__) && defined(O_TMPFILE)
+    const Unnamed unnamed = WriteUnnamedThenLink(folder, path, text, flush, error);
+    if (unnamed != Unnamed::Unwritten) {
+        return unnamed == Unnamed::Written;
+    }
+#endif
     std::error_code ignored;
     std::filesystem::path area = folder / ZEMBStepTemporaryArea;
     if (!std::filesystem::is_directory(area, ignored)) {
@@ -79,23 +144,9 @@ bool ZEMBStepWriteFileAtomically(const std::string& path, const std::string& tex
         error = path + ": cannot write (" + std::strerror(errno) + ")";
         return false;
     }
-    const char* data = text.data();
-    std::size_t left = text.size();
-    bool written = true;
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            written = false;
-            break;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    const bool written = WriteAll(fd, text);
     // The data reaches the disk before the name does.
-    if (!written || ::fsync(fd) != 0) {
+    if (!written || (flush && ::fsync(fd) != 0)) {
         error = path + ": write failed (" + std::strerror(errno) + ")";
         ::close(fd);
         ::unlink(temporary.c_str());

@@ -29,6 +29,8 @@ ZEMBResult ZEMBStepPartExporter::GetAttributeExporter(ZEMBAttributeExporter*&)
     return ZEMB_E_NOT_IMPLEMENTED;
 }
 
+const char* const ZEMBStepPartWriter::DeferredFlushOption = "STEP.DeferredFlush";
+
 ZEMBStepPartWriter::ZEMBStepPartWriter(ZEMBDocument& document) : ZEMBImportRepresentation(document)
 {
 }
@@ -54,11 +56,16 @@ ZEMBResult ZEMBStepPartWriter::DoImport(ZEMBExportRepresentation* exporter)
         model.Definitions()[static_cast<std::size_t>(part->Definition())];
     const ZEMBStepAssemblyModel::File& source = model.Files()[static_cast<std::size_t>(definition.m_file)];
     std::string path = target.toUtf8();
+    bool deferred = false;
+    ZEMBOption* option = nullptr;
+    if (GetUserOption(ZEMBString(DeferredFlushOption), option) == ZEMB_S_OK && option != nullptr) {
+        option->GetValue(deferred);
+    }
     std::string text;
     std::string error;
     if (!ZEMBStepPartText(*source.m_file, *source.m_structure, definition.m_entity, definition.m_ownShapeOf >= 0,
                           source.m_slice, std::filesystem::path(path).filename().string(), text, error) ||
-        !ZEMBStepWriteFileAtomically(path, text, error)) {
+        !ZEMBStepWriteFileAtomically(path, text, error, !deferred)) {
         ZEMBError::Printf("%s", error.c_str());
         return ZEMB_E_FAIL;
     }
