@@ -73,6 +73,24 @@ TEST(AsmrepPart, KnownQualifierWritesThatPartOnly)
     EXPECT_EQ(text.find("NEXT_ASSEMBLY_USAGE_OCCURRENCE"), std::string::npos);
 }
 
+// A part that cannot be written is told in one line that names the
+// source once (the reader's messages name their file themselves).
+TEST(AsmrepPart, AMalformedPartIsToldInOneLineNamingTheSourceOnce)
+{
+    ZEMBTempDir temp;
+    const std::string source = temp.AddFile(
+        "bad.stp", "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('','',(''),(''),'','','');\n"
+                   "FILE_SCHEMA(('AUTOMOTIVE_DESIGN'));\nENDSEC;\nDATA;\n"
+                   "#1=APPLICATION_CONTEXT('automotive design');\n#2=PRODUCT_CONTEXT('',#1,'mechanical');\n"
+                   "#3=PRODUCT_DEFINITION_CONTEXT('part definition',#1,'design');\n"
+                   "#10=PRODUCT('bolt','Bolt','',(#2,#77));\n#11=PRODUCT_DEFINITION_FORMATION('','',#10);\n"
+                   "#12=PRODUCT_DEFINITION('design','',#11,#3);\nENDSEC;\nEND-ISO-10303-21;\n");
+    AsmrepRun run = RunAsmrep({"part", source, "--qualification-name", "bolt", "--output", temp.Path() + "/bolt.stp"});
+    EXPECT_EQ(run.m_exitStatus, 1) << run.Describe();
+    EXPECT_EQ(run.m_stderr, "asmrep: " + source + ": #10 refers to #77, which does not exist\n");
+    EXPECT_EQ(ListTree(temp.Path()), std::set<std::string>{"bad.stp"});
+}
+
 // A part file appears whole under its name or not at all, whether a file
 // stands there already (it is replaced) or not, and whether the part waits
 // for the disk or leaves that to a split; nothing else is left beside it.

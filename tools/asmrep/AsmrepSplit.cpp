@@ -61,8 +61,10 @@ public:
     ~ToolLog() override { ZEMBLog::SetSink(m_previous); }
     void Write(Level level, const std::string& message) override
     {
-        std::fprintf(stderr, "asmrep: %s%s: %s\n", level == Warning ? "warning: " : "", AsmrepShown(m_file).c_str(),
-                     AsmrepShown(message).c_str());
+        // The reader's and writers' errors name their file themselves.
+        const bool named = message.compare(0, m_file.size() + 1, m_file + ":") == 0;
+        std::fprintf(stderr, "asmrep: %s%s%s%s\n", level == Warning ? "warning: " : "",
+                     named ? "" : AsmrepShown(m_file).c_str(), named ? "" : ": ", AsmrepShown(message).c_str());
         m_reported = m_reported || level != Warning;
     }
     // An error was written: the caller adds no line of its own.
