@@ -131,10 +131,11 @@ TEST(AsmrepPart, WritesTheWholeFileOverWhatStandsThereAndNothingElse)
     }
 }
 
-// The split flushes its workers' part files itself, once, before its
-// manifest records them; a planned command runs where no split flushes
-// after it, so it waits for the disk itself.
-TEST(SplitWorkers, WorkersLeaveTheFlushToTheSplitButPlannedCommandsDoNot)
+// The split flushes its own workers' part files itself, once, before its
+// manifest records them. A worker that a wrapper runs (perhaps on another
+// machine, through a job runner) and a planned command, which no split
+// follows where it runs, wait for the disk themselves.
+TEST(SplitWorkers, WrappedWorkersAndPlannedCommandsFlushTheirOwnFiles)
 {
     ZEMBTempDir temp;
     const std::string source = WriteFixtureAssembly(temp.Path() + "/engine.stp", ManyParts(5));
@@ -148,14 +149,8 @@ TEST(SplitWorkers, WorkersLeaveTheFlushToTheSplitButPlannedCommandsDoNot)
     const std::vector<std::string> commands = ReadLines(log);
     EXPECT_EQ(commands.size(), 5u);
     for (const std::string& command : commands) {
-        EXPECT_NE(command.find(" --deferred-flush"), std::string::npos) << command;
+        EXPECT_EQ(command.find("--deferred-flush"), std::string::npos) << command;
     }
-    TestJson manifest;
-    ASSERT_TRUE(ReadManifest(temp.Path() + "/out", "engine", manifest));
-    for (const TestJson& part : manifest["parts"].Items()) {
-        EXPECT_EQ(part["status"].String(), "written") << part["file"].String();
-    }
-
     const std::string plan = temp.Path() + "/jobs.txt";
     AsmrepRun planned = RunAsmrep({"split", source, temp.Path() + "/planned", "--plan", plan});
     ASSERT_EQ(planned.m_exitStatus, 0) << planned.Describe();
@@ -163,6 +158,16 @@ TEST(SplitWorkers, WorkersLeaveTheFlushToTheSplitButPlannedCommandsDoNot)
     EXPECT_EQ(lines.size(), 5u);
     for (const std::string& line : lines) {
         EXPECT_EQ(line.find("--deferred-flush"), std::string::npos) << line;
+    }
+    // Without a wrapper the workers leave the flush to the split, which
+    // still records every part as written.
+    AsmrepRun split = RunAsmrep({"split", source, temp.Path() + "/local", "--jobs", "2"});
+    ASSERT_EQ(split.m_exitStatus, 0) << split.Describe();
+    TestJson manifest;
+    ASSERT_TRUE(ReadManifest(temp.Path() + "/local", "engine", manifest));
+    EXPECT_EQ(manifest["parts"].Items().size(), 5u);
+    for (const TestJson& part : manifest["parts"].Items()) {
+        EXPECT_EQ(part["status"].String(), "written") << part["file"].String();
     }
 }
 

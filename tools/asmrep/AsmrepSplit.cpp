@@ -478,8 +478,14 @@ void RunWorkers(const std::string& self, const std::string& source, const std::v
             if (!wrapper.empty()) {
                 args.push_back(wrapper);
             }
-            args.insert(args.end(), {self, "part", source, qualifier[0], qualifier[1], "--output", state->m_part.m_file,
-                                     "--deferred-flush"});
+            args.insert(args.end(),
+                        {self, "part", source, qualifier[0], qualifier[1], "--output", state->m_part.m_file});
+            // A worker of this machine leaves the flush to the split; one
+            // that a wrapper may run elsewhere (a job runner) flushes its
+            // own file.
+            if (wrapper.empty()) {
+                args.push_back("--deferred-flush");
+            }
             args.insert(args.end(), finderArguments.begin(), finderArguments.end());
             std::vector<char*> argv;
             for (std::string& arg : args) {
