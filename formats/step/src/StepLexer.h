@@ -205,13 +205,14 @@ inline const char* findSpecial(const char* p, const char* end)
     return findFirstOf<';', '\'', '/'>(p, end);
 }
 
-// Calls f(offset of the opening quote, offset one past the closing quote)
-// for each string literal of text outside comments and binaries, delimited
-// exactly as the reader delimits it; stops when f returns true or at a
-// literal that does not close. Writers that copy entity text use it so that
-// what they take for a name is what a reader takes for it.
-template <class F>
-inline void forEachStringLiteral(std::string_view text, F&& f)
+// Walks the parameter text of an entity the way the reader does: string
+// literals (delimited as findStringEnd delimits them), comments and
+// binaries are stepped over whole; onLiteral(offset of the opening quote,
+// offset one past the closing quote) is called for each literal and
+// onReference(offset of '#', id) for each reference outside them. Either
+// stops the walk by returning true; so does what does not close.
+template <class L, class R>
+inline void scanParameterText(std::string_view text, L&& onLiteral, R&& onReference)
 {
     const char* base = text.data();
     const char* p = base;
@@ -222,38 +223,7 @@ inline void forEachStringLiteral(std::string_view text, F&& f)
             const char* close = findStringEnd(p, end);
             if (close == nullptr)
                 return;
-            if (f(static_cast<std::size_t>(p - base), static_cast<std::size_t>(close + 1 - base)))
-                return;
-            p = close + 1;
-        } else if (c == '/' && p + 1 < end && p[1] == '*') {
-            const char* close = findCommentEnd(p, end);
-            if (close == nullptr)
-                return;
-            p = close + 2;
-        } else if (c == '"') {
-            const void* close = std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1));
-            if (close == nullptr)
-                return;
-            p = static_cast<const char*>(close) + 1;
-        } else {
-            ++p;
-        }
-    }
-}
-
-// Calls f(offset of '#' in text, id) for each reference outside strings,
-// comments and binaries; stops when f returns true. Shared by the reader and
-// the writers so that both see the same references.
-template <class F>
-inline void forEachReference(std::string_view text, F&& f)
-{
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end) {
-        const char c = *p;
-        if (c == '\'') {
-            const char* close = findStringEnd(p, end);
-            if (close == nullptr)
+            if (onLiteral(static_cast<std::size_t>(p - base), static_cast<std::size_t>(close + 1 - base)))
                 return;
             p = close + 1;
         } else if (c == '/' && p + 1 < end && p[1] == '*') {
@@ -271,7 +241,7 @@ inline void forEachReference(std::string_view text, F&& f)
             std::uint64_t id = 0;
             auto [next, ec] = std::from_chars(p, end, id);
             if (ec == std::errc() && next != p) {
-                if (f(static_cast<std::size_t>(start - text.data()), id))
+                if (onReference(static_cast<std::size_t>(start - base), id))
                     return;
                 p = next;
             }
@@ -279,6 +249,26 @@ inline void forEachReference(std::string_view text, F&& f)
             ++p;
         }
     }
+}
+
+// Calls f(offset of the opening quote, offset one past the closing quote)
+// for each string literal of text; stops when f returns true. Writers that
+// copy entity text use it so that what they take for a name is what a
+// reader takes for it.
+template <class F>
+inline void forEachStringLiteral(std::string_view text, F&& f)
+{
+    scanParameterText(text, f, [](std::size_t, std::uint64_t) { return false; });
+}
+
+// Calls f(offset of '#' in text, id) for each reference outside strings,
+// comments and binaries; stops when f returns true. Shared by the reader and
+// the writers so that both see the same references.
+template <class F>
+inline void forEachReference(std::string_view text, F&& f)
+{
+    scanParameterText(
+        text, [](std::size_t, std::size_t) { return false; }, f);
 }
 
 } // namespace steplex
