@@ -87,6 +87,10 @@ enum class Unnamed { Written, Failed, Unwritten };
 Unnamed WriteUnnamedThenLink(const std::filesystem::path& folder, const std::string& path, const std::string& text,
                              bool flush, std::string& error)
 {
+    // A file replaced (a manifest saved again) could not be linked over.
+    if (::faccessat(AT_FDCWD, path.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+        return Unnamed::Unwritten;
+    }
     const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) {
         return Unnamed::Unwritten;
