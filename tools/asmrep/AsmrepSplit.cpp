@@ -1055,22 +1055,36 @@ int RunSplit(const SplitOptions& options)
             // a record of the parts it finished and a rerun skips them.
             auto saved = std::chrono::steady_clock::now();
             std::size_t savedDone = 0;
+            // A save during the run first flushes the parts it records. It
+            // runs beside the workers, so that a slow disk does not hold
+            // their slots; while one runs, the next waits for its turn.
+            std::future<void> saving;
+            const std::string folderPath = outdir.string();
             auto save = [&](std::size_t done) {
-                std::string ignored;
-                if (done > 0 && !FlushFileSystem(outdir.string()).empty()) {
-                    return; // the final flush tells
+                if (saving.valid() && saving.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                    return;
                 }
-                ZEMBStepWriteFileAtomically(manifestFile, AsmrepJsonText(Manifest(source, assemblyFile, parts)) + "\n",
-                                            ignored);
+                std::string text = AsmrepJsonText(Manifest(source, assemblyFile, parts)) + "\n";
                 saved = std::chrono::steady_clock::now();
                 savedDone = done;
+                const bool flush = done > 0;
+                saving = std::async(std::launch::async, [text = std::move(text), flush, &manifestFile, &folderPath]() {
+                    std::string ignored;
+                    if (!flush || FlushFileSystem(folderPath).empty()) {
+                        ZEMBStepWriteFileAtomically(manifestFile, text, ignored);
+                    }
+                });
             };
             save(0);
+            saving.wait();
             RunWorkers(SelfPath("asmrep"), source, workerArguments, todo, jobs, timeout, folder, [&](std::size_t done) {
                 if (done != savedDone && std::chrono::steady_clock::now() - saved > std::chrono::seconds(1)) {
                     save(done);
                 }
             });
+            if (saving.valid()) {
+                saving.wait();
+            }
             // The index serves this run's workers only; a rerun makes its own.
             std::error_code ignored;
             fs::remove(indexFile, ignored);
