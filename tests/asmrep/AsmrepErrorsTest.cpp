@@ -306,6 +306,37 @@ TEST(AsmrepUsage, BadCommandLinesExitTwoWithAUsageLine)
     EXPECT_TRUE(std::regex_search(version.m_stdout, std::regex("^asmrep [0-9]+\\.[0-9]+"))) << version.m_stdout;
 }
 
+// A file name that is not UTF-8 is refused, never read as the file whose
+// UTF-8 name its bytes spell in Latin-1: here that file exists, and holds
+// another assembly.
+TEST(AsmrepUsage, AFileNameThatIsNotUtf8IsRefusedNotTakenForAnother)
+{
+    ZEMBTempDir temp;
+    const std::string raw = temp.Path() + "/c\xFFr.stp";
+    const std::string twin = temp.Path() + "/c\xC3\xBFr.stp";
+    fs::copy_file(ExamplesDir() + "/car/car.stp", raw);
+    fs::copy_file(ExamplesDir() + "/plant/plant.stp", twin);
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", raw},
+        {"bom", raw},
+        {"locate", raw},
+        {"split", raw, temp.Path() + "/out"},
+        {"report", raw, "-o", temp.Path() + "/page.html"},
+        {"info", ExamplesDir() + "/car/car.stp", "--search-path", temp.Path() + "/\xFF"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        AsmrepRun run = RunAsmrep(args);
+        EXPECT_EQ(run.m_exitStatus, 2) << run.Describe();
+        EXPECT_TRUE(run.m_stdout.empty()) << run.m_stdout;
+        EXPECT_EQ(run.m_stderr.rfind("asmrep: argument '", 0), 0u) << run.m_stderr;
+        EXPECT_NE(run.m_stderr.find("\\xFF"), std::string::npos) << run.m_stderr;
+        EXPECT_NE(run.m_stderr.find("' is not UTF-8"), std::string::npos) << run.m_stderr;
+    }
+    EXPECT_FALSE(fs::exists(temp.Path() + "/out"));
+    EXPECT_FALSE(fs::exists(temp.Path() + "/page.html"));
+}
+
 // Each command's help names every option it takes, the path finder's
 // included, in its usage line and with a line of its own.
 TEST(AsmrepUsage, CommandHelpListsAllItsOptions)

@@ -6,6 +6,7 @@
 
 #include "AsmrepCommon.h"
 #include "AsmrepFinder.h"
+#include "StepText.h"
 
 #ifndef ASMREP_VERSION
 #define ASMREP_VERSION "0.0.0"
@@ -232,6 +233,30 @@ int AsmrepReadCommandLine(CLI::App& asmrep, int argc, char** argv)
     if (argc <= 1) {
         std::fputs(asmrep.help().c_str(), stderr);
         return kExitUsage;
+    }
+    // File names and other arguments become the framework's Unicode text,
+    // which reads bytes that are not UTF-8 as Latin-1: a file name in an
+    // old code page would name another file ("c\xFFr.stp" is "c\u00FFr.stp"
+    // in UTF-8), which would then be read, or written, in its place.
+    for (int i = 1; i < argc; ++i) {
+        if (!stepBytesAreUtf8(argv[i])) {
+            std::string shown;
+            char escape[8];
+            for (const char c : std::string(argv[i])) {
+                const auto byte = static_cast<unsigned char>(c);
+                if (byte < 0x20 || byte >= 0x7F) {
+                    std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+                    shown += escape;
+                } else {
+                    shown += c;
+                }
+            }
+            std::fprintf(stderr,
+                         "asmrep: argument '%s' is not UTF-8; asmrep takes file names and all other arguments in "
+                         "UTF-8 (rename the file, or link it under a UTF-8 name)\n",
+                         shown.c_str());
+            return kExitUsage;
+        }
     }
     auto chosen = [&asmrep]() -> const CLI::App& {
         const std::vector<CLI::App*> commands = asmrep.get_subcommands();
