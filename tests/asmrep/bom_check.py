@@ -10,9 +10,10 @@ Exit 0 when all agree, 1 on a difference, 77 (skipped) without data."""
 import csv
 import io
 import json
-import os
 import subprocess
 import sys
+
+from step_files import step_files
 
 
 def run(asmrep, args):
@@ -135,12 +136,7 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     asmrep, data, examples = sys.argv[1:]
-    files = []
-    for folder in (data, examples):
-        for root, _, names in os.walk(folder):
-            for name in names:
-                if name.lower().endswith((".stp", ".step")):
-                    files.append(os.path.join(root, name))
+    files = step_files(data) + step_files(examples)
     if not any(f.startswith(data) for f in files):
         print("no STEP data folder at %s" % data)
         return 77

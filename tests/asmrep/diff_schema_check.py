@@ -18,6 +18,8 @@ import subprocess
 import sys
 import tempfile
 
+from step_files import step_files
+
 try:
     import jsonschema
 except ImportError:
@@ -25,11 +27,6 @@ except ImportError:
     sys.exit(77)
 
 GROUPS = ["added", "removed", "renamed", "quantity_changed", "contents_changed", "moved", "file_changed"]
-
-
-def step_files(folder):
-    return sorted(os.path.join(d, f) for d, _, files in os.walk(folder) for f in files
-                  if f.lower().endswith((".stp", ".step")))
 
 
 def edited(text, edits):

@@ -20,6 +20,8 @@ import tempfile
 import xml.etree.ElementTree as ET
 from collections import Counter
 
+from step_files import step_files
+
 SVG = "{http://www.w3.org/2000/svg}"
 
 
@@ -122,10 +124,7 @@ def main():
     if shutil.which("dot") is None:
         print("no dot (Debian's graphviz); skipped")
         return 77
-    files = []
-    for folder in (data, examples):
-        for top, _, names in os.walk(folder):
-            files += [os.path.join(top, n) for n in names if n.lower().endswith((".stp", ".step"))]
+    files = step_files(data) + step_files(examples)
     failed = 0
     for path in sorted(files):
         try:

@@ -15,16 +15,13 @@ import os
 import subprocess
 import sys
 
+from step_files import step_files
+
 try:
     import jsonschema
 except ImportError:
     print("info_schema_check.py: python3-jsonschema is not installed: skipped")
     sys.exit(77)
-
-
-def step_files(folder):
-    return sorted(os.path.join(d, f) for d, _, files in os.walk(folder) for f in files
-                  if f.lower().endswith((".stp", ".step")))
 
 
 def main():
