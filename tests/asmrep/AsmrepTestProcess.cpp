@@ -36,6 +36,17 @@ std::string ReadAll(int fd)
 
 // An unlinked temporary file: the child writes into it, the parent reads
 // it back; nothing is left behind however the test ends.
+// `words` as an argument vector for posix_spawn; `words` must outlive it.
+std::vector<char*> ArgumentVector(std::vector<std::string>& words)
+{
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(&word[0]);
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
 int TemporaryFile()
 {
     char name[] = "/tmp/asmrep_test_XXXXXX";
@@ -82,6 +93,21 @@ std::vector<std::string> AsmrepRun::StdoutLines() const
     return LinesOf(m_stdout);
 }
 
+pid_t StartAsmrep(const std::vector<std::string>& args)
+{
+    std::vector<std::string> words = {ASMREP_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv = ArgumentVector(words);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, ASMREP_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
 AsmrepRun RunProgram(const std::vector<std::string>& program)
 {
     AsmrepRun run;
@@ -91,11 +117,7 @@ AsmrepRun RunProgram(const std::vector<std::string>& program)
         return run;
     }
     std::vector<std::string> words = program;
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(&word[0]);
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = ArgumentVector(words);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 struct AsmrepRun {
     std::string m_stdout;
     std::string m_stderr;
@@ -26,3 +28,6 @@ struct AsmrepRun {
 AsmrepRun RunAsmrep(const std::vector<std::string>& args);
 // Runs `words` the same way, the program looked up in PATH.
 AsmrepRun RunProgram(const std::vector<std::string>& words);
+// Starts asmrep with `args`, its output thrown away, without waiting for
+// it; its process id, or -1 when it cannot be started.
+pid_t StartAsmrep(const std::vector<std::string>& args);
