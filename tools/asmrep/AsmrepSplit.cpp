@@ -1088,7 +1088,7 @@ int RunSplit(const SplitOptions& options)
             // The index serves this run's workers only; a rerun makes its own.
             std::error_code ignored;
             fs::remove(indexFile, ignored);
-            const std::string unflushed = FlushFileSystem(outdir.string());
+            const std::string unflushed = FlushFileSystem(folderPath);
             if (!unflushed.empty()) {
                 for (PartState* state : todo) {
                     if (state->m_status == "written") {
