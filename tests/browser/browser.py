@@ -103,6 +103,29 @@ class Browser:
                 raise TimeoutError("no element %s after %s s" % (css, timeout))
             time.sleep(0.02)
 
+    def drawn(self, frames=2):
+        """Returns once the page has drawn `frames` frames after what was done
+        to it so far. Rows the page leaves to the browser to draw when they
+        come into view (content-visibility) have no rendered text until a
+        frame has laid them out, and a click's scrolling is drawn only then."""
+        self.driver.set_script_timeout(20)
+        self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "let left = arguments[0];"
+            "const next = () => (--left < 0 ? done() : requestAnimationFrame(next));"
+            "next();", frames)
+
+    def until(self, probe, holds, timeout=10):
+        """probe()'s value once holds(value) is true, or its last value after
+        `timeout` seconds: for what a page does after an event rather than
+        within its handler (a details element's toggle, a draw)."""
+        end = time.monotonic() + timeout
+        while True:
+            value = probe()
+            if holds(value) or time.monotonic() > end:
+                return value
+            time.sleep(0.02)
+
     def find(self, css):
         from selenium.webdriver.common.by import By
         return self.driver.find_element(By.CSS_SELECTOR, css)

@@ -159,7 +159,9 @@ def bom_column(browser, name):
 
 def visible(browser, css):
     """The elements `css` selects that are shown (none of their ancestors
-    folded away), as {path, classes, text}, in one call to the browser."""
+    folded away), as {path, classes, text}, in one call to the browser once
+    the page has drawn what was done to it."""
+    browser.drawn()
     return browser.script("""return [...document.querySelectorAll(arguments[0])].map((e) => ({
         path: e.dataset.path, classes: [...e.classList], text: e.innerText,
         shown: e.checkVisibility()}))""", css)
@@ -255,13 +257,15 @@ def check_example(browser, asmrep, examples, work):
     row = [tr for tr in browser.find_all("#bom tbody tr") if tr.find_element("css selector", ".qualifier").text == "bolt"]
     if check(len(row) == 1, "%s: no bolt row in the bill of materials" % label):
         row[0].find_element("css selector", "details summary").click()
-        paths = row[0].find_elements("css selector", "button.path")
+        # The paths are listed by the details' toggle event, which follows the click.
+        paths = browser.until(lambda: row[0].find_elements("css selector", "button.path"), lambda p: len(p) >= 2)
         check(len(paths) == 2, "%s: the bolt has %d where-used paths, not 2" % (label, len(paths)))
         if paths:
             paths[0].click()
-            shown = visible(browser, "li.node.match > .row .definition")
+            shown = browser.until(lambda: visible(browser, "li.node.match > .row .definition"),
+                                  lambda s: len(s) == 1 and all_shown(s) and s[0]["text"] == "Bolt M12")
             check(len(shown) == 1 and all_shown(shown) and shown[0]["text"] == "Bolt M12",
-                  "%s: a where-used path does not show a bolt in the tree" % label)
+                  "%s: a where-used path does not show a bolt in the tree: %s" % (label, shown))
     check(browser.find("#problem-count").get_attribute("data-value") == "0", "%s: problems on a sound file" % label)
 
 
@@ -294,12 +298,14 @@ def check_missing(browser, asmrep, data_dir, work):
     problems = browser.find_all('#problem-list li.problem[data-kind="missing-file"]')
     check(len(problems) >= 1 and all("xr1-tc-nut.stp" in li.text for li in problems),
           "%s: the panel lists %s" % (label, [li.text for li in problems]))
-    marked = visible(browser, "li.node.missing")
+    marked = browser.until(lambda: visible(browser, "li.node.missing"),
+                           lambda m: all_shown(m) and "file missing" in m[0]["text"])
     check(all_shown(marked) and "file missing" in marked[0]["text"],
           "%s: the tree does not mark the part whose file is missing" % label)
     if problems:
         problems[0].find_element("css selector", "button.reveal").click()
-        shown = visible(browser, "li.node.match")
+        shown = browser.until(lambda: visible(browser, "li.node.match"),
+                              lambda s: all_shown(s) and all("missing" in e["classes"] for e in s))
         check(all_shown(shown) and all("missing" in e["classes"] for e in shown),
               "%s: show in tree highlights %s" % (label, shown))
     check(browser.find_all("#bom tbody tr.missing"), "%s: the bill of materials does not mark the part" % label)
@@ -380,7 +386,8 @@ def check_deep_tree(browser, asmrep, work):
           "%s: search leaf gives %s, %s shown, note %r" % (label, count["matches"], count["shown"], note))
     count = type_search(browser, "level 256")
     check(count["shown"] == "1", "%s: the match on level 256 is not shown" % label)
-    flagged = visible(browser, "li.node.match")
+    flagged = browser.until(lambda: visible(browser, "li.node.match"),
+                            lambda f: all_shown(f) and "deeper levels not shown" in f[0]["text"])
     check(all_shown(flagged) and "deeper levels not shown" in flagged[0]["text"],
           "%s: the last level unfolded says nothing of those below: %s" % (label, flagged))
     check(browser.console_errors() == [], "%s: console errors" % label)
