@@ -3,6 +3,8 @@
 
 car/car.stp      one file: nested sub-assemblies, parts used many times,
                  a name with a \\X2\\ escape.
+car/car-rev2.stp its next revision: the first wheel moved 10 mm, one wheel
+                 bolt fewer.
 plant/plant.stp  parts stored in files of their own, in other folders,
                  referenced the way AP214 exporters write external
                  documents; one sub-assembly file references further files.
@@ -122,8 +124,8 @@ def turned(angle_deg, origin):
     return (origin, (0.0, 0.0, 1.0), (round(math.cos(a), 12), round(math.sin(a), 12), 0.0))
 
 
-def car():
-    w = StepWriter("car.stp")
+def car(name="car.stp", wheel_bolts=5, first_wheel_x=600):
+    w = StepWriter(name)
     car = w.product("car", "Car", None)
     chassis = w.product("chassis", "Chassis", (4000, 1800, 300))
     wheel = w.product("wheel", "Wheel", None)
@@ -135,19 +137,19 @@ def car():
     piston = w.product("piston", "Kolben \u00d880", (80, 80, 90))
     n = 1
     w.use(car, chassis, n, "chassis", ((0, 0, 300),)); n += 1
-    for i, (x, y) in enumerate([(600, 0), (600, 1800), (3400, 0), (3400, 1800)]):
+    for i, (x, y) in enumerate([(first_wheel_x, 0), (600, 1800), (3400, 0), (3400, 1800)]):
         w.use(car, wheel, n, "wheel %d" % (i + 1), turned(180 if y else 0, (x, y, 330))); n += 1
     w.use(car, engine, n, "engine", ((500, 600, 400),)); n += 1
     w.use(wheel, rim, n, "rim", ((0, 0, 0),)); n += 1
     w.use(wheel, tire, n, "tire", ((0, 0, 0),)); n += 1
-    for i in range(5):
+    for i in range(wheel_bolts):
         w.use(wheel, bolt, n, "wheel bolt %d" % (i + 1), turned(72 * i, (100 * math.cos(math.radians(72 * i)), 100 * math.sin(math.radians(72 * i)), 200))); n += 1
     w.use(engine, block, n, "block", ((0, 0, 0),)); n += 1
     for i in range(4):
         w.use(engine, piston, n, "piston %d" % (i + 1), ((100 + 130 * i, 200, 400),)); n += 1
     for i in range(8):
         w.use(engine, bolt, n, "head bolt %d" % (i + 1), ((50 + 70 * i, 20, 500),)); n += 1
-    w.write(os.path.join(HERE, "car", "car.stp"))
+    w.write(os.path.join(HERE, "car", name))
 
 
 def part_file(path, pid, name, size):
@@ -201,4 +203,7 @@ def plant():
 
 if __name__ == "__main__":
     car()
+    # The next revision, for asmrep diff: the first wheel 10 mm further
+    # back, one wheel bolt fewer.
+    car("car-rev2.stp", wheel_bolts=4, first_wheel_x=610)
     plant()

@@ -496,6 +496,45 @@ TEST(AsmrepDiff, SharedSubAssembliesAreComparedOverTheGraph)
     EXPECT_EQ(json["contents_changed"][39]["children"][0]["b"], 1);
 }
 
+// The README's example of diff, on two revisions of our examples, prints
+// what the README shows: the command is run from the source folder as it
+// stands there, and the indented lines under it are its output.
+TEST(AsmrepDiff, TheReadmeExampleIsWhatTheCommandPrints)
+{
+    const std::string root = ExamplesDir() + "/..";
+    const std::string readme = ReadWholeFile(root + "/README.md");
+    const std::string indent(12, ' ');
+    const std::string prompt = indent + "$ asmrep diff ";
+    const std::size_t at = readme.find(prompt);
+    ASSERT_NE(at, std::string::npos) << "no example of diff in the README";
+    std::istringstream lines(readme.substr(at + prompt.size()));
+    std::string command;
+    std::getline(lines, command);
+    std::istringstream words(command);
+    std::string a;
+    std::string b;
+    words >> a >> b;
+    ASSERT_TRUE(fs::exists(root + "/" + a)) << a;
+    ASSERT_TRUE(fs::exists(root + "/" + b)) << b;
+
+    std::string shown;
+    std::string line;
+    while (std::getline(lines, line) && (line.empty() || line.compare(0, indent.size(), indent) == 0)) {
+        shown += (line.empty() ? line : line.substr(indent.size())) + "\n";
+    }
+    while (shown.size() >= 2 && shown.compare(shown.size() - 2, 2, "\n\n") == 0) {
+        shown.pop_back();
+    }
+
+    AsmrepRun run = RunAsmrep({"diff", root + "/" + a, root + "/" + b});
+    std::string printed = run.m_stdout;
+    for (std::size_t from = printed.find(root + "/"); from != std::string::npos; from = printed.find(root + "/")) {
+        printed.erase(from, root.size() + 1);
+    }
+    EXPECT_EQ(run.m_exitStatus, 1) << run.Describe() << run.m_stderr;
+    EXPECT_EQ(printed, shown);
+}
+
 class AsmrepDiffOfSharedFile : public ::testing::TestWithParam<std::string>
 {
 };
