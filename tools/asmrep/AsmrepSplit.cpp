@@ -773,6 +773,21 @@ int RunPart(const PartOptions& partOptions)
         std::fprintf(stderr, "asmrep: %s\n", error.c_str());
         return kExitFailure;
     }
+    // The library converts the first part it meets under a name; a name
+    // that several parts answer to would convert one of them silently.
+    const ZEMBStepAssemblyModel* model = assembly.Document()->Model();
+    const std::vector<int> named = model->DefinitionsQualified(AsmrepText(qualifier).toUtf16());
+    if (named.size() > 1) {
+        std::string choices;
+        for (int d : named) {
+            choices +=
+                (choices.empty() ? "" : ", ") +
+                AsmrepShown(AsmrepUtf8(ZEMBString(model->Definitions()[static_cast<std::size_t>(d)].m_qualifier)));
+        }
+        std::fprintf(stderr, "asmrep: %s: the qualifier '%s' names %zu parts; give one of %s\n", source.c_str(),
+                     AsmrepShown(qualifier).c_str(), named.size(), choices.c_str());
+        return kExitFailure;
+    }
     const std::string input = AsmrepInputAt(output, InputsOf(assembly));
     if (!input.empty()) {
         const std::string which = input == output ? std::string() : " (it is " + input + ")";

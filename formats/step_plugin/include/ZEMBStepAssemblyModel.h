@@ -59,7 +59,9 @@ public:
         std::u16string m_name;      // product name, or its id when the name is empty
         bool m_nameIsEmpty = false; // the product's own name is empty: writers keep it so
         std::u16string m_productId;
-        std::u16string m_qualifier;    // unique within the model, stable between runs
+        // Unique within the model, stable between runs; empty for a
+        // definition that stands for the root of a file that was read.
+        std::u16string m_qualifier;
         std::vector<int> m_components; // indices into components()
         // External storage: the file name as written, and the index of the
         // definition it resolved to (-1: not followed or not found).
@@ -109,8 +111,14 @@ public:
     // Definitions that carry an external file name, in model order.
     std::vector<int> ExternalDefinitions() const;
     const StepLengthUnit& LengthUnit() const { return m_unit; }
-    // The definition whose qualifier is `qualifier`, or -1.
+    // The definition whose qualifier is `qualifier`; -1 when none is, or
+    // when it names several (see DefinitionsQualified).
     int FindQualifier(const std::u16string& qualifier) const;
+    // Every definition `qualifier` names: the one that carries it, or, for
+    // the qualifier that parts of same-named files in different folders
+    // would share without their folder, each of those parts, so that a
+    // caller holding that older name can be told which to choose.
+    std::vector<int> DefinitionsQualified(const std::u16string& qualifier) const;
     // The definition an entity of a file stands for, or -1.
     int DefinitionOf(int file, std::uint64_t entity) const;
 
@@ -121,6 +129,9 @@ private:
                   int& rootDefinition, std::string& error);
     void AddOwnShapes();
     void AssignQualifiers();
+    // "#<entity>", and for a definition of a referenced file "@<file>" before
+    // it: the last `components` parts of the file's path.
+    std::u16string QualifierSuffix(const Definition& definition, std::size_t components) const;
 
     std::vector<File> m_files;
     std::vector<Definition> m_definitions;
@@ -129,6 +140,9 @@ private:
     std::vector<MissingReference> m_missing;
     std::map<std::string, int> m_fileRoots; // canonical path -> root definition
     std::map<std::pair<int, std::uint64_t>, int> m_definitionIndex;
+    // The qualifier several definitions would have shared by their file's
+    // name alone -> those definitions.
+    std::map<std::u16string, std::vector<std::size_t>> m_sharedQualifiers;
     struct Loading {
         std::string m_canonical;
         std::string m_path; // as opened, for messages

@@ -334,33 +334,71 @@ void ZEMBStepAssemblyModel::AddOwnShapes()
 void ZEMBStepAssemblyModel::AssignQualifiers()
 {
     std::unordered_map<std::u16string, int> uses;
-    // Definitions that stand for another file's root are never handed out;
-    // only the ones they stand for compete for a name.
+    // Definitions that stand for another file's root are never handed out:
+    // their components were moved to the one they stand for, which alone
+    // competes for a name and alone answers to it.
     for (const Definition& d : m_definitions) {
         if (d.m_externalTarget < 0 && d.m_ownShapeOf < 0) {
             ++uses[d.m_productId];
         }
     }
-    std::unordered_set<std::u16string> taken;
-    for (Definition& d : m_definitions) {
-        if (d.m_ownShapeOf >= 0) {
+    // Parts of files with the same name in different folders, written by
+    // one exporter, share their product id and entity number: the file name
+    // alone would give them one qualifier. Those alone are told apart by as
+    // much of their file's path as it takes, so that every other qualifier
+    // stays what stored manifests and scripts know.
+    std::unordered_map<std::u16string, std::vector<std::size_t>> byQualifier;
+    for (std::size_t i = 0; i < m_definitions.size(); ++i) {
+        Definition& d = m_definitions[i];
+        if (d.m_ownShapeOf >= 0 || d.m_externalTarget >= 0) {
             continue;
         }
         std::u16string base = d.m_productId.empty() ? d.m_name : d.m_productId;
         if (!base.empty() && uses[d.m_productId] == 1) {
             d.m_qualifier = base;
+        } else {
+            d.m_qualifier = base + QualifierSuffix(d, 1);
+        }
+        byQualifier[d.m_qualifier].push_back(i);
+    }
+    m_sharedQualifiers.clear();
+    for (const auto& group : byQualifier) {
+        if (group.second.size() < 2) {
             continue;
         }
-        std::string suffix = "#" + std::to_string(d.m_entity);
-        if (d.m_file > 0) {
-            suffix = "@" +
-                     std::filesystem::path(m_files[static_cast<std::size_t>(d.m_file)].m_path).filename().string() +
-                     suffix;
+        m_sharedQualifiers[group.first] = group.second;
+        std::size_t components = 2;
+        for (; components < 64; ++components) {
+            std::unordered_set<std::u16string> seen;
+            bool apart = true;
+            for (std::size_t i : group.second) {
+                apart = seen.insert(QualifierSuffix(m_definitions[i], components)).second && apart;
+            }
+            if (apart) {
+                break;
+            }
         }
-        d.m_qualifier = base + ZEMBString(suffix.c_str()).toUtf16();
+        for (std::size_t i : group.second) {
+            Definition& d = m_definitions[i];
+            if (d.m_file > 0) {
+                std::u16string base = d.m_productId.empty() ? d.m_name : d.m_productId;
+                d.m_qualifier = base + QualifierSuffix(d, components);
+            }
+        }
     }
-    for (const Definition& d : m_definitions) {
-        taken.insert(d.m_qualifier);
+    // Whatever still collides (a product id that reads like another's
+    // qualifier) is numbered in model order; the first keeps its qualifier.
+    std::unordered_set<std::u16string> taken;
+    for (Definition& d : m_definitions) {
+        if (d.m_ownShapeOf >= 0 || d.m_externalTarget >= 0) {
+            continue;
+        }
+        std::u16string qualifier = d.m_qualifier;
+        for (int k = 2; taken.count(qualifier) != 0; ++k) {
+            qualifier = d.m_qualifier + u"~" + ZEMBString(std::to_string(k).c_str()).toUtf16();
+        }
+        taken.insert(qualifier);
+        d.m_qualifier = qualifier;
     }
     // The part of an assembly's own geometry is qualified after the
     // assembly: "<assembly>#body".
@@ -378,6 +416,28 @@ void ZEMBStepAssemblyModel::AssignQualifiers()
     }
 }
 
+std::u16string ZEMBStepAssemblyModel::QualifierSuffix(const Definition& definition, std::size_t components) const
+{
+    std::string suffix = "#" + std::to_string(definition.m_entity);
+    if (definition.m_file > 0) {
+        // The last `components` parts of the file's path, "/" between them.
+        const std::filesystem::path path(CanonicalPath(m_files[static_cast<std::size_t>(definition.m_file)].m_path));
+        std::vector<std::string> parts;
+        for (const std::filesystem::path& part : path) {
+            if (!part.empty() && part != path.root_path() && part.string() != "/") {
+                parts.push_back(part.string());
+            }
+        }
+        std::string tail;
+        const std::size_t first = parts.size() > components ? parts.size() - components : 0;
+        for (std::size_t k = first; k < parts.size(); ++k) {
+            tail += (tail.empty() ? "" : "/") + parts[k];
+        }
+        suffix = "@" + tail + suffix;
+    }
+    return ZEMBString(suffix.c_str()).toUtf16();
+}
+
 std::vector<int> ZEMBStepAssemblyModel::ExternalDefinitions() const
 {
     std::vector<int> external;
@@ -391,12 +451,30 @@ std::vector<int> ZEMBStepAssemblyModel::ExternalDefinitions() const
 
 int ZEMBStepAssemblyModel::FindQualifier(const std::u16string& qualifier) const
 {
+    const std::vector<int> found = DefinitionsQualified(qualifier);
+    return found.size() == 1 ? found.front() : -1;
+}
+
+std::vector<int> ZEMBStepAssemblyModel::DefinitionsQualified(const std::u16string& qualifier) const
+{
+    std::vector<int> found;
+    if (qualifier.empty()) {
+        return found;
+    }
     for (std::size_t i = 0; i < m_definitions.size(); ++i) {
         if (m_definitions[i].m_qualifier == qualifier) {
-            return static_cast<int>(i);
+            found.push_back(static_cast<int>(i));
         }
     }
-    return -1;
+    if (found.empty()) {
+        auto shared = m_sharedQualifiers.find(qualifier);
+        if (shared != m_sharedQualifiers.end()) {
+            for (std::size_t i : shared->second) {
+                found.push_back(static_cast<int>(i));
+            }
+        }
+    }
+    return found;
 }
 
 int ZEMBStepAssemblyModel::DefinitionOf(int file, std::uint64_t entity) const
