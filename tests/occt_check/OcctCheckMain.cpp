@@ -64,6 +64,7 @@ struct ManifestPart {
     std::string m_name;
     std::string m_file;
     std::string m_status;
+    std::string m_storage; // the file the source stores the part in, if any
 };
 
 struct Check {
@@ -96,7 +97,8 @@ bool ReadManifest(const fs::path& path, std::string& assembly, std::vector<Manif
     assembly = manifest.value("assembly", "");
     for (const nlohmann::json& part : manifest["parts"]) {
         parts.push_back(
-            {part.value("qualifier", ""), part.value("name", ""), part.value("file", ""), part.value("status", "")});
+            {part.value("qualifier", ""), part.value("name", ""), part.value("file", ""), part.value("status", ""),
+             part.value("storage", "")});
     }
     return true;
 }
@@ -122,11 +124,24 @@ bool IsOwnBody(const std::string& qualifier)
 
 // A part as written against the definitions of the source named as it is
 // (for an assembly's own body, against what such assemblies carry
-// themselves): it agrees when one of them has the same figures.
+// themselves): it agrees when one of them has the same figures. Where the
+// source has several parts of that name (files of the same name in other
+// folders), the name does not say which: the part is held against the file
+// the source stores it in, read alone.
 void ComparePartFigures(const OcctStepModel& source, const ShapeFigures& written, const std::string& name,
-                        const std::string& where, Check& check, bool ownBody = false)
+                        const std::string& where, Check& check, bool ownBody = false,
+                        const std::string& storage = std::string())
 {
     std::vector<ShapeFigures> candidates = ownBody ? source.OwnShapesOf(name) : source.DefinitionsNamed(name);
+    if (!ownBody && candidates.size() > 1 && !storage.empty()) {
+        OcctStepModel stored;
+        std::string error;
+        if (!stored.Read(storage, error)) {
+            check.m_differences.push_back(where + ": " + error);
+            return;
+        }
+        candidates = {stored.Whole()};
+    }
     if (candidates.empty()) {
         check.m_differences.push_back(where + ": the source has no definition named '" + name + "'");
         return;
@@ -146,7 +161,7 @@ void ComparePartFigures(const OcctStepModel& source, const ShapeFigures& written
 
 // A part file read on its own, as `asmrep part` leaves it.
 void ComparePartFile(const OcctStepModel& source, const fs::path& file, const std::string& manifestName, bool ownBody,
-                     Check& check)
+                     const std::string& storage, Check& check)
 {
     OcctStepModel part;
     std::string error;
@@ -156,7 +171,7 @@ void ComparePartFile(const OcctStepModel& source, const fs::path& file, const st
     }
     std::vector<std::string> roots = part.RootNames();
     ComparePartFigures(source, part.Whole(), roots.empty() ? manifestName : roots.front(), file.filename().string(),
-                       check, ownBody);
+                       check, ownBody, storage);
 }
 
 // Compares a split output folder with its source; the part with the
@@ -211,7 +226,8 @@ void CompareSplit(const OcctStepModel& source, const fs::path& sourcePath, const
             check.m_differences.push_back(part.m_file + ": the assembly does not bring it in as an external file");
             continue;
         }
-        ComparePartFigures(source, figures, part.m_name, part.m_file, check, IsOwnBody(part.m_qualifier));
+        ComparePartFigures(source, figures, part.m_name, part.m_file, check, IsOwnBody(part.m_qualifier),
+                           part.m_storage);
         ++compared;
         if (largest && size > largestSize) {
             largestSize = size;
@@ -356,7 +372,8 @@ int main(int argc, char** argv)
             check.m_differences.push_back("asmrep part '" + largest.m_qualifier + "': " + part.Describe());
         } else {
             Check direct;
-            ComparePartFile(source, output, largest.m_name, IsOwnBody(largest.m_qualifier), direct);
+            ComparePartFile(source, output, largest.m_name, IsOwnBody(largest.m_qualifier), largest.m_storage,
+                            direct);
             for (const std::string& line : direct.m_differences) {
                 check.m_differences.push_back("asmrep part: " + line);
             }
