@@ -96,9 +96,8 @@ bool ReadManifest(const fs::path& path, std::string& assembly, std::vector<Manif
     }
     assembly = manifest.value("assembly", "");
     for (const nlohmann::json& part : manifest["parts"]) {
-        parts.push_back(
-            {part.value("qualifier", ""), part.value("name", ""), part.value("file", ""), part.value("status", ""),
-             part.value("storage", "")});
+        parts.push_back({part.value("qualifier", ""), part.value("name", ""), part.value("file", ""),
+                         part.value("status", ""), part.value("storage", "")});
     }
     return true;
 }
@@ -372,8 +371,7 @@ int main(int argc, char** argv)
             check.m_differences.push_back("asmrep part '" + largest.m_qualifier + "': " + part.Describe());
         } else {
             Check direct;
-            ComparePartFile(source, output, largest.m_name, IsOwnBody(largest.m_qualifier), largest.m_storage,
-                            direct);
+            ComparePartFile(source, output, largest.m_name, IsOwnBody(largest.m_qualifier), largest.m_storage, direct);
             for (const std::string& line : direct.m_differences) {
                 check.m_differences.push_back("asmrep part: " + line);
             }
