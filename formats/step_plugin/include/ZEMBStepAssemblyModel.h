@@ -59,6 +59,7 @@ public:
         std::u16string m_name;      // product name, or its id when the name is empty
         bool m_nameIsEmpty = false; // the product's own name is empty: writers keep it so
         std::u16string m_productId;
+        std::u16string m_description; // the product's, as stored
         // Unique within the model, stable between runs; empty for a
         // definition that stands for the root of a file that was read.
         std::u16string m_qualifier;

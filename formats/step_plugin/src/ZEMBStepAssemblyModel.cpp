@@ -225,6 +225,7 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
         if (const StepProduct* product = structure.productOf(d)) {
             definition.m_name = product->m_name.empty() ? product->m_id : product->m_name;
             definition.m_productId = product->m_id;
+            definition.m_description = product->m_description;
             definition.m_nameIsEmpty = product->m_name.empty();
         }
         definition.m_externalFile = d.m_externalFile;
@@ -315,7 +316,9 @@ void ZEMBStepAssemblyModel::AddOwnShapes()
             body.m_file = owner.m_file;
             body.m_entity = owner.m_entity;
             body.m_name = owner.m_name;
+            body.m_nameIsEmpty = owner.m_nameIsEmpty;
             body.m_productId = owner.m_productId;
+            body.m_description = owner.m_description;
             body.m_ownShapeOf = assembly;
             Component component;
             component.m_file = owner.m_file;

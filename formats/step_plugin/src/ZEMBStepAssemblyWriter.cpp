@@ -198,6 +198,23 @@ std::string Utf8(const ZEMBString& text)
     return text.toUtf8();
 }
 
+// The product of a definition as its source stores it: ids are part
+// numbers to the systems that read the file, so one the source repeats is
+// written repeated (the qualifier tells such definitions apart in the
+// manifest and the file names). The body of an assembly's own geometry has
+// no product of its own: it keeps the id made of its qualifier, with the
+// assembly's name and description. A product without a name keeps it
+// empty, though its id is the name shown.
+void WriteProductAsStored(const ZEMBStepAssemblyModel::Definition& model,
+                          ZEMBStepAssemblyDescription::Definition& entry)
+{
+    if (model.m_ownShapeOf < 0) {
+        entry.m_id = model.m_productId;
+    }
+    entry.m_name = model.m_nameIsEmpty ? std::u16string() : model.m_name;
+    entry.m_description = model.m_description;
+}
+
 class Walk
 {
 public:
@@ -242,6 +259,20 @@ private:
         ZEMBIdentifier m_component;
     };
 
+    // The STEP model's own record of `definition`, when the exporter is
+    // the STEP plug-in's.
+    const ZEMBStepAssemblyModel::Definition* ModelDefinition(const ZEMBIdentifier& definition) const
+    {
+        const ZEMBStepAssemblyExporter* step = dynamic_cast<const ZEMBStepAssemblyExporter*>(&m_exporter);
+        if (step == nullptr) {
+            return nullptr;
+        }
+        const int d = ZEMBStepAssemblyExporter::IndexOf(definition, ZEMBStepAssemblyExporter::Definition);
+        const auto& definitions = step->Model().Definitions();
+        return d >= 0 && static_cast<std::size_t>(d) < definitions.size() ? &definitions[static_cast<std::size_t>(d)]
+                                                                          : nullptr;
+    }
+
     // Adds `definition` the first time it is met; a new sub-assembly is
     // pushed to have its components added.
     int Enter(const ZEMBIdentifier& definition, ZEMBResult& result)
@@ -261,15 +292,9 @@ private:
         ZEMBStepAssemblyDescription::Definition entry;
         entry.m_id = qualifier.length() > 0 ? qualifier.toUtf16() : name.toUtf16();
         entry.m_name = name.toUtf16();
-        // The shown name of a product without one is its id; the written
-        // product keeps the empty name, as its source and part file do.
-        if (ZEMBStepAssemblyExporter* step = dynamic_cast<ZEMBStepAssemblyExporter*>(&m_exporter)) {
-            int d = ZEMBStepAssemblyExporter::IndexOf(definition, ZEMBStepAssemblyExporter::Definition);
-            const auto& definitions = step->Model().Definitions();
-            if (d >= 0 && static_cast<std::size_t>(d) < definitions.size() &&
-                definitions[static_cast<std::size_t>(d)].m_nameIsEmpty) {
-                entry.m_name.clear();
-            }
+        const ZEMBStepAssemblyModel::Definition* model = ModelDefinition(definition);
+        if (model != nullptr) {
+            WriteProductAsStored(*model, entry);
         }
         entry.m_assembly = sub;
         m_description.m_definitions.push_back(entry);
@@ -287,15 +312,9 @@ private:
             std::string original =
                 part.m_storage.empty() ? part.m_name : Utf8(ZEMBFilePath(storage).GetNameWithoutLastExtension());
             part.m_renamed = chosen != original;
-            if (ZEMBStepAssemblyExporter* step = dynamic_cast<ZEMBStepAssemblyExporter*>(&m_exporter)) {
-                int d = ZEMBStepAssemblyExporter::IndexOf(definition, ZEMBStepAssemblyExporter::Definition);
-                const auto& definitions = step->Model().Definitions();
-                if (d >= 0 && static_cast<std::size_t>(d) < definitions.size()) {
-                    const auto& model = definitions[static_cast<std::size_t>(d)];
-                    if (!model.m_externalFile.empty() && model.m_externalTarget < 0 && model.m_storagePath.empty()) {
-                        part.m_missingSource = model.m_externalFile;
-                    }
-                }
+            if (model != nullptr && !model->m_externalFile.empty() && model->m_externalTarget < 0 &&
+                model->m_storagePath.empty()) {
+                part.m_missingSource = model->m_externalFile;
             }
             m_description.m_definitions[static_cast<std::size_t>(index)].m_externalFile =
                 std::filesystem::path(file).filename().string();
@@ -522,6 +541,7 @@ ZEMBResult ZEMBStepAssemblyWriter::DoImport(ZEMBExportRepresentation* representa
     // become the target's roots themselves, not the components of a root
     // made up for them, so a reader sees the same top-level shapes.
     bool sourceRoots = false;
+    bool rootFromSource = false;
     ZEMBStepAssemblyDescription::Definition root;
     std::string rootName = std::filesystem::path(plan.m_assemblyFile).stem().string();
     if (ZEMBStepAssemblyExporter* step = dynamic_cast<ZEMBStepAssemblyExporter*>(&exporter)) {
@@ -532,8 +552,8 @@ ZEMBResult ZEMBStepAssemblyWriter::DoImport(ZEMBExportRepresentation* representa
         if (roots.size() == 1) {
             int d = model.DefinitionOf(0, roots[0]->m_entityId);
             if (d >= 0 && model.Definitions()[static_cast<std::size_t>(d)].IsAssembly()) {
-                root.m_id = model.Definitions()[static_cast<std::size_t>(d)].m_qualifier;
-                root.m_name = model.Definitions()[static_cast<std::size_t>(d)].m_name;
+                WriteProductAsStored(model.Definitions()[static_cast<std::size_t>(d)], root);
+                rootFromSource = true;
             } else {
                 sourceRoots = d >= 0;
             }
@@ -555,7 +575,7 @@ ZEMBResult ZEMBStepAssemblyWriter::DoImport(ZEMBExportRepresentation* representa
             walk.Definition(definition, result);
         }
     } else {
-        if (root.m_name.empty()) {
+        if (!rootFromSource) {
             root.m_name = ZEMBString(rootName.c_str()).toUtf16();
             root.m_id = root.m_name;
         }

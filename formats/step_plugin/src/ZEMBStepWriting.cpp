@@ -30,6 +30,7 @@ bool ZEMBStepAssemblyText(const ZEMBStepAssemblyDescription& description, const 
         StepAssemblyDefinitionInfo info;
         info.m_productId = d.m_id;
         info.m_productName = d.m_name;
+        info.m_description = d.m_description;
         info.m_isAssembly = d.m_assembly;
         info.m_externalFile = Utf16(d.m_externalFile);
         step.m_definitions.push_back(info);

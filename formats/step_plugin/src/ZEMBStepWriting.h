@@ -11,8 +11,10 @@
 
 struct ZEMBStepAssemblyDescription {
     struct Definition {
+        // The product's id, name and description, as the source has them.
         std::u16string m_id;
         std::u16string m_name;
+        std::u16string m_description;
         bool m_assembly = false;
         std::string m_externalFile; // parts: the file that stores them
     };
