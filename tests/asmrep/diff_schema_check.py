@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Validates asmrep diff --json against docs/asmrep-diff.schema.json, with
 python3-jsonschema: revisions of our examples with an entry in every group
-(a part added, removed, renamed, moved and turned, a quantity changed, a
+(a part added, removed, renamed (its name, id and description), moved and turned, a quantity changed, a
 reference to another folder, a file in another unit), --only bom, and every
 STEP file of the data folder against itself, which must be equal. The exit
 status must be 0 equal, 1 different, 2 with missing files.
@@ -61,6 +61,7 @@ def revisions(examples, temp):
                             ("#209=DIRECTION('',(1.,0.,0.));", "#209=DIRECTION('',(0.,1.,0.));"),
                             ("PRODUCT('rim','Rim'", "PRODUCT('rim','Rim 17\"'"),
                             ("PRODUCT('car','Car'", "PRODUCT('car','Car 2027'"),
+                            ("PRODUCT('tire','Tire',''", "PRODUCT('tire-205','Tire','205/55 R16'"),
                             ("'NAUO2','wheel 1'", "'NAUO2','front left wheel'"),
                             ("ENDSEC;\nEND-ISO-10303-21;", jack)])
     revised = without(without(revised, 241, 249), 250, 258)

@@ -54,6 +54,7 @@ bool Read(const DiffOptions& options, const std::string& path, Side& side)
         return false;
     }
     AsmrepReadStructure(*assembly.Exporter(), side.m_structure);
+    AsmrepMarkWrittenBodies(side.m_structure);
     side.m_missing = AsmrepMissingFiles(finder, *assembly.Exporter());
     return true;
 }
@@ -129,14 +130,16 @@ std::string Text(const Side& a, const Side& b, const AsmrepStructureDiff& diff, 
         out += "  - " + Label(d) + "  [" + KindOf(d) + "], quantity " + std::to_string(d.m_quantity) + "\n";
     }
     Group(out, "Renamed", Renamed(diff));
+    // Each attribute that changed, with both values quoted: an empty one
+    // shows as "".
     auto renamed = [&out](const std::string& where, const AsmrepStructure::Definition& da,
                           const AsmrepStructure::Definition& db) {
-        if (da.m_qualifier == db.m_qualifier) {
-            out += "  " + where + AsmrepShown(da.m_name) + " -> " + AsmrepShown(db.m_name) + "  (" +
-                   AsmrepShown(db.m_qualifier) + ")\n";
-        } else {
-            out += "  " + where + Label(da) + " -> " + Label(db) + "\n";
+        std::string changes;
+        for (const AsmrepProductChange& change : AsmrepProductChanges(da, db)) {
+            changes += (changes.empty() ? "" : ", ") + std::string(change.m_attribute) + " \"" +
+                       AsmrepShown(change.m_a) + "\" -> \"" + AsmrepShown(change.m_b) + "\"";
         }
+        out += "  " + where + Label(db) + ": " + changes + "\n";
     };
     if (diff.m_renamedRoot) {
         renamed("top level: ", sa.m_root, sb.m_root);
@@ -261,13 +264,20 @@ AsmrepJson Json(const DiffOptions& options, const Side& a, const Side& b, const 
         removed.push_back(std::move(item));
     }
     AsmrepJson renamed = AsmrepJson::array();
+    auto renamedDefinition = [&renamed](const char* what, const AsmrepStructure::Definition& da,
+                                        const AsmrepStructure::Definition& db) {
+        AsmrepJson changed = AsmrepJson::array();
+        for (const AsmrepProductChange& change : AsmrepProductChanges(da, db)) {
+            changed.push_back({{"attribute", change.m_attribute}, {"a", change.m_a}, {"b", change.m_b}});
+        }
+        renamed.push_back(
+            {{"what", what}, {"changed", std::move(changed)}, {"a", DefinitionJson(da)}, {"b", DefinitionJson(db)}});
+    };
     if (diff.m_renamedRoot) {
-        renamed.push_back({{"what", "root"}, {"a", DefinitionJson(sa.m_root)}, {"b", DefinitionJson(sb.m_root)}});
+        renamedDefinition("root", sa.m_root, sb.m_root);
     }
     for (const AsmrepStructureDiff::Pair& pair : diff.m_renamed) {
-        renamed.push_back({{"what", "definition"},
-                           {"a", DefinitionJson(*DefinitionOf(sa, pair.m_a))},
-                           {"b", DefinitionJson(*DefinitionOf(sb, pair.m_b))}});
+        renamedDefinition("definition", *DefinitionOf(sa, pair.m_a), *DefinitionOf(sb, pair.m_b));
     }
     for (const AsmrepStructureDiff::Component& component : diff.m_renamedComponents) {
         const AsmrepStructure::Instance& ia =

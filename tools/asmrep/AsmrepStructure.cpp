@@ -91,8 +91,15 @@ private:
         m_structure.m_hasRoot = true;
         m_structure.m_root.m_name = AsmrepUtf8(ZEMBString(root.m_name));
         m_structure.m_root.m_qualifier = AsmrepUtf8(ZEMBString(root.m_qualifier));
-        m_structure.m_root.m_productId = AsmrepUtf8(ZEMBString(root.m_productId));
+        ReadProduct(root, m_structure.m_root);
         m_structure.m_root.m_subAssembly = true;
+    }
+
+    static void ReadProduct(const ZEMBStepAssemblyModel::Definition& model, AsmrepStructure::Definition& read)
+    {
+        read.m_productId = AsmrepUtf8(ZEMBString(model.m_productId));
+        read.m_productName = model.m_nameIsEmpty ? std::string() : AsmrepUtf8(ZEMBString(model.m_name));
+        read.m_description = AsmrepUtf8(ZEMBString(model.m_description));
     }
 
     AsmrepStructure::Definition& Definition(int index)
@@ -147,7 +154,7 @@ private:
         const auto& definitions = m_model.Definitions();
         if (d >= 0 && static_cast<std::size_t>(d) < definitions.size()) {
             const auto& model = definitions[static_cast<std::size_t>(d)];
-            read.m_productId = AsmrepUtf8(ZEMBString(model.m_productId));
+            ReadProduct(model, read);
             if (model.m_ownShapeOf >= 0) {
                 read.m_ownBodyOf =
                     AsmrepUtf8(ZEMBString(definitions[static_cast<std::size_t>(model.m_ownShapeOf)].m_qualifier));

@@ -31,6 +31,10 @@ struct AsmrepStructure {
         // The product's own id as the file stores it; unlike the qualifier
         // it carries no entity number where ids repeat.
         std::string m_productId;
+        // Its name and description as stored: m_name shows the id where
+        // the name is empty.
+        std::string m_productName;
+        std::string m_description;
         // The file that holds the definition, as the finder found it (or as
         // the reference names it when it was not found).
         std::string m_file;

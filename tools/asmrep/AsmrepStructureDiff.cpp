@@ -139,7 +139,7 @@ public:
             if (onlyBom && !parts) {
                 continue;
             }
-            if (da.m_name != db.m_name || da.m_productId != db.m_productId) {
+            if (!AsmrepProductChanges(da, db).empty()) {
                 m_diff.m_renamed.push_back(pair);
             }
             if (parts && da.m_quantity != db.m_quantity) {
@@ -152,9 +152,7 @@ public:
         if (onlyBom) {
             return;
         }
-        m_diff.m_renamedRoot =
-            m_a.m_hasRoot && m_b.m_hasRoot &&
-            (m_a.m_root.m_name != m_b.m_root.m_name || m_a.m_root.m_productId != m_b.m_root.m_productId);
+        m_diff.m_renamedRoot = m_a.m_hasRoot && m_b.m_hasRoot && !AsmrepProductChanges(m_a.m_root, m_b.m_root).empty();
         CompareParent({-1, -1}, m_a.m_roots, m_a.m_rootUses, m_b.m_roots, m_b.m_rootUses);
         for (std::size_t i = 0; i < m_a.m_definitions.size(); ++i) {
             if (m_aToB[i] < 0) {
@@ -504,6 +502,46 @@ void AsmrepTranslationMm(const AsmrepStructure& structure, const Instance& insta
     out[0] = instance.m_matrix[3] * structure.m_toMillimetre;
     out[1] = instance.m_matrix[7] * structure.m_toMillimetre;
     out[2] = instance.m_matrix[11] * structure.m_toMillimetre;
+}
+
+std::vector<AsmrepProductChange> AsmrepProductChanges(const Definition& a, const Definition& b)
+{
+    std::vector<AsmrepProductChange> changes;
+    const std::pair<const char*, std::string Definition::*> attributes[] = {
+        {"id", &Definition::m_productId},
+        {"name", &Definition::m_productName},
+        {"description", &Definition::m_description},
+    };
+    for (const auto& [attribute, member] : attributes) {
+        if (a.*member != b.*member) {
+            changes.push_back({attribute, a.*member, b.*member});
+        }
+    }
+    return changes;
+}
+
+void AsmrepMarkWrittenBodies(AsmrepStructure& structure)
+{
+    auto mark = [&structure](const Definition& owner, const std::vector<Instance>& components) {
+        if (owner.m_productId.empty() && owner.m_productName.empty()) {
+            return;
+        }
+        for (const Instance& component : components) {
+            Definition& child = structure.m_definitions[static_cast<std::size_t>(component.m_definition)];
+            if (!child.m_subAssembly && child.m_ownBodyOf.empty() && child.m_productId == owner.m_productId &&
+                child.m_productName == owner.m_productName) {
+                child.m_ownBodyOf = owner.m_qualifier;
+            }
+        }
+    };
+    if (structure.m_hasRoot) {
+        mark(structure.m_root, structure.m_roots);
+    }
+    for (const Definition& definition : structure.m_definitions) {
+        if (definition.m_subAssembly) {
+            mark(definition, definition.m_components);
+        }
+    }
 }
 
 void AsmrepCompareStructures(const AsmrepStructure& a, const AsmrepStructure& b, const AsmrepDiffSettings& settings,

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "AsmrepStructure.h"
@@ -72,6 +73,26 @@ struct AsmrepStructureDiff {
                m_renamedComponents.size() + m_quantities.size() + m_contents.size() + m_moved.size() + m_files.size();
     }
 };
+
+// An attribute of a product that differs between two matched definitions.
+struct AsmrepProductChange {
+    const char* m_attribute; // "id", "name" or "description"
+    std::string m_a;
+    std::string m_b;
+};
+
+// What differs between the products of `a` and `b`, as their files store
+// them: id, name and description, in that order; empty when nothing does.
+std::vector<AsmrepProductChange> AsmrepProductChanges(const AsmrepStructure::Definition& a,
+                                                      const AsmrepStructure::Definition& b);
+
+// Marks as its sub-assembly's own body (m_ownBodyOf) each part that split
+// or merge wrote for the geometry an assembly carries itself: a component
+// of a sub-assembly (or of the root) whose product has the sub-assembly's
+// id and name. In its source such a body is read as the assembly's own;
+// written out, it is a part that carries the assembly's product, and
+// compares as the same body.
+void AsmrepMarkWrittenBodies(AsmrepStructure& structure);
 
 // Compares revision `a` with revision `b` into `diff`.
 void AsmrepCompareStructures(const AsmrepStructure& a, const AsmrepStructure& b, const AsmrepDiffSettings& settings,
