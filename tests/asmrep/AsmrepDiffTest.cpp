@@ -1,5 +1,6 @@
 // asmrep diff on revisions made from our examples: a part added, removed,
-// moved, turned, renamed, a quantity changed, a reference to another
+// moved, turned, renamed (which of its id, name and description), a
+// quantity changed, a reference to another
 // place, the same file in another entity order or unit; shared
 // sub-assemblies compared over the graph; read failures kept apart from
 // differences; and every shared file equal to itself.
@@ -223,12 +224,12 @@ TEST(AsmrepDiff, RevisionsOfTheCarGiveTheirReport)
          Replaced(car, "PRODUCT('wheel','Wheel'", "PRODUCT('wheel','Road wheel'"),
          {},
          {0, 0, 1, 0, 0, 0, 0},
-         {"Renamed (1)", "  Wheel -> Road wheel  (wheel)"}},
+         {"Renamed (1)", "  Road wheel (wheel): name \"Wheel\" -> \"Road wheel\""}},
         {"the root renamed",
          Replaced(car, "PRODUCT('car','Car'", "PRODUCT('car','Car 2027'"),
          {},
          {0, 0, 1, 0, 0, 0, 0},
-         {"  top level: Car -> Car 2027  (car)"}},
+         {"  top level: Car 2027 (car): name \"Car\" -> \"Car 2027\""}},
         {"a component renamed",
          Replaced(car, "'NAUO2','wheel 1'", "'NAUO2','front left wheel'"),
          {},
@@ -286,6 +287,61 @@ TEST(AsmrepDiff, RevisionsOfTheCarGiveTheirReport)
     }
 }
 
+// A product's id, name or description changed, alone or together: the
+// text names each attribute with both values, the JSON lists them.
+TEST(AsmrepDiff, EachChangedAttributeOfAProductIsNamed)
+{
+    struct Row {
+        const char* m_name;
+        std::string m_from;
+        std::string m_to;
+        std::string m_what; // "definition" or "root"
+        std::string m_line;
+        const char* m_changed;
+    };
+    const Row rows[] = {
+        {"name", "PRODUCT('wheel','Wheel',''", "PRODUCT('wheel','Road wheel',''", "definition",
+         "  Road wheel (wheel): name \"Wheel\" -> \"Road wheel\"",
+         R"([{"attribute":"name","a":"Wheel","b":"Road wheel"}])"},
+        {"id", "PRODUCT('tire','Tire',''", "PRODUCT('tire-205','Tire',''", "definition",
+         "  Tire (tire-205): id \"tire\" -> \"tire-205\"", R"([{"attribute":"id","a":"tire","b":"tire-205"}])"},
+        {"description", "PRODUCT('rim','Rim',''", "PRODUCT('rim','Rim','aluminium, 17 in'", "definition",
+         "  Rim (rim): description \"\" -> \"aluminium, 17 in\"",
+         R"([{"attribute":"description","a":"","b":"aluminium, 17 in"}])"},
+        // The name shown for a product without one is its id; the change is
+        // of the name as stored.
+        {"name emptied", "PRODUCT('bolt','Bolt M12',''", "PRODUCT('bolt','',''", "definition",
+         "  bolt (bolt): name \"Bolt M12\" -> \"\"", R"([{"attribute":"name","a":"Bolt M12","b":""}])"},
+        {"id and description", "PRODUCT('block','Engine block',''", "PRODUCT('block-2','Engine block','cast iron'",
+         "definition", "  Engine block (block-2): id \"block\" -> \"block-2\", description \"\" -> \"cast iron\"",
+         R"([{"attribute":"id","a":"block","b":"block-2"},{"attribute":"description","a":"","b":"cast iron"}])"},
+        {"the root's description", "PRODUCT('car','Car',''", "PRODUCT('car','Car','2027 model'", "root",
+         "  top level: Car (car): description \"\" -> \"2027 model\"",
+         R"([{"attribute":"description","a":"","b":"2027 model"}])"},
+    };
+    ZEMBTempDir temp;
+    const std::string a = ExamplesDir() + "/car/car.stp";
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.m_name);
+        const std::string b =
+            temp.AddFile("revision" + std::to_string(n++) + "/car.stp", Replaced(CarText(), row.m_from, row.m_to));
+        AsmrepRun run = RunAsmrep({"diff", a, b, "--json"});
+        ASSERT_EQ(run.m_exitStatus, 1) << run.Describe() << run.m_stderr;
+        const nlohmann::json json = nlohmann::json::parse(run.m_stdout);
+        ExpectCounts(json, {0, 0, 1, 0, 0, 0, 0});
+        ASSERT_EQ(json["renamed"].size(), 1u);
+        EXPECT_EQ(json["renamed"][0]["what"], row.m_what);
+        EXPECT_EQ(json["renamed"][0]["changed"], nlohmann::json::parse(row.m_changed));
+
+        AsmrepRun text = RunAsmrep({"diff", a, b});
+        const std::vector<std::string> lines = text.StdoutLines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), row.m_line), lines.end())
+            << "no line \"" << row.m_line << "\" in\n"
+            << text.m_stdout;
+    }
+}
+
 // What the JSON says of each kind, member by member, for scripts.
 TEST(AsmrepDiff, JsonNamesBothSidesOfEachChange)
 {
@@ -318,6 +374,8 @@ TEST(AsmrepDiff, JsonNamesBothSidesOfEachChange)
 
     ASSERT_EQ(json["renamed"].size(), 1u);
     EXPECT_EQ(json["renamed"][0]["what"], "definition");
+    EXPECT_EQ(json["renamed"][0]["changed"],
+              nlohmann::json::parse(R"([{"attribute":"name","a":"Rim","b":"Rim 17\""}])"));
     EXPECT_EQ(json["renamed"][0]["a"]["name"], "Rim");
     EXPECT_EQ(json["renamed"][0]["b"]["name"], "Rim 17\"");
 

@@ -263,6 +263,46 @@ TEST(SplitOwnShape, SplitWritesEachBodyToAPartFileOfItsOwn)
     EXPECT_EQ(again.m_stdout.find("own_body_of"), std::string::npos) << again.m_stdout;
 }
 
+// The split's assembly file names each body after its qualifier, with its
+// assembly's name and description; its part file carries the assembly's
+// product. diff takes that part for the body it was written for, so the
+// split, and the split merged again, compare equal to the source but for
+// where each file is referenced.
+TEST(SplitOwnShape, SplitAndMergeCompareEqualToTheSource)
+{
+    ZEMBTempDir temp;
+    const std::string source = WriteGantry(temp.Path());
+    const std::string outdir = temp.Path() + "/out";
+    AsmrepRun split = RunAsmrep({"split", source, outdir});
+    ASSERT_EQ(split.m_exitStatus, 0) << split.Describe() << split.m_stderr;
+    const std::string assembly = ReadText(outdir + "/gantry.stp");
+    for (const char* product :
+         {"PRODUCT('gantry','Gantry','the whole gantry',", "PRODUCT('gantry#body','Gantry','the whole gantry',",
+          "PRODUCT('profile','Profile','extrusion with its nuts',",
+          "PRODUCT('profile#body','Profile','extrusion with its nuts',"}) {
+        EXPECT_EQ(Occurrences(assembly, product), 1u) << product << "\n" << assembly;
+    }
+    ExpectProductsOfTheSource(source, outdir);
+    ExpectOnlyFilesDiffer(source, outdir + "/gantry.stp");
+    // The bodies, now in files of their own, are still the bodies.
+    AsmrepRun diff = RunAsmrep({"diff", source, outdir + "/gantry.stp", "--json"});
+    TestJson json;
+    std::string error;
+    ASSERT_TRUE(TestJson::Parse(diff.m_stdout, json, error)) << error;
+    std::set<std::string> bodies;
+    for (const TestJson& changed : json["file_changed"].Items()) {
+        if (changed.Has("own_body_of")) {
+            bodies.insert(changed["name"].String());
+        }
+    }
+    EXPECT_EQ(bodies, (std::set<std::string>{"Gantry", "Profile"})) << diff.m_stdout;
+
+    const std::string merged = temp.Path() + "/merged.stp";
+    AsmrepRun merge = RunAsmrep({"merge", outdir + "/gantry.stp", merged});
+    ASSERT_EQ(merge.m_exitStatus, 0) << merge.Describe() << merge.m_stderr;
+    ExpectOnlyFilesDiffer(source, merged);
+}
+
 TEST(SplitOwnShape, PartConvertsABodyByItsQualifier)
 {
     ZEMBTempDir temp;

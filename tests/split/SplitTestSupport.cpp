@@ -7,8 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
+#include <iconv.h>
 #include <sys/stat.h>
+
+#include "StepFile.h"
+#include "StepProductStructure.h"
+#include "StepText.h"
 
 namespace fs = std::filesystem;
 
@@ -340,4 +346,157 @@ void ExpectSameStructure(const InfoStructure& expected, const InfoStructure& act
     }
     EXPECT_EQ(expected.m_bom, actual.m_bom) << label;
     EXPECT_EQ(expected.m_totals, actual.m_totals) << label;
+}
+
+void ExpectOnlyFilesDiffer(const std::string& source, const std::string& copy)
+{
+    AsmrepRun run = RunAsmrep({"diff", source, copy, "--json"});
+    ASSERT_TRUE(run.EndedCleanly()) << run.Describe();
+    TestJson json;
+    std::string error;
+    ASSERT_TRUE(TestJson::Parse(run.m_stdout, json, error)) << error << "\n" << run.m_stdout.substr(0, 2000);
+    for (const char* group : {"added", "removed", "renamed", "quantity_changed", "contents_changed", "moved"}) {
+        EXPECT_EQ(json[group].Size(), 0u) << copy << ": " << group << "\n" << run.m_stdout.substr(0, 4000);
+    }
+    const bool missing = json["missing"].Size() > 0;
+    const bool files = json["file_changed"].Size() > 0;
+    EXPECT_EQ(run.m_exitStatus, missing ? 2 : files ? 1 : 0) << run.Describe() << run.m_stderr;
+
+    // The text names no other group either.
+    AsmrepRun text = RunAsmrep({"diff", source, copy});
+    EXPECT_EQ(text.m_exitStatus, run.m_exitStatus) << text.Describe();
+    for (const std::string& line : text.StdoutLines()) {
+        if (line.empty() || line[0] == ' ' || line.compare(0, 4, "--- ") == 0 || line.compare(0, 4, "+++ ") == 0) {
+            continue;
+        }
+        if (line.compare(0, 35, "File referenced from another place ") == 0) {
+            continue;
+        }
+        EXPECT_NE(line.find(" differences: 0 added, 0 removed, 0 renamed, 0 quantities, 0 contents, 0 moved, "),
+                  std::string::npos)
+            << copy << ": " << line << "\n"
+            << text.m_stdout.substr(0, 4000);
+    }
+}
+
+bool StoredProduct::operator<(const StoredProduct& other) const
+{
+    return std::tie(m_id, m_name, m_description) < std::tie(other.m_id, other.m_name, other.m_description);
+}
+
+namespace
+{
+
+StepLegacyEncoding EncodingNamed(const std::string& name)
+{
+    if (name.empty() || name == "latin-1") {
+        return StepLegacyEncoding::Latin1;
+    }
+    if (name == "windows-1251") {
+        return StepLegacyEncoding::Windows1251;
+    }
+    return StepLegacyEncoding::converting(name, [name](std::string_view raw, std::string& utf8) {
+        iconv_t cd = iconv_open("UTF-8", name.c_str());
+        if (cd == reinterpret_cast<iconv_t>(-1)) {
+            return false;
+        }
+        std::string in(raw);
+        utf8.assign(in.size() * 4 + 4, '\0');
+        char* inPointer = in.data();
+        char* outPointer = utf8.data();
+        std::size_t inLeft = in.size();
+        std::size_t outLeft = utf8.size();
+        const bool converted = iconv(cd, &inPointer, &inLeft, &outPointer, &outLeft) != static_cast<std::size_t>(-1);
+        iconv_close(cd);
+        utf8.resize(utf8.size() - outLeft);
+        return converted;
+    });
+}
+
+} // namespace
+
+std::set<StoredProduct> ReadProducts(const std::string& path, bool followReferences, const std::string& encoding,
+                                     std::string& error)
+{
+    StepReadOptions options;
+    options.m_legacyEncoding = EncodingNamed(encoding);
+    namespace fs = std::filesystem;
+    std::set<StoredProduct> products;
+    std::set<std::string> seen;
+    std::vector<std::string> todo{path};
+    while (!todo.empty()) {
+        const std::string next = todo.back();
+        todo.pop_back();
+        std::error_code ignored;
+        const std::string canonical = fs::weakly_canonical(next, ignored).string();
+        if (!seen.insert(canonical).second) {
+            continue;
+        }
+        StepResult<StepFile> file = StepFile::open(next, options);
+        if (!file) {
+            error = file.error().message();
+            return products;
+        }
+        StepResult<StepProductStructure> structure = StepProductStructure::build(file.value());
+        if (!structure) {
+            error = structure.error().message();
+            return products;
+        }
+        for (const StepProduct& product : structure.value().products()) {
+            products.insert(
+                {utf16ToUtf8(product.m_id), utf16ToUtf8(product.m_name), utf16ToUtf8(product.m_description)});
+        }
+        if (!followReferences) {
+            continue;
+        }
+        for (const StepDefinition& definition : structure.value().definitions()) {
+            const fs::path referenced = fs::path(next).parent_path() / definition.m_externalFile;
+            if (!definition.m_externalFile.empty() && fs::is_regular_file(referenced, ignored)) {
+                todo.push_back(referenced.string());
+            }
+        }
+    }
+    return products;
+}
+
+void ExpectProductsOfTheSource(const std::string& source, const std::string& outdir)
+{
+    namespace fs = std::filesystem;
+    std::string error;
+    AsmrepRun info = RunAsmrep({"info", source, "--json", "--no-tree"});
+    TestJson json;
+    ASSERT_TRUE(TestJson::Parse(info.m_stdout, json, error)) << error << "\n" << info.Describe();
+    const std::string encoding = json.Has("encoding") ? json["encoding"].String() : std::string();
+    const std::set<StoredProduct> stored = ReadProducts(source, true, encoding, error);
+    ASSERT_TRUE(error.empty()) << error;
+    std::set<std::pair<std::string, std::string>> namesAndDescriptions;
+    for (const StoredProduct& product : stored) {
+        namesAndDescriptions.insert({product.m_name, product.m_description});
+    }
+    std::set<std::string> bodies;
+    for (const TestJson& line : json["bom"].Items()) {
+        if (line.Has("own_body_of")) {
+            bodies.insert(line["qualifier"].String());
+        }
+    }
+    std::size_t files = 0;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(outdir, ignored)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".stp") {
+            continue;
+        }
+        ++files;
+        const std::string written = entry.path().string();
+        for (const StoredProduct& product : ReadProducts(written, false, "", error)) {
+            if (stored.count(product) != 0) {
+                continue;
+            }
+            EXPECT_TRUE(bodies.count(product.m_id) != 0 &&
+                        namesAndDescriptions.count({product.m_name, product.m_description}) != 0)
+                << written << ": PRODUCT('" << product.m_id << "','" << product.m_name << "','" << product.m_description
+                << "') is not the source's";
+        }
+        EXPECT_TRUE(error.empty()) << error;
+    }
+    EXPECT_GT(files, 0u) << outdir;
 }

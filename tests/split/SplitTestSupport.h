@@ -1,7 +1,8 @@
 // Shared helpers of the split tests: small STEP assemblies written on the
 // fly, the environment variable that wraps worker commands, folder
-// listings, the manifest, and the structure `asmrep info --json` reports,
-// flattened so two runs can be compared.
+// listings, the manifest, the structure `asmrep info --json` reports,
+// flattened so two runs can be compared, the products a file stores, and
+// what `asmrep diff` of a source and its split may report.
 #pragma once
 
 #include <map>
@@ -88,3 +89,31 @@ InfoStructure ReadInfoStructure(const std::string& file);
 // Expects the same tree, bill of materials, totals (roots among them) and
 // placements (1e-9 relative).
 void ExpectSameStructure(const InfoStructure& expected, const InfoStructure& actual, const std::string& label);
+
+// Expects `asmrep diff source copy` to report, in JSON and as text, no
+// difference but definitions whose file is referenced from another place:
+// what a split or a merge of `source` must come to. Files missing on
+// either side are trouble (exit 2), and the rest is compared all the same.
+void ExpectOnlyFilesDiffer(const std::string& source, const std::string& copy);
+
+// A PRODUCT as a file stores it, decoded to UTF-8.
+struct StoredProduct {
+    std::string m_id;
+    std::string m_name;
+    std::string m_description;
+    bool operator<(const StoredProduct& other) const;
+};
+
+// The products of the file at `path` and, with `followReferences`, of every
+// file it references that lies where the reference names it (relative to
+// the referencing file). Raw 8-bit strings are read in the code page
+// `encoding` names (as asmrep's JSON does; empty: ISO 8859-1). `error`
+// names a file that cannot be read.
+std::set<StoredProduct> ReadProducts(const std::string& path, bool followReferences, const std::string& encoding,
+                                     std::string& error);
+
+// Expects every product of every STEP file in `outdir` (a split of
+// `source`) to be one of the source's, id, name and description alike. The
+// body of an assembly's own geometry may carry its qualifier as id, with
+// the name and description of a product of the source.
+void ExpectProductsOfTheSource(const std::string& source, const std::string& outdir);
