@@ -16,7 +16,7 @@
 #include "AsmrepJson.h"
 #include "AsmrepOutputFolder.h"
 #include "StepMergeWriter.h"
-#include "ZEMBStepAssemblyWriter.h"
+#include "ZEMBStepFiles.h"
 
 namespace
 {

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #endif
 
-#include "ZEMBStepAssemblyWriter.h"
+#include "ZEMBStepFiles.h"
 
 namespace fs = std::filesystem;
 

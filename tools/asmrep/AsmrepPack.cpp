@@ -24,7 +24,7 @@
 #include "AsmrepJson.h"
 #include "StepReferenceRewrite.h"
 #include "ZEMBDefaultAssemblyImporter.h"
-#include "ZEMBStepAssemblyWriter.h"
+#include "ZEMBStepFiles.h"
 
 namespace
 {

@@ -21,7 +21,7 @@
 #include "AsmrepOutputFolder.h"
 #include "AsmrepReportPage.h"
 #include "AsmrepStructure.h"
-#include "ZEMBStepAssemblyWriter.h"
+#include "ZEMBStepFiles.h"
 
 #include <sys/stat.h>
 

@@ -44,6 +44,7 @@ extern char** environ;
 #include "ZEMBConverter.h"
 #include "ZEMBLog.h"
 #include "ZEMBStepAssemblyWriter.h"
+#include "ZEMBStepFiles.h"
 #include "ZEMBStepPartRepresentations.h"
 #include "ZEMIConverterImpl.h"
 #include "ZEMIDocumentImpl.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "ZEMBLog.h"
-#include "ZEMBStepAssemblyWriter.h"
+#include "ZEMBStepFiles.h"
 #include "ZEMBStepWriting.h"
 
 namespace
