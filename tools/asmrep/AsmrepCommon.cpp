@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -40,6 +42,46 @@ bool AsmrepOpen(const std::string& path, const ZEMBStepModelOptions& options, As
     assembly.m_exporter = ZEMBHandle<ZEMBExportRepresentation>(exporter);
     exporter->LowerReference();
     return true;
+}
+
+std::vector<std::string> AsmrepInputsOf(const AsmrepAssembly& assembly)
+{
+    std::vector<std::string> inputs;
+    if (assembly.Document() != nullptr && assembly.Document()->Model() != nullptr) {
+        for (const ZEMBStepAssemblyModel::File& file : assembly.Document()->Model()->Files()) {
+            inputs.push_back(file.m_path);
+        }
+    }
+    return inputs;
+}
+
+bool AsmrepReadFile(const std::string& path, std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    text = buffer.str();
+    return true;
+}
+
+bool AsmrepStepFileComplete(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        return false;
+    }
+    std::streamoff size = in.tellg();
+    if (size < 20) {
+        return false;
+    }
+    std::streamoff tail = std::min<std::streamoff>(size, 64);
+    in.seekg(size - tail);
+    std::string end(static_cast<std::size_t>(tail), '\0');
+    in.read(&end[0], tail);
+    return end.find("END-ISO-10303-21;") != std::string::npos;
 }
 
 AsmrepProgress::AsmrepProgress(const char* label, std::size_t total, std::size_t worthShowing)

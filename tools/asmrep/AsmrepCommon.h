@@ -30,6 +30,16 @@ struct AsmrepAssembly {
 // message that names the file and the place.
 bool AsmrepOpen(const std::string& path, const ZEMBStepModelOptions& options, AsmrepAssembly& assembly,
                 std::string& error);
+// Every file the opened `assembly` was read from: none of them is written
+// over.
+std::vector<std::string> AsmrepInputsOf(const AsmrepAssembly& assembly);
+
+// The whole of the file `path`, byte for byte; false when it cannot be read.
+bool AsmrepReadFile(const std::string& path, std::string& text);
+// True when the STEP file `path` is there and ends like one: our files are
+// renamed into place when complete, so anything else is a leftover of
+// something that went wrong.
+bool AsmrepStepFileComplete(const std::string& path);
 
 // A progress bar on standard error, shown only when it is a terminal and
 // the work is long enough to be worth it.

@@ -1,0 +1,189 @@
+// asmrep part: converts the one part a qualifier names into its own STEP
+// file. asmrep split runs one per part as its worker, and writes such
+// commands into its --plan; a user may run it alone.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "AsmrepCommandLine.h"
+#include "AsmrepCommon.h"
+#include "AsmrepFinder.h"
+#include "AsmrepOutputFolder.h"
+#include "AsmrepToolLog.h"
+#include "StepPartIndex.h"
+#include "ZEMBConverter.h"
+#include "ZEMBStepEncoding.h"
+#include "ZEMBStepPartRepresentations.h"
+#include "ZEMIConverterImpl.h"
+#include "ZEMIDocumentImpl.h"
+
+namespace
+{
+
+struct PartOptions {
+    std::string m_file;
+    std::string m_qualificationName;
+    std::string m_qualificationNameFile;
+    std::string m_output;
+    std::string m_partIndex; // empty: read the whole source
+    bool m_deferredFlush = false;
+    AsmrepFinderSettings m_finder;
+};
+
+// Opens the part `qualifier` from its slice in the part index: only the
+// instances of its part file are read. False with the reason when the index
+// cannot serve it; the caller then reads the whole source.
+bool OpenSlice(const std::string& index, const std::string& qualifier, ZEMBStepModelOptions options,
+               AsmrepAssembly& assembly, std::string& reason)
+{
+    StepPartSlice slice;
+    if (!StepPartIndex::readSlice(index, qualifier, slice, reason)) {
+        return false;
+    }
+    const std::uint64_t definition = slice.m_definition;
+    const std::uint64_t count = slice.m_entityCount;
+    options.m_slice = std::make_shared<const std::string>(std::move(slice.m_text));
+    options.m_qualifiers[definition] = AsmrepText(qualifier).toUtf16();
+    std::string error;
+    if (!AsmrepOpen(slice.m_source, options, assembly, error)) {
+        reason = "the part's instances in " + slice.m_source + " do not read as a part (" + error + ")";
+        return false;
+    }
+    const ZEMBStepAssemblyModel* model = assembly.Document()->Model();
+    int found = model->FindQualifier(AsmrepText(qualifier).toUtf16());
+    if (found < 0 || model->Definitions()[static_cast<std::size_t>(found)].m_entity != definition ||
+        model->Files()[0].m_file->entityCount() != count) {
+        reason = "the part's instances in " + slice.m_source + " are not those the part index " + index + " names";
+        assembly = AsmrepAssembly();
+        return false;
+    }
+    return true;
+}
+
+int RunPart(const PartOptions& partOptions)
+{
+    const std::string& source = partOptions.m_file;
+    const std::string& output = partOptions.m_output;
+    const AsmrepFinderSettings& settings = partOptions.m_finder;
+    std::string error;
+    std::string qualifier = partOptions.m_qualificationName;
+    if (!partOptions.m_qualificationNameFile.empty() &&
+        !AsmrepReadFile(partOptions.m_qualificationNameFile, qualifier)) {
+        std::fprintf(stderr, "asmrep: %s: cannot read the qualifier\n", partOptions.m_qualificationNameFile.c_str());
+        return kExitFailure;
+    }
+    AsmrepToolLog log(source);
+    AsmrepFinder finder(settings);
+    ZEMBStepModelOptions options;
+    // Workers run side by side, one per processor: each reads on one thread.
+    options.m_read.m_indexThreads = 1;
+    // A slice is opened without the finder: it reads names the same way.
+    if (!ZEMBStepEncodingChooserFor(settings.m_encoding, options.m_read.m_chooseEncoding, error)) {
+        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    AsmrepAssembly assembly;
+    bool sliced = false;
+    if (!partOptions.m_partIndex.empty()) {
+        std::string reason;
+        sliced = OpenSlice(partOptions.m_partIndex, qualifier, options, assembly, reason);
+        if (!sliced) {
+            std::fprintf(stderr, "asmrep: warning: %s: %s; reading the whole source instead\n", source.c_str(),
+                         reason.c_str());
+        }
+    }
+    if (!sliced && !finder.Open(source, options, assembly, error)) {
+        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    // The library converts the first part it meets under a name; a name
+    // that several parts answer to would convert one of them silently.
+    const ZEMBStepAssemblyModel* model = assembly.Document()->Model();
+    const std::vector<int> named = model->DefinitionsQualified(AsmrepText(qualifier).toUtf16());
+    if (named.size() > 1) {
+        std::string choices;
+        for (int d : named) {
+            choices +=
+                (choices.empty() ? "" : ", ") +
+                AsmrepShown(AsmrepUtf8(ZEMBString(model->Definitions()[static_cast<std::size_t>(d)].m_qualifier)));
+        }
+        std::fprintf(stderr, "asmrep: %s: the qualifier '%s' names %zu parts; give one of %s\n", source.c_str(),
+                     AsmrepShown(qualifier).c_str(), named.size(), choices.c_str());
+        return kExitFailure;
+    }
+    const std::string input = AsmrepInputAt(output, AsmrepInputsOf(assembly));
+    if (!input.empty()) {
+        const std::string which = input == output ? std::string() : " (it is " + input + ")";
+        std::fprintf(stderr, "asmrep: %s: refusing to write over a file the part is read from%s\n", output.c_str(),
+                     which.c_str());
+        return kExitFailure;
+    }
+    ZEMBConverter* created = new ZEMBConverter();
+    if (created == nullptr) {
+        std::fprintf(stderr, "asmrep: out of memory\n");
+        return kExitFailure;
+    }
+    ZEMBConverterHandle converter(created);
+    converter->AddUserOption(ZEMBString(ZEMBOptionName::QualificationName), ZEMBValue(AsmrepText(qualifier)));
+    converter->AddUserOption(ZEMBString(ZEMBStepPartWriter::DeferredFlushOption),
+                             ZEMBValue(partOptions.m_deferredFlush));
+    converter->SetRepresentations(ZEMBRepTypes(ZEMBString("Assembly")));
+
+    ZEMBStepDocument* targetDocument = new ZEMBStepDocument();
+    if (targetDocument == nullptr) {
+        std::fprintf(stderr, "asmrep: out of memory\n");
+        return kExitFailure;
+    }
+    ZEMBDocumentHandle target(targetDocument);
+    targetDocument->SetFilePath(ZEMBFilePath(ZEMBString(output.c_str())));
+    targetDocument->SetAssemblyImporter(ZEMBStepDocument::PartDefinitionImporter);
+    ZEMBResult result = ZEMB_E_FAIL;
+    {
+        ZEMIDocumentImpl sourceSide(assembly.m_document);
+        ZEMIDocumentImpl targetSide(target);
+        ZEMIConverterImpl conversion(converter);
+        result = conversion.Convert(&sourceSide, &targetSide);
+    }
+    if (result != ZEMB_S_OK || !AsmrepStepFileComplete(output)) {
+        if (!log.Reported()) {
+            std::fprintf(stderr, "asmrep: %s: part '%s' was not converted\n", source.c_str(),
+                         AsmrepShown(qualifier).c_str());
+        }
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+} // namespace
+
+void AsmrepAddPart(CLI::App& asmrep, AsmrepRunner& run)
+{
+    auto options = std::make_shared<PartOptions>();
+    CLI::App* command =
+        AsmrepAddCommand(asmrep, "part", "converts the one part whose qualifier is Q into its own file");
+    command->add_option("FILE", options->m_file, "the STEP assembly that holds the part")->required();
+    CLI::Option* qualifier =
+        command->add_option("--qualification-name", options->m_qualificationName, "the part's qualifier")
+            ->type_name("Q")
+            ->required();
+    // asmrep split hands a qualifier too long for a command line to its
+    // worker in a file; the option is for it alone, so the help leaves it out.
+    command
+        ->add_option("--qualification-name-file", options->m_qualificationNameFile,
+                     "a file that holds the part's qualifier, byte for byte")
+        ->group("")
+        ->excludes(qualifier)
+        ->each([qualifier](const std::string&) { qualifier->required(false); });
+    command->add_option("--output", options->m_output, "the STEP file to write")->type_name("FILE")->required();
+    command
+        ->add_option("--part-index", options->m_partIndex,
+                     "the part index a split wrote: read only the part's instances of FILE (the whole of FILE when "
+                     "the index does not match it)")
+        ->type_name("INDEX");
+    // asmrep split's own workers leave the flushing of their part files to
+    // the split, which flushes them all at once; for it alone as well.
+    command->add_flag("--deferred-flush", options->m_deferredFlush, "do not wait for the part file to reach the disk")
+        ->group("");
+    AsmrepAddFinderOptions(*command, options->m_finder);
+    AsmrepOnChosen(*command, run, [options]() { return RunPart(*options); });
+}

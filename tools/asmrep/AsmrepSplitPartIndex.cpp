@@ -1,0 +1,81 @@
+#include "AsmrepSplitPartIndex.h"
+
+#include <map>
+#include <utility>
+
+#include "AsmrepCommon.h"
+#include "StepPartIndex.h"
+
+AsmrepPartWriters::AsmrepPartWriters(const ZEMBStepAssemblyModel* model)
+{
+    if (model == nullptr) {
+        return;
+    }
+    std::vector<std::pair<const StepFile*, const StepProductStructure*>> files;
+    for (const ZEMBStepAssemblyModel::File& file : model->Files()) {
+        files.emplace_back(file.m_file.get(), file.m_structure.get());
+    }
+    m_made = std::async(std::launch::async, [files]() {
+        std::vector<std::optional<StepPartWriter>> writers;
+        for (const auto& file : files) {
+            writers.emplace_back();
+            if (file.first != nullptr && file.second != nullptr) {
+                StepResult<StepPartWriter> writer = StepPartWriter::create(*file.first, *file.second);
+                if (writer) {
+                    writers.back().emplace(std::move(writer).value());
+                }
+            }
+        }
+        return writers;
+    });
+}
+
+AsmrepPartWriters::~AsmrepPartWriters()
+{
+    if (m_made.valid()) {
+        m_made.wait();
+    }
+}
+
+const StepPartWriter* AsmrepPartWriters::Of(int file)
+{
+    if (m_made.valid()) {
+        m_writers = m_made.get();
+    }
+    const auto at = static_cast<std::size_t>(file);
+    return at < m_writers.size() && m_writers[at] ? &*m_writers[at] : nullptr;
+}
+
+bool AsmrepWritePartIndex(const ZEMBStepAssemblyModel& model, AsmrepPartWriters& writers,
+                          const std::vector<AsmrepPartState*>& todo, const std::string& path, std::string& error)
+{
+    std::map<std::u16string, int> byQualifier;
+    for (std::size_t d = 0; d < model.Definitions().size(); ++d) {
+        // A reference to another file's part shares its qualifier; the part
+        // is written from the file that holds it.
+        if (model.Definitions()[d].m_externalTarget < 0) {
+            byQualifier.emplace(model.Definitions()[d].m_qualifier, static_cast<int>(d));
+        }
+    }
+    // The parts by the file that holds them.
+    std::map<int, std::vector<StepPartIndex::Request>> byFile;
+    for (AsmrepPartState* state : todo) {
+        auto found = byQualifier.find(AsmrepText(state->m_part.m_qualifier).toUtf16());
+        if (found != byQualifier.end()) {
+            const ZEMBStepAssemblyModel::Definition& definition =
+                model.Definitions()[static_cast<std::size_t>(found->second)];
+            byFile[definition.m_file].push_back(
+                {state->m_part.m_qualifier, definition.m_entity, definition.m_ownShapeOf >= 0});
+        }
+    }
+    StepPartIndex index;
+    for (const auto& file : byFile) {
+        const ZEMBStepAssemblyModel::File& source = model.Files()[static_cast<std::size_t>(file.first)];
+        if (const StepPartWriter* writer = writers.Of(file.first)) {
+            index.addParts(*source.m_file, *writer, file.second);
+        } else {
+            index.addParts(*source.m_file, *source.m_structure, file.second);
+        }
+    }
+    return index.write(path, error);
+}
