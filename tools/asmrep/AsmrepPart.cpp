@@ -60,12 +60,69 @@ bool OpenSlice(const std::string& index, const std::string& qualifier, ZEMBStepM
     return true;
 }
 
+// Opens the source of the part: its slice when a part index is given and
+// serves it, else the whole source through the finder. kExitOk, or the
+// exit status of the error it wrote.
+int OpenPart(const PartOptions& partOptions, const std::string& qualifier, AsmrepFinder& finder,
+             AsmrepAssembly& assembly)
+{
+    const std::string& source = partOptions.m_file;
+    std::string error;
+    ZEMBStepModelOptions options;
+    // Workers run side by side, one per processor: each reads on one thread.
+    options.m_read.m_indexThreads = 1;
+    // A slice is opened without the finder: it reads names the same way.
+    if (!ZEMBStepEncodingChooserFor(partOptions.m_finder.m_encoding, options.m_read.m_chooseEncoding, error)) {
+        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    if (!partOptions.m_partIndex.empty()) {
+        std::string reason;
+        if (OpenSlice(partOptions.m_partIndex, qualifier, options, assembly, reason)) {
+            return kExitOk;
+        }
+        std::fprintf(stderr, "asmrep: warning: %s: %s; reading the whole source instead\n", source.c_str(),
+                     reason.c_str());
+    }
+    if (!finder.Open(source, options, assembly, error)) {
+        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+// Writes the part `qualifier` of `assembly` into the file `output`.
+bool ConvertPart(const PartOptions& partOptions, const std::string& qualifier, const AsmrepAssembly& assembly)
+{
+    ZEMBConverter* created = new ZEMBConverter();
+    if (created == nullptr) {
+        std::fprintf(stderr, "asmrep: out of memory\n");
+        return false;
+    }
+    ZEMBConverterHandle converter(created);
+    converter->AddUserOption(ZEMBString(ZEMBOptionName::QualificationName), ZEMBValue(AsmrepText(qualifier)));
+    converter->AddUserOption(ZEMBString(ZEMBStepPartWriter::DeferredFlushOption),
+                             ZEMBValue(partOptions.m_deferredFlush));
+    converter->SetRepresentations(ZEMBRepTypes(ZEMBString("Assembly")));
+
+    ZEMBStepDocument* targetDocument = new ZEMBStepDocument();
+    if (targetDocument == nullptr) {
+        std::fprintf(stderr, "asmrep: out of memory\n");
+        return false;
+    }
+    ZEMBDocumentHandle target(targetDocument);
+    targetDocument->SetFilePath(ZEMBFilePath(ZEMBString(partOptions.m_output.c_str())));
+    targetDocument->SetAssemblyImporter(ZEMBStepDocument::PartDefinitionImporter);
+    ZEMIDocumentImpl sourceSide(assembly.m_document);
+    ZEMIDocumentImpl targetSide(target);
+    ZEMIConverterImpl conversion(converter);
+    return conversion.Convert(&sourceSide, &targetSide) == ZEMB_S_OK;
+}
+
 int RunPart(const PartOptions& partOptions)
 {
     const std::string& source = partOptions.m_file;
     const std::string& output = partOptions.m_output;
-    const AsmrepFinderSettings& settings = partOptions.m_finder;
-    std::string error;
     std::string qualifier = partOptions.m_qualificationName;
     if (!partOptions.m_qualificationNameFile.empty() &&
         !AsmrepReadFile(partOptions.m_qualificationNameFile, qualifier)) {
@@ -73,28 +130,11 @@ int RunPart(const PartOptions& partOptions)
         return kExitFailure;
     }
     AsmrepToolLog log(source);
-    AsmrepFinder finder(settings);
-    ZEMBStepModelOptions options;
-    // Workers run side by side, one per processor: each reads on one thread.
-    options.m_read.m_indexThreads = 1;
-    // A slice is opened without the finder: it reads names the same way.
-    if (!ZEMBStepEncodingChooserFor(settings.m_encoding, options.m_read.m_chooseEncoding, error)) {
-        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
-        return kExitUsage;
-    }
+    AsmrepFinder finder(partOptions.m_finder);
     AsmrepAssembly assembly;
-    bool sliced = false;
-    if (!partOptions.m_partIndex.empty()) {
-        std::string reason;
-        sliced = OpenSlice(partOptions.m_partIndex, qualifier, options, assembly, reason);
-        if (!sliced) {
-            std::fprintf(stderr, "asmrep: warning: %s: %s; reading the whole source instead\n", source.c_str(),
-                         reason.c_str());
-        }
-    }
-    if (!sliced && !finder.Open(source, options, assembly, error)) {
-        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
-        return kExitFailure;
+    const int opened = OpenPart(partOptions, qualifier, finder, assembly);
+    if (opened != kExitOk) {
+        return opened;
     }
     // The library converts the first part it meets under a name; a name
     // that several parts answer to would convert one of them silently.
@@ -118,33 +158,7 @@ int RunPart(const PartOptions& partOptions)
                      which.c_str());
         return kExitFailure;
     }
-    ZEMBConverter* created = new ZEMBConverter();
-    if (created == nullptr) {
-        std::fprintf(stderr, "asmrep: out of memory\n");
-        return kExitFailure;
-    }
-    ZEMBConverterHandle converter(created);
-    converter->AddUserOption(ZEMBString(ZEMBOptionName::QualificationName), ZEMBValue(AsmrepText(qualifier)));
-    converter->AddUserOption(ZEMBString(ZEMBStepPartWriter::DeferredFlushOption),
-                             ZEMBValue(partOptions.m_deferredFlush));
-    converter->SetRepresentations(ZEMBRepTypes(ZEMBString("Assembly")));
-
-    ZEMBStepDocument* targetDocument = new ZEMBStepDocument();
-    if (targetDocument == nullptr) {
-        std::fprintf(stderr, "asmrep: out of memory\n");
-        return kExitFailure;
-    }
-    ZEMBDocumentHandle target(targetDocument);
-    targetDocument->SetFilePath(ZEMBFilePath(ZEMBString(output.c_str())));
-    targetDocument->SetAssemblyImporter(ZEMBStepDocument::PartDefinitionImporter);
-    ZEMBResult result = ZEMB_E_FAIL;
-    {
-        ZEMIDocumentImpl sourceSide(assembly.m_document);
-        ZEMIDocumentImpl targetSide(target);
-        ZEMIConverterImpl conversion(converter);
-        result = conversion.Convert(&sourceSide, &targetSide);
-    }
-    if (result != ZEMB_S_OK || !AsmrepStepFileComplete(output)) {
+    if (!ConvertPart(partOptions, qualifier, assembly) || !AsmrepStepFileComplete(output)) {
         if (!log.Reported()) {
             std::fprintf(stderr, "asmrep: %s: part '%s' was not converted\n", source.c_str(),
                          AsmrepShown(qualifier).c_str());
