@@ -167,6 +167,38 @@ TEST(SplitWorkers, WrappedWorkersAndPlannedCommandsFlushTheirOwnFiles)
     }
 }
 
+// A qualifier longer than one command-line argument may be reaches its
+// worker in a file of the temporary area, which goes with the run; a plan,
+// whose commands must stand on their own, names the part failed instead.
+TEST(SplitWorkers, AQualifierTooLongForACommandLineReachesItsWorkerInAFile)
+{
+    ZEMBTempDir temp;
+    const std::string longId(70000, 'q');
+    const std::string source =
+        WriteFixtureAssembly(temp.Path() + "/engine.stp", {{"short", "Short", 1, ""}, {longId, "Long", 2, ""}});
+    const std::string outdir = temp.Path() + "/out";
+    AsmrepRun split = RunAsmrep({"split", source, outdir, "--jobs", "2"});
+    ASSERT_EQ(split.m_exitStatus, 0) << split.Describe();
+    TestJson manifest;
+    ASSERT_TRUE(ReadManifest(outdir, "engine", manifest));
+    const TestJson* part = ManifestPart(manifest, longId);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ((*part)["status"].String(), "written");
+    EXPECT_NE(ReadText(outdir + "/" + (*part)["file"].String()).find("PRODUCT('" + longId + "'"), std::string::npos);
+    EXPECT_TRUE(HiddenFiles(outdir).empty()) << "the qualifier file goes with the run";
+
+    const std::string plan = temp.Path() + "/jobs.txt";
+    AsmrepRun planned = RunAsmrep({"split", source, temp.Path() + "/planned", "--plan", plan});
+    EXPECT_EQ(planned.m_exitStatus, 1) << planned.Describe();
+    EXPECT_EQ(ReadLines(plan).size(), 1u) << "the short part only";
+    ASSERT_TRUE(ReadManifest(temp.Path() + "/planned", "engine", manifest));
+    part = ManifestPart(manifest, longId);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ((*part)["status"].String(), "failed");
+    EXPECT_NE((*part)["error"].String().find("too long for a command line (70000 bytes)"), std::string::npos)
+        << (*part)["error"].String();
+}
+
 TEST(SplitWorkers, KilledWorkerIsReportedAndARerunConvertsOnlyThatPart)
 {
     ZEMBTempDir temp;
