@@ -10,10 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "AsmrepFinder.h"
+#include "Asmrep.h"
 #include "AsmrepJson.h"
-#include "AsmrepStructure.h"
-#include "AsmrepStructureDiff.h"
 
 namespace
 {
@@ -40,22 +38,17 @@ struct DiffOptions {
 struct Side {
     const std::string* m_path = nullptr;
     AsmrepStructure m_structure;
-    std::vector<AsmrepMissingFile> m_missing;
 };
 
 bool Read(const DiffOptions& options, const std::string& path, Side& side)
 {
     side.m_path = &path;
-    AsmrepFinder finder(options.m_finder);
-    AsmrepAssembly assembly;
     std::string error;
-    if (!finder.Open(path, ZEMBStepModelOptions(), assembly, error)) {
+    if (!AsmrepReadFile(path, options.m_finder, side.m_structure, error)) {
         std::fprintf(stderr, "asmrep: %s\n", error.c_str());
         return false;
     }
-    AsmrepReadStructure(*assembly.Exporter(), side.m_structure);
     AsmrepMarkWrittenBodies(side.m_structure);
-    side.m_missing = AsmrepMissingFiles(finder, *assembly.Exporter());
     return true;
 }
 
@@ -352,7 +345,7 @@ AsmrepJson Json(const DiffOptions& options, const Side& a, const Side& b, const 
     }
     AsmrepJson missing = AsmrepJson::array();
     for (const Side* side : {&a, &b}) {
-        for (const AsmrepMissingFile& file : side->m_missing) {
+        for (const AsmrepMissingFile& file : side->m_structure.m_missing) {
             missing.push_back({{"side", side == &a ? "a" : "b"},
                                {"stored", file.m_stored},
                                {"referenced_by", file.m_referencedBy},
@@ -386,7 +379,7 @@ int RunDiff(const DiffOptions& options)
     // not all there.
     bool trouble = false;
     for (const Side* side : {&a, &b}) {
-        trouble = AsmrepTellIncomplete(*side->m_path, side->m_structure, side->m_missing, "compared") || trouble;
+        trouble = AsmrepTellIncomplete(*side->m_path, side->m_structure, "compared") || trouble;
     }
     if (trouble) {
         return kExitTrouble;

@@ -4,19 +4,16 @@
 // carries the definition graph (each definition once, shared
 // sub-assemblies included) and builds the tree in the browser as it is
 // unfolded, so that a large assembly gives a small page that opens fast.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <limits>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "AsmrepFinder.h"
-#include "AsmrepInfo.h"
+#include "Asmrep.h"
+#include "AsmrepDotGraph.h"
 #include "AsmrepJson.h"
 #include "AsmrepOutputFolder.h"
 #include "AsmrepReportPage.h"
@@ -73,94 +70,30 @@ AsmrepJson InstanceJson(const AsmrepStructure::Instance& instance)
     return AsmrepJson::array({instance.m_name, instance.m_id, instance.m_definition});
 }
 
-// The levels of the expanded tree, counted over the graph: each
-// definition's levels below it once, in postorder, with a stack of its own.
-int Depth(const AsmrepStructure& structure)
-{
-    const std::size_t count = structure.m_definitions.size();
-    std::vector<int> below(count, 0);
-    std::vector<char> state(count, 0); // 0 new, 1 on the stack, 2 done
-    struct Frame {
-        int m_definition;
-        std::size_t m_next;
-    };
-    std::vector<Frame> stack;
-    int depth = 0;
-    for (const AsmrepStructure::Use& root : structure.m_rootUses) {
-        if (state[static_cast<std::size_t>(root.m_definition)] == 0) {
-            stack.push_back({root.m_definition, 0});
-            state[static_cast<std::size_t>(root.m_definition)] = 1;
-        }
-        while (!stack.empty()) {
-            Frame& top = stack.back();
-            const AsmrepStructure::Definition& parent =
-                structure.m_definitions[static_cast<std::size_t>(top.m_definition)];
-            if (top.m_next < parent.m_uses.size()) {
-                const int child = parent.m_uses[top.m_next++].m_definition;
-                // The reader refuses cycles; one met here is not followed.
-                if (state[static_cast<std::size_t>(child)] == 0) {
-                    state[static_cast<std::size_t>(child)] = 1;
-                    stack.push_back({child, 0});
-                }
-                continue;
-            }
-            int levels = 0;
-            for (const AsmrepStructure::Use& use : parent.m_uses) {
-                if (state[static_cast<std::size_t>(use.m_definition)] == 2) {
-                    levels = std::max(levels, 1 + below[static_cast<std::size_t>(use.m_definition)]);
-                }
-            }
-            below[static_cast<std::size_t>(top.m_definition)] = levels;
-            state[static_cast<std::size_t>(top.m_definition)] = 2;
-            stack.pop_back();
-        }
-        depth = std::max(depth, 1 + below[static_cast<std::size_t>(root.m_definition)]);
-    }
-    return depth;
-}
-
-std::uint64_t SaturatingSum(std::uint64_t a, std::uint64_t b)
-{
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 AsmrepJson Problem(const char* kind, const char* severity, const std::string& message)
 {
     return {{"kind", kind}, {"severity", severity}, {"message", message}};
 }
 
 // The page's data of an assembly that was read.
-AsmrepJson AssemblyData(const ReportOptions& options, const AsmrepAssembly& assembly, const AsmrepStructure& structure,
-                        const std::vector<AsmrepMissingFile>& missing)
+AsmrepJson AssemblyData(const ReportOptions& options, const AsmrepAssembly& assembly, const AsmrepStructure& structure)
 {
     const ZEMBStepAssemblyModel& model = assembly.Exporter()->Model();
+    const std::vector<AsmrepMissingFile>& missing = structure.m_missing;
     AsmrepJson data;
     data["file"] = options.m_file;
     data["file_changed"] = ChangedAt(options.m_file);
     data["generated"] = MadeAt();
     data["unit"] = structure.m_unit;
-    std::string encodings;
-    std::set<std::string> seen;
-    for (const ZEMBStepAssemblyModel::File& file : model.Files()) {
-        if (!file.m_encoding.empty() && seen.insert(file.m_encoding).second) {
-            encodings += (encodings.empty() ? "" : ", ") + file.m_encoding;
-        }
-    }
-    data["encoding"] = encodings;
-
-    std::uint64_t instances = 0;
-    std::size_t parts = 0;
-    for (const AsmrepStructure::Definition& definition : structure.m_definitions) {
-        instances = SaturatingSum(instances, definition.m_quantity);
-        parts += definition.m_subAssembly ? 0 : 1;
-    }
-    data["totals"] = {{"instances", instances},
-                      {"unique_parts", parts},
-                      {"sub_assemblies", structure.m_definitions.size() - parts},
-                      {"definitions", structure.m_definitions.size()},
-                      {"roots", model.Files()[0].m_structure->roots().size()},
-                      {"depth", Depth(structure)},
-                      {"files", model.Files().size()}};
+    data["encoding"] = structure.m_encodings;
+    const AsmrepStructure::Totals& totals = structure.m_totals;
+    data["totals"] = {{"instances", totals.m_instances},
+                      {"unique_parts", totals.m_uniqueParts},
+                      {"sub_assemblies", totals.m_subAssemblies},
+                      {"definitions", totals.m_definitions},
+                      {"roots", totals.m_roots},
+                      {"depth", totals.m_depth},
+                      {"files", totals.m_files}};
 
     AsmrepJson& roots = data["roots"] = AsmrepJson::array();
     for (const AsmrepStructure::Instance& instance : structure.m_roots) {
@@ -195,7 +128,7 @@ AsmrepJson AssemblyData(const ReportOptions& options, const AsmrepAssembly& asse
         problem["file"] = AsmrepDisplayPath(missing[i].m_referencedBy);
         problem["stored"] = missing[i].m_stored;
         problem["looked_for"] = missing[i].m_tried;
-        // AsmrepMissingFiles lists the model's missing references in order.
+        // The structure lists the model's missing references in order.
         const int modelIndex = model.Missing()[i].m_definition;
         AsmrepJson& uses = problem["definitions"] = AsmrepJson::array();
         for (std::size_t d = 0; d < structure.m_definitions.size(); ++d) {
@@ -205,10 +138,9 @@ AsmrepJson AssemblyData(const ReportOptions& options, const AsmrepAssembly& asse
         }
         problems.push_back(std::move(problem));
     }
-    if (structure.m_overflow) {
-        problems.push_back(Problem("quantity-overflow", "error",
-                                   "a quantity exceeds " + std::to_string(std::numeric_limits<std::uint64_t>::max()) +
-                                       " and is shown as that"));
+    const std::string saturation = AsmrepSaturationMessage(totals, "shown");
+    if (!saturation.empty()) {
+        problems.push_back(Problem("quantity-overflow", "error", saturation));
     }
     if (options.m_finder.m_encoding == "auto") {
         for (const ZEMBStepAssemblyModel::File& file : model.Files()) {
@@ -221,7 +153,7 @@ AsmrepJson AssemblyData(const ReportOptions& options, const AsmrepAssembly& asse
             }
         }
     }
-    if (model.LengthUnit().m_known == false) {
+    if (!structure.m_unitKnown) {
         problems.push_back(Problem("no-unit", "warning", "the file states no length unit"));
     }
     return data;
@@ -295,11 +227,10 @@ int RunReport(const ReportOptions& options)
                      AsmrepShown(options.m_dot).c_str());
         return kExitUsage;
     }
-    AsmrepFinder finder(options.m_finder);
-    AsmrepAssembly assembly;
+    AsmrepOpened opened(options.m_finder);
     std::string error;
-    const bool read = finder.Open(options.m_file, ZEMBStepModelOptions(), assembly, error);
-    const std::vector<std::string> inputs = InputsOf(options, finder, assembly);
+    const bool read = AsmrepOpenAssembly(options.m_file, opened, error);
+    const std::vector<std::string> inputs = InputsOf(options, opened.m_finder, opened.m_assembly);
     if (!WritesNoInput("page", options.m_output, inputs) ||
         (!options.m_dot.empty() && !WritesNoInput("graph", options.m_dot, inputs))) {
         return kExitFailure;
@@ -316,21 +247,16 @@ int RunReport(const ReportOptions& options)
         return kExitFailure;
     }
     AsmrepStructure structure;
-    AsmrepReadStructure(*assembly.Exporter(), structure);
-    const std::vector<AsmrepMissingFile> missing = AsmrepMissingFiles(finder, *assembly.Exporter());
-    const AsmrepJson data = AssemblyData(options, assembly, structure, missing);
+    if (!AsmrepReadStructure(opened.m_finder, *opened.m_assembly.Exporter(), structure, error)) {
+        std::fprintf(stderr, "asmrep: %s: %s\n", AsmrepShown(options.m_file).c_str(), error.c_str());
+        return kExitFailure;
+    }
+    const AsmrepJson data = AssemblyData(options, opened.m_assembly, structure);
     if (!Write(options.m_output, AsmrepReportPage(options.m_file, data))) {
         return kExitFailure;
     }
-    if (!options.m_dot.empty()) {
-        std::string dot;
-        if (!AsmrepDotGraph(*assembly.Exporter(), options.m_file, dot, error)) {
-            std::fprintf(stderr, "asmrep: %s: %s\n", AsmrepShown(options.m_file).c_str(), error.c_str());
-            return kExitFailure;
-        }
-        if (!Write(options.m_dot, dot)) {
-            return kExitFailure;
-        }
+    if (!options.m_dot.empty() && !Write(options.m_dot, AsmrepDotGraph(structure, options.m_file))) {
+        return kExitFailure;
     }
     const AsmrepJson& totals = data["totals"];
     std::printf("%s: %llu instances, %zu unique parts, %zu problem%s\n", AsmrepShown(options.m_output).c_str(),
@@ -340,7 +266,7 @@ int RunReport(const ReportOptions& options)
     std::fflush(stdout);
     // The page shows what was read; a script must still be able to tell
     // that the assembly is not complete.
-    return AsmrepTellIncomplete(options.m_file, structure, missing, "shown") ? kExitFailure : kExitOk;
+    return AsmrepTellIncomplete(options.m_file, structure, "shown") ? kExitFailure : kExitOk;
 }
 
 } // namespace

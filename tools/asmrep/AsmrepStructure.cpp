@@ -1,9 +1,10 @@
 #include "AsmrepStructure.h"
 
 #include "AsmrepFinder.h"
+#include "AsmrepSaturatingCount.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <limits>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -11,25 +12,12 @@
 namespace
 {
 
-constexpr std::uint64_t kMostQuantity = std::numeric_limits<std::uint64_t>::max();
-
-// a * b + c, held at the largest value instead of wrapping.
-std::uint64_t AddProduct(std::uint64_t c, std::uint64_t a, std::uint64_t b, bool& overflow)
-{
-    std::uint64_t product = 0;
-    std::uint64_t sum = 0;
-    if (__builtin_mul_overflow(a, b, &product) || __builtin_add_overflow(c, product, &sum)) {
-        overflow = true;
-        return kMostQuantity;
-    }
-    return sum;
-}
-
 class StructureReader
 {
 public:
     StructureReader(ZEMBStepAssemblyExporter& exporter, AsmrepStructure& structure)
-        : m_exporter(exporter), m_model(exporter.Model()), m_structure(structure)
+        : m_exporter(exporter), m_model(exporter.Model()), m_structure(structure),
+          m_progress("reading", exporter.Model().Components().size())
     {
         const auto& definitions = m_model.Definitions();
         for (const auto& definition : definitions) {
@@ -42,11 +30,9 @@ public:
         }
     }
 
-    void Run()
+    bool Run(std::string& error)
     {
-        const StepLengthUnit& unit = m_model.LengthUnit();
-        m_structure.m_unit = unit.m_known ? unit.m_name : std::string("unknown");
-        m_structure.m_toMillimetre = unit.m_toMillimetre;
+        ReadFiles();
         int count = 0;
         m_exporter.GetComponentsCount(count);
         for (int i = 0; i < count; ++i) {
@@ -58,25 +44,35 @@ public:
             }
         }
         for (std::size_t i = 0; i < m_structure.m_roots.size(); ++i) {
-            Descend(m_structure.m_roots[i].m_definition);
-        }
-        ReadRoot();
-        // Reverse postorder puts every parent before its children, so one
-        // pass hands each definition's quantity on to what it uses.
-        for (const AsmrepStructure::Use& use : m_structure.m_rootUses) {
-            Definition(use.m_definition).m_quantity =
-                AddProduct(Definition(use.m_definition).m_quantity, use.m_count, 1, m_structure.m_overflow);
-        }
-        for (auto it = m_postorder.rbegin(); it != m_postorder.rend(); ++it) {
-            const AsmrepStructure::Definition& parent = Definition(*it);
-            for (const AsmrepStructure::Use& use : parent.m_uses) {
-                AsmrepStructure::Definition& child = Definition(use.m_definition);
-                child.m_quantity = AddProduct(child.m_quantity, parent.m_quantity, use.m_count, m_structure.m_overflow);
+            if (!Descend(m_structure.m_roots[i].m_definition, error)) {
+                return false;
             }
         }
+        ReadRoot();
+        CountBelow();
+        CountQuantities();
+        CountTotals();
+        return true;
     }
 
 private:
+    // What the model knows of the files rather than of the definitions.
+    void ReadFiles()
+    {
+        const StepLengthUnit& unit = m_model.LengthUnit();
+        m_structure.m_unit = unit.m_known ? unit.m_name : std::string("unknown");
+        m_structure.m_unitKnown = unit.m_known;
+        m_structure.m_toMillimetre = unit.m_toMillimetre;
+        std::set<std::string> seen;
+        for (const ZEMBStepAssemblyModel::File& file : m_model.Files()) {
+            if (!file.m_encoding.empty() && seen.insert(file.m_encoding).second) {
+                m_structure.m_encodings += (m_structure.m_encodings.empty() ? "" : ", ") + file.m_encoding;
+            }
+        }
+        m_structure.m_totals.m_files = m_model.Files().size();
+        m_structure.m_totals.m_roots = m_model.Files()[0].m_structure->roots().size();
+    }
+
     void ReadRoot()
     {
         const std::vector<int>& roots = m_model.RootComponents();
@@ -93,6 +89,55 @@ private:
         m_structure.m_root.m_qualifier = AsmrepUtf8(ZEMBString(root.m_qualifier));
         ReadProduct(root, m_structure.m_root);
         m_structure.m_root.m_subAssembly = true;
+    }
+
+    // Below first, in postorder: each sub-assembly's instances and levels
+    // from those of what it uses.
+    void CountBelow()
+    {
+        bool& saturated = m_structure.m_totals.m_instancesSaturated;
+        for (int index : m_postorder) {
+            AsmrepStructure::Definition& parent = Definition(index);
+            for (const AsmrepStructure::Use& use : parent.m_uses) {
+                const AsmrepStructure::Definition& child = Definition(use.m_definition);
+                const std::uint64_t each = AsmrepMultiplyAdd(1, child.m_instancesBelow, 1, saturated);
+                parent.m_instancesBelow = AsmrepMultiplyAdd(parent.m_instancesBelow, each, use.m_count, saturated);
+                parent.m_levelsBelow = std::max(parent.m_levelsBelow, 1 + child.m_levelsBelow);
+            }
+        }
+    }
+
+    // Reverse postorder puts every parent before its children, so one pass
+    // hands each definition's quantity on to what it uses.
+    void CountQuantities()
+    {
+        bool& saturated = m_structure.m_totals.m_quantitySaturated;
+        for (const AsmrepStructure::Use& use : m_structure.m_rootUses) {
+            AsmrepStructure::Definition& root = Definition(use.m_definition);
+            root.m_quantity = AsmrepMultiplyAdd(root.m_quantity, use.m_count, 1, saturated);
+        }
+        for (auto it = m_postorder.rbegin(); it != m_postorder.rend(); ++it) {
+            const AsmrepStructure::Definition& parent = Definition(*it);
+            for (const AsmrepStructure::Use& use : parent.m_uses) {
+                AsmrepStructure::Definition& child = Definition(use.m_definition);
+                child.m_quantity = AsmrepMultiplyAdd(child.m_quantity, parent.m_quantity, use.m_count, saturated);
+            }
+        }
+    }
+
+    void CountTotals()
+    {
+        AsmrepStructure::Totals& totals = m_structure.m_totals;
+        for (const AsmrepStructure::Use& use : m_structure.m_rootUses) {
+            const AsmrepStructure::Definition& root = Definition(use.m_definition);
+            const std::uint64_t each = AsmrepMultiplyAdd(1, root.m_instancesBelow, 1, totals.m_instancesSaturated);
+            totals.m_instances = AsmrepMultiplyAdd(totals.m_instances, each, use.m_count, totals.m_instancesSaturated);
+            totals.m_depth = std::max(totals.m_depth, 1 + root.m_levelsBelow);
+        }
+        for (const AsmrepStructure::Definition& definition : m_structure.m_definitions) {
+            ++(definition.m_subAssembly ? totals.m_subAssemblies : totals.m_uniqueParts);
+        }
+        totals.m_definitions = m_structure.m_definitions.size();
     }
 
     static void ReadProduct(const ZEMBStepAssemblyModel::Definition& model, AsmrepStructure::Definition& read)
@@ -134,7 +179,7 @@ private:
             instance.m_id = AsmrepUtf8(text);
         }
         double scale = 1.0;
-        m_exporter.GetTransform(component, instance.m_matrix, scale);
+        instance.m_placed = m_exporter.GetTransform(component, instance.m_matrix, scale) == ZEMB_S_OK;
         auto known = m_index.find(definition.GetEntityHandle());
         if (known != m_index.end()) {
             instance.m_definition = known->second;
@@ -150,72 +195,91 @@ private:
         if (m_exporter.GetPartDefinitionQualifier(definition, text) == ZEMB_S_OK) {
             read.m_qualifier = AsmrepUtf8(text);
         }
-        const int d = ZEMBStepAssemblyExporter::IndexOf(definition, ZEMBStepAssemblyExporter::Definition);
-        const auto& definitions = m_model.Definitions();
-        if (d >= 0 && static_cast<std::size_t>(d) < definitions.size()) {
-            const auto& model = definitions[static_cast<std::size_t>(d)];
-            ReadProduct(model, read);
-            if (model.m_ownShapeOf >= 0) {
-                read.m_ownBodyOf =
-                    AsmrepUtf8(ZEMBString(definitions[static_cast<std::size_t>(model.m_ownShapeOf)].m_qualifier));
-            }
-            if (!model.m_storagePath.empty()) {
-                read.m_file = model.m_storagePath;
-            } else if (!model.m_externalFile.empty()) {
-                read.m_file = model.m_externalFile;
-            } else if (model.m_file >= 0 && static_cast<std::size_t>(model.m_file) < m_model.Files().size()) {
-                read.m_file = m_model.Files()[static_cast<std::size_t>(model.m_file)].m_path;
-            }
-            read.m_file = AsmrepDisplayPath(read.m_file);
-            read.m_fileMissing = m_missing.count(d) != 0;
-            read.m_modelIndex = d;
-            auto stored = m_storedFor.find(d);
-            if (stored != m_storedFor.end()) {
-                read.m_storedReference = stored->second;
-            } else if (!model.m_externalFile.empty()) {
-                read.m_storedReference = model.m_externalFile;
-            }
+        if (!read.m_subAssembly && m_exporter.GetDefinitionStorageName(definition, text) == ZEMB_S_OK) {
+            read.m_storage = AsmrepUtf8(text);
         }
+        ReadModel(ZEMBStepAssemblyExporter::IndexOf(definition, ZEMBStepAssemblyExporter::Definition), read);
         m_structure.m_definitions.push_back(std::move(read));
         m_identifiers.push_back(definition);
+        m_onStack.push_back(0);
         return true;
     }
 
-    // Depth first from `start`: a sub-assembly has all its components read
-    // when first reached (the order info's bill of materials has), and is
-    // finished, in postorder, once all it uses are.
-    void Descend(int start)
+    // What the exporter interface does not answer, from the model's
+    // definition `d`.
+    void ReadModel(int d, AsmrepStructure::Definition& read)
+    {
+        const auto& definitions = m_model.Definitions();
+        if (d < 0 || static_cast<std::size_t>(d) >= definitions.size()) {
+            return;
+        }
+        const auto& model = definitions[static_cast<std::size_t>(d)];
+        ReadProduct(model, read);
+        if (model.m_ownShapeOf >= 0) {
+            read.m_ownBodyOf =
+                AsmrepUtf8(ZEMBString(definitions[static_cast<std::size_t>(model.m_ownShapeOf)].m_qualifier));
+        }
+        if (!model.m_storagePath.empty()) {
+            read.m_file = model.m_storagePath;
+        } else if (!model.m_externalFile.empty()) {
+            read.m_file = model.m_externalFile;
+        } else if (model.m_file >= 0 && static_cast<std::size_t>(model.m_file) < m_model.Files().size()) {
+            read.m_file = m_model.Files()[static_cast<std::size_t>(model.m_file)].m_path;
+        }
+        read.m_file = AsmrepDisplayPath(read.m_file);
+        read.m_fileMissing = m_missing.count(d) != 0;
+        read.m_modelIndex = d;
+        auto stored = m_storedFor.find(d);
+        if (stored != m_storedFor.end()) {
+            read.m_storedReference = stored->second;
+        } else if (!model.m_externalFile.empty()) {
+            read.m_storedReference = model.m_externalFile;
+        }
+    }
+
+    // Depth first from `start`, with a stack of its own: a sub-assembly has
+    // all its components read when first reached (the order of info's bill
+    // of materials), and is finished, in postorder, once all it uses are.
+    // False with a message when a sub-assembly is met again on its own way
+    // down.
+    bool Descend(int start, std::string& error)
     {
         if (!Expand(start)) {
-            return;
+            return true;
         }
         m_stack.push_back({start, 0});
         while (!m_stack.empty()) {
             Frame& top = m_stack.back();
             const AsmrepStructure::Definition& parent = Definition(top.m_definition);
             if (top.m_next >= parent.m_uses.size()) {
+                m_onStack[static_cast<std::size_t>(top.m_definition)] = 0;
                 m_postorder.push_back(top.m_definition);
                 m_stack.pop_back();
                 continue;
             }
             const int child = parent.m_uses[top.m_next++].m_definition;
+            if (m_onStack[static_cast<std::size_t>(child)] != 0) {
+                error = "sub-assembly '" + Definition(child).m_name + "' contains itself";
+                return false;
+            }
             // Expand moves the definitions: `top` and `parent` are not used
             // after this.
             if (Expand(child)) {
                 m_stack.push_back({child, 0});
             }
         }
+        return true;
     }
 
     // Reads the components of sub-assembly `index` the first time; false
-    // for a part or a sub-assembly read before (a model without cycles
-    // cannot reach one still on the stack).
+    // for a part or a sub-assembly read before.
     bool Expand(int index)
     {
         if (!Definition(index).m_subAssembly || m_expanded.count(index) != 0) {
             return false;
         }
         m_expanded.insert(index);
+        m_onStack[static_cast<std::size_t>(index)] = 1;
         const ZEMBIdentifier identifier = m_identifiers[static_cast<std::size_t>(index)];
         int count = 0;
         m_exporter.GetComponentsCount(identifier, count);
@@ -226,6 +290,7 @@ private:
                 Count(Definition(index).m_uses, index, instance.m_definition);
                 Definition(index).m_components.push_back(std::move(instance));
             }
+            m_progress.Advance(++m_read);
         }
         return true;
     }
@@ -238,27 +303,21 @@ private:
     ZEMBStepAssemblyExporter& m_exporter;
     const ZEMBStepAssemblyModel& m_model;
     AsmrepStructure& m_structure;
+    AsmrepProgress m_progress;
+    std::size_t m_read = 0; // components read, for the progress
     std::unordered_map<std::uint64_t, int> m_index;
     std::unordered_map<int, std::string> m_storedFor;
     std::unordered_map<std::uint64_t, std::size_t> m_useIndex;
     std::vector<ZEMBIdentifier> m_identifiers;
     std::unordered_set<int> m_expanded;
+    std::vector<char> m_onStack;       // per definition: on the running walk's way down
     std::unordered_set<int> m_missing; // model indexes of definitions whose file is missing
     std::vector<Frame> m_stack;
     std::vector<int> m_postorder;
 };
 
-} // namespace
-
-void AsmrepReadStructure(ZEMBStepAssemblyExporter& exporter, AsmrepStructure& structure)
+std::vector<AsmrepMissingFile> MissingFiles(const AsmrepFinder& finder, const ZEMBStepAssemblyModel& model)
 {
-    structure = AsmrepStructure();
-    StructureReader(exporter, structure).Run();
-}
-
-std::vector<AsmrepMissingFile> AsmrepMissingFiles(const AsmrepFinder& finder, ZEMBStepAssemblyExporter& exporter)
-{
-    const ZEMBStepAssemblyModel& model = exporter.Model();
     std::vector<AsmrepMissingFile> found;
     for (const auto& missing : model.Missing()) {
         const auto& referencing = model.Definitions()[static_cast<std::size_t>(missing.m_definition)];
@@ -280,6 +339,43 @@ std::vector<AsmrepMissingFile> AsmrepMissingFiles(const AsmrepFinder& finder, ZE
     return found;
 }
 
+} // namespace
+
+bool AsmrepReadStructure(const AsmrepFinder& finder, ZEMBStepAssemblyExporter& exporter, AsmrepStructure& structure,
+                         std::string& error)
+{
+    structure = AsmrepStructure();
+    structure.m_missing = MissingFiles(finder, exporter.Model());
+    return StructureReader(exporter, structure).Run(error);
+}
+
+std::vector<std::string> AsmrepSaturatedCounts(const AsmrepStructure::Totals& totals)
+{
+    std::vector<std::string> names;
+    if (totals.m_instancesSaturated) {
+        names.push_back("instances");
+    }
+    if (totals.m_quantitySaturated) {
+        names.push_back("quantity");
+    }
+    return names;
+}
+
+std::string AsmrepSaturationMessage(const AsmrepStructure::Totals& totals, const char* treatedAs)
+{
+    const std::string most = std::to_string(kAsmrepMostCount);
+    const std::string as = std::string(treatedAs) + " as that";
+    // A quantity is at most the number of instances, so it never exceeds
+    // alone.
+    if (totals.m_quantitySaturated) {
+        return "the number of instances and a quantity exceed " + most + " and are " + as;
+    }
+    if (totals.m_instancesSaturated) {
+        return "the number of instances exceeds " + most + " and is " + as;
+    }
+    return std::string();
+}
+
 void AsmrepTellMissing(const std::vector<AsmrepMissingFile>& missing)
 {
     std::set<std::pair<std::string, std::string>> told;
@@ -297,13 +393,12 @@ void AsmrepTellMissing(const std::vector<AsmrepMissingFile>& missing)
     }
 }
 
-bool AsmrepTellIncomplete(const std::string& file, const AsmrepStructure& structure,
-                          const std::vector<AsmrepMissingFile>& missing, const char* treatedAs)
+bool AsmrepTellIncomplete(const std::string& file, const AsmrepStructure& structure, const char* treatedAs)
 {
-    AsmrepTellMissing(missing);
-    if (structure.m_overflow) {
-        std::fprintf(stderr, "asmrep: %s: a quantity exceeds %llu and is %s as that\n", AsmrepShown(file).c_str(),
-                     static_cast<unsigned long long>(std::numeric_limits<std::uint64_t>::max()), treatedAs);
+    AsmrepTellMissing(structure.m_missing);
+    const std::string saturation = AsmrepSaturationMessage(structure.m_totals, treatedAs);
+    if (!saturation.empty()) {
+        std::fprintf(stderr, "asmrep: %s: %s\n", AsmrepShown(file).c_str(), saturation.c_str());
     }
-    return !missing.empty() || structure.m_overflow;
+    return !structure.m_missing.empty() || !saturation.empty();
 }

@@ -1,7 +1,9 @@
-// The definition graph of an opened assembly, read once through the
-// assembly exporter: each definition once with its components, and how
-// often the expanded tree uses it, counted over the graph rather than by
-// walking every instance path. bom and diff both work on it, so shared
+// The structure of an opened assembly, read once through the assembly
+// exporter: each definition once with its components, and what the
+// expanded tree holds (instances and levels below each definition, how
+// often each is used, the totals), counted over the graph rather than by
+// walking every instance path. info, bom, report and diff are renderings
+// of it, so two commands cannot disagree on a count, and shared
 // sub-assemblies cost their size once however often they are used.
 #pragma once
 
@@ -11,6 +13,15 @@
 
 #include "AsmrepCommon.h"
 
+class AsmrepFinder;
+
+// A referenced file that was not found, with the paths the finder tried.
+struct AsmrepMissingFile {
+    std::string m_stored;
+    std::string m_referencedBy;
+    std::vector<std::string> m_tried;
+};
+
 struct AsmrepStructure {
     // A component of a definition (or of the file's root): one instance.
     struct Instance {
@@ -18,6 +29,7 @@ struct AsmrepStructure {
         std::string m_id;
         int m_definition = -1; // index into m_definitions
         double m_matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        bool m_placed = false; // the exporter gave m_matrix
     };
     // A distinct child definition of a parent and how many of the parent's
     // components use it.
@@ -41,6 +53,9 @@ struct AsmrepStructure {
         // The file name the referencing assembly stores for it, when it is
         // stored apart; "" for a definition in the same file.
         std::string m_storedReference;
+        // A part's storage name as the exporter answers it (the file it was
+        // read from, or the name its reference gives); "" for the others.
+        std::string m_storage;
         std::string m_ownBodyOf; // qualifier of the assembly whose own body this is
         bool m_subAssembly = false;
         // Its file is referenced but was not found: it stands in as a part.
@@ -48,9 +63,26 @@ struct AsmrepStructure {
         int m_modelIndex = -1; // in ZEMBStepAssemblyModel::Definitions()
         std::vector<Instance> m_components;
         std::vector<Use> m_uses; // in the order of the first component of each
-        // How often the expanded tree holds this definition; saturates at
-        // the largest 64-bit value (m_overflow is then set).
+        // How often the expanded tree holds this definition.
         std::uint64_t m_quantity = 0;
+        // Instances below one use of it, and the levels below it (0 for a
+        // part).
+        std::uint64_t m_instancesBelow = 0;
+        int m_levelsBelow = 0;
+    };
+    // What info, bom and report show as the totals. The counts of the
+    // expanded tree are held at the largest 64-bit value (AsmrepMultiplyAdd)
+    // and are then lower bounds, which the flags say.
+    struct Totals {
+        std::uint64_t m_instances = 0;
+        std::size_t m_uniqueParts = 0;
+        std::size_t m_subAssemblies = 0;
+        std::size_t m_definitions = 0;
+        std::size_t m_roots = 0; // the top-level products of the file itself
+        int m_depth = 0;
+        std::size_t m_files = 0;
+        bool m_instancesSaturated = false; // m_instances and some m_instancesBelow
+        bool m_quantitySaturated = false;  // some m_quantity
     };
 
     std::vector<Instance> m_roots;
@@ -63,31 +95,36 @@ struct AsmrepStructure {
     // In the order a depth-first walk of the tree first meets them.
     std::vector<Definition> m_definitions;
     std::string m_unit; // the length unit's name, or "unknown"
+    bool m_unitKnown = false;
     double m_toMillimetre = 1.0;
-    bool m_overflow = false;
+    // The code pages raw 8-bit names were read in, ", "-separated in file
+    // order; "" when no file has such names.
+    std::string m_encodings;
+    Totals m_totals;
+    // In the order of the model's missing references.
+    std::vector<AsmrepMissingFile> m_missing;
 };
 
-// Reads the structure of `exporter`'s assembly into `structure`.
-void AsmrepReadStructure(ZEMBStepAssemblyExporter& exporter, AsmrepStructure& structure);
+// Reads the structure of `exporter`'s assembly into `structure`, with the
+// files `finder` looked for and did not find. False with a one-line
+// message in `error` when a sub-assembly contains itself; `structure` then
+// holds what was read up to there.
+bool AsmrepReadStructure(const AsmrepFinder& finder, ZEMBStepAssemblyExporter& exporter, AsmrepStructure& structure,
+                         std::string& error);
 
-class AsmrepFinder;
+// The names of the counts of `totals` that are held at the largest value,
+// as info --json lists them: "instances", "quantity".
+std::vector<std::string> AsmrepSaturatedCounts(const AsmrepStructure::Totals& totals);
+// One line, for standard error and the report's problems, saying which
+// counts of `totals` exceed 64 bits and that they are `treatedAs`
+// ("shown", "compared") as the largest value; "" when none does.
+std::string AsmrepSaturationMessage(const AsmrepStructure::Totals& totals, const char* treatedAs);
 
-// A referenced file that was not found, with the paths the finder tried.
-struct AsmrepMissingFile {
-    std::string m_stored;
-    std::string m_referencedBy;
-    std::vector<std::string> m_tried;
-};
-
-// The files `exporter`'s model references and the finder did not find.
-std::vector<AsmrepMissingFile> AsmrepMissingFiles(const AsmrepFinder& finder, ZEMBStepAssemblyExporter& exporter);
 // Says on standard error, once per referencing file and name, that each is
 // missing and where it was looked for.
 void AsmrepTellMissing(const std::vector<AsmrepMissingFile>& missing);
 // Says on standard error what `structure`, read from `file`, lacks: the
-// missing files, and a quantity beyond 64 bits, which the command then
-// `treatedAs` ("shown", "compared") as the largest. True when anything is
-// lacking, so that a command that still wrote what it read can exit with
-// its failure status.
-bool AsmrepTellIncomplete(const std::string& file, const AsmrepStructure& structure,
-                          const std::vector<AsmrepMissingFile>& missing, const char* treatedAs);
+// missing files, and counts beyond 64 bits. True when anything is lacking,
+// so that a command that still wrote what it read can exit with its
+// failure status.
+bool AsmrepTellIncomplete(const std::string& file, const AsmrepStructure& structure, const char* treatedAs);

@@ -1,0 +1,56 @@
+// asmrep as a library: what its commands do, for the commands themselves,
+// for the tests and for other front ends that call it in-process. Open an
+// assembly with the finder's options, read its structure once, and render
+// it (AsmrepInfoOutput.h, AsmrepDotGraph.h), compare two structures, write
+// a bill of materials, or split a file into one file per part.
+//
+// Nothing here prints; a failure comes back as false with a one-line
+// message, except the split, which is the command itself and says what it
+// does on standard output and standard error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "AsmrepBomTable.h"
+#include "AsmrepCommon.h"
+#include "AsmrepFinder.h"
+#include "AsmrepStructure.h"
+#include "AsmrepStructureDiff.h"
+
+// An opened assembly with the finder that followed its references; the
+// finder keeps what it looked for (AsmrepReadStructure names the files it
+// did not find). Both are released with the object.
+struct AsmrepOpened {
+    explicit AsmrepOpened(const AsmrepFinderSettings& settings) : m_finder(settings) {}
+    AsmrepFinder m_finder;
+    AsmrepAssembly m_assembly;
+};
+
+// Opens `path` through `opened`'s finder. On failure `error` holds the
+// message, which names the file, and m_assembly holds no exporter.
+bool AsmrepOpenAssembly(const std::string& path, AsmrepOpened& opened, std::string& error);
+
+// Opens `path` and reads its structure. On failure `error` holds the
+// message, which names the file.
+bool AsmrepReadFile(const std::string& path, const AsmrepFinderSettings& settings, AsmrepStructure& structure,
+                    std::string& error);
+
+// asmrep split FILE OUTDIR with these settings: writes the assembly and one
+// STEP file per unique part, or with m_plan the workers' commands; returns
+// the command's exit status. Its workers are the running program started
+// as `PROGRAM part ...`: a program other than asmrep plans the split with
+// m_plan (and its commands then name that program).
+struct AsmrepSplitSettings {
+    std::string m_file;
+    std::string m_outdir;
+    bool m_asciiNames = false;
+    int m_jobs = 0; // 0: one per processor
+    double m_partTimeout = 0;
+    bool m_json = false;
+    bool m_links = false;
+    std::string m_plan;
+    bool m_finish = false;
+    AsmrepFinderSettings m_finder;
+};
+int AsmrepRunSplit(const AsmrepSplitSettings& settings);

@@ -1,0 +1,241 @@
+#include "AsmrepInfoOutput.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace
+{
+
+// The text tree is printed whole while it has at most this many lines;
+// beyond, a shared sub-assembly's contents are printed at its first place
+// and a one-line reference at the others (--expand prints it whole anyway).
+constexpr unsigned long long kExpandedTreeLines = 10000;
+// Deeper lines of the text tree keep the indentation of this level and show
+// their level instead: a deep chain would otherwise print a quadratic amount
+// of indentation.
+constexpr int kIndentedLevels = 64;
+// The JSON tree nests one object per level, and JSON writers and readers
+// (ours included) recurse per level; deeper trees are refused with a message
+// instead of crashing them.
+constexpr int kJsonTreeLevels = 5000;
+
+using Definition = AsmrepStructure::Definition;
+using Instance = AsmrepStructure::Instance;
+
+bool ShownWhole(const AsmrepStructure& structure, const AsmrepInfoSettings& settings)
+{
+    return settings.m_expand || structure.m_totals.m_instances <= kExpandedTreeLines;
+}
+
+std::string InstanceLabel(const Instance& instance)
+{
+    std::string shown = instance.m_name;
+    // Writers often leave a blank for a name; the id still tells the
+    // instances apart.
+    if (shown.find_first_not_of(" \t") == std::string::npos) {
+        shown = instance.m_id;
+    }
+    return shown.empty() ? "(unnamed)" : AsmrepShown(shown);
+}
+
+std::string TextTree(const AsmrepStructure& structure, bool whole)
+{
+    std::string text;
+    unsigned long long line = 1; // the file name is line 1
+    // Per definition, the first line that shows its contents (0: none yet).
+    std::vector<unsigned long long> shownAtLine(structure.m_definitions.size(), 0);
+    struct Frame {
+        int m_definition;
+        std::size_t m_next;
+        std::size_t m_indent; // length of the indentation of its children
+    };
+    std::string indent;
+    std::vector<Frame> stack;
+    auto show = [&](const Instance& instance, bool last, int level) {
+        const Definition& d = structure.m_definitions[static_cast<std::size_t>(instance.m_definition)];
+        std::string kind = d.m_subAssembly         ? "  [sub-assembly]"
+                           : d.m_ownBodyOf.empty() ? "  [part]"
+                                                   : "  [part: the assembly's own body]";
+        bool descend = d.m_subAssembly && !d.m_components.empty();
+        unsigned long long& shownAt = shownAtLine[static_cast<std::size_t>(instance.m_definition)];
+        if (descend && !whole && shownAt > 0) {
+            kind = "  [sub-assembly, contents as at line " + std::to_string(shownAt) + "]";
+            descend = false;
+        }
+        ++line;
+        text += indent;
+        if (level > kIndentedLevels) {
+            text += "[level " + std::to_string(level) + "] ";
+        }
+        text +=
+            std::string(last ? "`-- " : "|-- ") + InstanceLabel(instance) + " : " + AsmrepShown(d.m_name) + kind + "\n";
+        if (descend) {
+            shownAt = line;
+            const std::size_t length = indent.size();
+            if (level <= kIndentedLevels) {
+                indent += last ? "    " : "|   ";
+            }
+            stack.push_back({instance.m_definition, 0, length});
+        }
+    };
+    for (std::size_t i = 0; i < structure.m_roots.size(); ++i) {
+        show(structure.m_roots[i], i + 1 == structure.m_roots.size(), 1);
+        while (!stack.empty()) {
+            Frame& top = stack.back();
+            const Definition& d = structure.m_definitions[static_cast<std::size_t>(top.m_definition)];
+            if (top.m_next >= d.m_components.size()) {
+                indent.resize(top.m_indent);
+                stack.pop_back();
+                continue;
+            }
+            const std::size_t at = top.m_next++;
+            show(d.m_components[at], at + 1 == d.m_components.size(), static_cast<int>(stack.size()) + 1);
+        }
+    }
+    return text;
+}
+
+// The tree as JSON, by the text tree's rule: a shared sub-assembly whose
+// contents are shown earlier has "contents_shown_earlier" instead of
+// "children".
+AsmrepJson JsonTree(const AsmrepStructure& structure, bool whole)
+{
+    AsmrepJson tree = AsmrepJson::array();
+    std::vector<char> shown(structure.m_definitions.size(), 0);
+    struct Frame {
+        int m_definition;
+        std::size_t m_next;
+        AsmrepJson* m_children;
+    };
+    std::vector<Frame> stack;
+    auto add = [&](const Instance& instance, AsmrepJson& siblings) {
+        const Definition& d = structure.m_definitions[static_cast<std::size_t>(instance.m_definition)];
+        AsmrepJson& item = siblings.emplace_back(AsmrepJson::object());
+        item["instance"] = instance.m_name;
+        item["id"] = instance.m_id;
+        item["definition"] = d.m_name;
+        item["qualifier"] = d.m_qualifier;
+        item["kind"] = d.m_subAssembly ? "sub-assembly" : "part";
+        if (!d.m_subAssembly && !d.m_ownBodyOf.empty()) {
+            item["own_body_of"] = d.m_ownBodyOf;
+        }
+        if (instance.m_placed) {
+            item["transform"] = instance.m_matrix;
+        }
+        if (d.m_subAssembly) {
+            char& shownBefore = shown[static_cast<std::size_t>(instance.m_definition)];
+            if (!whole && shownBefore != 0 && !d.m_components.empty()) {
+                item["contents_shown_earlier"] = true;
+            } else {
+                shownBefore = 1;
+                AsmrepJson& children = item["children"] = AsmrepJson::array();
+                stack.push_back({instance.m_definition, 0, &children});
+            }
+        }
+    };
+    for (const Instance& root : structure.m_roots) {
+        add(root, tree);
+        while (!stack.empty()) {
+            Frame& top = stack.back();
+            const Definition& d = structure.m_definitions[static_cast<std::size_t>(top.m_definition)];
+            if (top.m_next >= d.m_components.size()) {
+                stack.pop_back();
+                continue;
+            }
+            // The frame's array stays where it is: only the last frame's
+            // array grows, and earlier frames point into finished items.
+            add(d.m_components[top.m_next++], *top.m_children);
+        }
+    }
+    return tree;
+}
+
+} // namespace
+
+std::string AsmrepInfoText(const AsmrepStructure& structure, const std::string& file,
+                           const AsmrepInfoSettings& settings)
+{
+    std::string out = AsmrepShown(file) + "\n";
+    if (settings.m_tree) {
+        out += TextTree(structure, ShownWhole(structure, settings));
+    }
+    out += "\nBill of materials\n";
+    char line[128];
+    std::snprintf(line, sizeof line, "  %8s  %-32s  %s\n", "quantity", "part", "qualifier");
+    out += line;
+    for (const Definition& d : structure.m_definitions) {
+        if (!d.m_subAssembly) {
+            std::snprintf(line, sizeof line, "  %8llu  ", static_cast<unsigned long long>(d.m_quantity));
+            out += line + AsmrepPad(AsmrepShown(d.m_name), 32) + "  " + AsmrepShown(d.m_qualifier) + "\n";
+        }
+    }
+    const AsmrepStructure::Totals& totals = structure.m_totals;
+    out += "\n" + std::to_string(totals.m_instances) + " instances, " + std::to_string(totals.m_uniqueParts) +
+           " unique parts, " + std::to_string(totals.m_subAssemblies) + " sub-assembl" +
+           (totals.m_subAssemblies == 1 ? "y" : "ies") + ", depth " + std::to_string(totals.m_depth) + ", unit " +
+           structure.m_unit;
+    if (!structure.m_encodings.empty()) {
+        out += ", names in " + structure.m_encodings;
+    }
+    if (totals.m_roots != 1) {
+        out += ", " + std::to_string(totals.m_roots) + " roots";
+    }
+    if (totals.m_files > 1) {
+        out += ", " + std::to_string(totals.m_files) + " files";
+    }
+    return out + "\n";
+}
+
+bool AsmrepInfoJson(const AsmrepStructure& structure, const std::string& file, const AsmrepInfoSettings& settings,
+                    AsmrepJson& out, std::string& error)
+{
+    const AsmrepStructure::Totals& totals = structure.m_totals;
+    out = AsmrepJson::object();
+    out["file"] = file;
+    if (settings.m_tree) {
+        if (totals.m_depth > kJsonTreeLevels) {
+            error = "the tree is " + std::to_string(totals.m_depth) + " levels deep, more than the " +
+                    std::to_string(kJsonTreeLevels) + " a JSON tree may have; leave it out with --no-tree";
+            return false;
+        }
+        out["tree"] = JsonTree(structure, ShownWhole(structure, settings));
+    }
+    out["unit"] = structure.m_unit;
+    if (!structure.m_encodings.empty()) {
+        out["encoding"] = structure.m_encodings;
+    }
+    AsmrepJson& bom = out["bom"] = AsmrepJson::array();
+    for (const Definition& d : structure.m_definitions) {
+        if (d.m_subAssembly) {
+            continue;
+        }
+        AsmrepJson& item = bom.emplace_back(AsmrepJson::object());
+        item["name"] = d.m_name;
+        item["qualifier"] = d.m_qualifier;
+        if (!d.m_storage.empty()) {
+            item["storage"] = d.m_storage;
+        }
+        if (!d.m_ownBodyOf.empty()) {
+            item["own_body_of"] = d.m_ownBodyOf;
+        }
+        item["quantity"] = d.m_quantity;
+    }
+    out["totals"] = {{"instances", totals.m_instances},
+                     {"unique_parts", totals.m_uniqueParts},
+                     {"sub_assemblies", totals.m_subAssemblies},
+                     {"definitions", totals.m_definitions},
+                     {"roots", totals.m_roots},
+                     {"depth", totals.m_depth},
+                     {"files", totals.m_files}};
+    const std::vector<std::string> saturated = AsmrepSaturatedCounts(totals);
+    if (!saturated.empty()) {
+        out["totals"]["lower_bounds"] = saturated;
+    }
+    AsmrepJson& missing = out["missing"] = AsmrepJson::array();
+    for (const AsmrepMissingFile& reference : structure.m_missing) {
+        missing.push_back({{"stored", reference.m_stored},
+                           {"referenced_by", reference.m_referencedBy},
+                           {"looked_for", reference.m_tried}});
+    }
+    return true;
+}

@@ -1,0 +1,24 @@
+// What asmrep info writes, rendered from an assembly's structure: the page
+// of text (the tree, the bill of materials, the totals) and the JSON
+// object. The command reads the structure and writes one of these.
+#pragma once
+
+#include <string>
+
+#include "AsmrepJson.h"
+#include "AsmrepStructure.h"
+
+struct AsmrepInfoSettings {
+    bool m_tree = true;
+    // The whole tree however large; else beyond a limit of lines a shared
+    // sub-assembly's contents are shown at its first place only.
+    bool m_expand = false;
+};
+
+// The text page of `structure`, read from `file`.
+std::string AsmrepInfoText(const AsmrepStructure& structure, const std::string& file,
+                           const AsmrepInfoSettings& settings);
+// The JSON object of `structure`, read from `file`. False with a one-line
+// message in `error` when the tree nests too deep for JSON.
+bool AsmrepInfoJson(const AsmrepStructure& structure, const std::string& file, const AsmrepInfoSettings& settings,
+                    AsmrepJson& out, std::string& error);
