@@ -3,6 +3,7 @@
 // of materials, as tables over our examples, fixtures and the shared files.
 #include <cstdint>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -329,6 +330,28 @@ TEST(AsmrepLibrary, BomTables)
         settings.m_levels = row.m_levels;
         EXPECT_FALSE(AsmrepBomColumns(settings, columns, error)) << row.m_columns;
         EXPECT_NE(error.find(row.m_error), std::string::npos) << error;
+    }
+}
+
+// The split planned through the library: the assembly written and one
+// worker command per unique part, each naming the running program.
+TEST(AsmrepLibrary, SplitIsPlanned)
+{
+    ZEMBTempDir temp;
+    AsmrepSplitSettings settings;
+    settings.m_file = ExamplesDir() + "/car/car.stp";
+    settings.m_outdir = temp.Path() + "/out";
+    settings.m_plan = temp.Path() + "/jobs.txt";
+    ASSERT_EQ(AsmrepRunSplit(settings), 0);
+    EXPECT_TRUE(fs::is_regular_file(settings.m_outdir + "/car.stp"));
+    std::istringstream jobs(ReadWholeFile(settings.m_plan));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(jobs, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 6u);
+    for (const std::string& line : lines) {
+        EXPECT_NE(line.find("' part '" + settings.m_file + "' --qualification-name '"), std::string::npos) << line;
     }
 }
 
