@@ -66,7 +66,9 @@ TEST(AsmrepBom, AQuantityBeyondSixtyFourBitsIsSaidNotWrapped)
     const nlohmann::json json = nlohmann::json::parse(run.m_stdout);
     ASSERT_EQ(json["rows"].size(), 1u);
     EXPECT_EQ(json["rows"][0]["quantity"].get<std::uint64_t>(), 18446744073709551615ull);
-    EXPECT_NE(run.m_stderr.find(path + ": the number of instances and a quantity exceed 18446744073709551615"), std::string::npos) << run.m_stderr;
+    EXPECT_NE(run.m_stderr.find(path + ": the number of instances and a quantity exceed 18446744073709551615"),
+              std::string::npos)
+        << run.m_stderr;
 }
 
 TEST(AsmrepBom, CsvQuotesWhatNeedsIt)
