@@ -1,7 +1,9 @@
 // A typed array over the framework's raw arrays: the element storage of the
 // hash tables and the list type of directory listings and extension lists.
 // It behaves as a value: copies share storage until one of them is written
-// to, and then that one takes a storage of its own.
+// to, and then that one takes a storage of its own. It lives with the raw
+// arrays it wraps, so that the directory reader can hand out its listings
+// in it without the host depending on the library's headers.
 #pragma once
 
 #include <cassert>
