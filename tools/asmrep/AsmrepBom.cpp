@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Asmrep.h"
+#include "AsmrepFinderOptions.h"
 
 namespace
 {

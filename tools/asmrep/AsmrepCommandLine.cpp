@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "AsmrepCommon.h"
-#include "AsmrepFinder.h"
+#include "AsmrepFinderOptions.h"
 #include "StepText.h"
 
 #ifndef ASMREP_VERSION

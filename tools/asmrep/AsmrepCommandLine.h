@@ -10,7 +10,7 @@
 //     command->add_flag("--quiet", options->m_quiet, "no progress bar");
 // Its help line, its place in the usage line and its errors follow from
 // that. An option every reading command takes goes into
-// AsmrepAddFinderOptions (AsmrepFinder.cpp) or beside it; if it changes how
+// AsmrepAddFinderOptions (AsmrepFinderOptions.cpp) or beside it; if it changes how
 // the source is read, AsmrepFinderArguments must hand it on to the `part`
 // workers that split starts (and writes into --plan), so they read the
 // source as split did.

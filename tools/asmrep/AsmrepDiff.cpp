@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Asmrep.h"
+#include "AsmrepFinderOptions.h"
 #include "AsmrepJson.h"
 
 namespace

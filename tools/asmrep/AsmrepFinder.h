@@ -2,14 +2,14 @@
 // the library's component path finder, one finder per reference, with the
 // directory-listing cache handed from each finder to the next when asked.
 // info, locate, split and part all read assemblies this way, so a moved
-// assembly reads the same everywhere.
+// assembly reads the same everywhere. The options that fill the settings
+// are registered by the command layer (AsmrepFinderOptions.h).
 #pragma once
 
 #include <set>
 #include <string>
 #include <vector>
 
-#include "AsmrepCommandLine.h"
 #include "AsmrepCommon.h"
 #include "ZEMBAssemblyCompPathFinder.h"
 #include "ZEMBFileSystem.h"
@@ -25,15 +25,6 @@ struct AsmrepFinderSettings {
     bool m_traceCandidates = false;
     std::string m_encoding = "auto"; // code page of raw 8-bit names
 };
-
-// Where a referenced file is looked for, in order, for the help texts.
-extern const char* const kAsmrepFinderOrder;
-
-// Registers the options every reading command accepts on `command`; the
-// parse fills `settings`, which must outlive the command line.
-void AsmrepAddFinderOptions(CLI::App& command, AsmrepFinderSettings& settings);
-// The same settings as command-line arguments, for worker processes.
-std::vector<std::string> AsmrepFinderArguments(const AsmrepFinderSettings& settings);
 
 class AsmrepFinder
 {

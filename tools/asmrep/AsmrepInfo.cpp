@@ -8,6 +8,7 @@
 #include "Asmrep.h"
 #include "AsmrepDotGraph.h"
 #include "AsmrepInfoOutput.h"
+#include "AsmrepFinderOptions.h"
 
 namespace
 {

@@ -11,7 +11,7 @@
 
 #include "AsmrepCommon.h"
 #include "AsmrepJson.h"
-#include "AsmrepFinder.h"
+#include "AsmrepFinderOptions.h"
 
 namespace
 {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "AsmrepCommon.h"
-#include "AsmrepFinder.h"
+#include "AsmrepFinderOptions.h"
 #include "AsmrepJson.h"
 #include "AsmrepOutputFolder.h"
 #include "StepMergeWriter.h"

@@ -20,7 +20,7 @@
 #include <zip.h>
 
 #include "AsmrepCommon.h"
-#include "AsmrepFinder.h"
+#include "AsmrepFinderOptions.h"
 #include "AsmrepJson.h"
 #include "StepReferenceRewrite.h"
 #include "ZEMBDefaultAssemblyImporter.h"

@@ -8,6 +8,7 @@
 #include "AsmrepCommandLine.h"
 #include "AsmrepCommon.h"
 #include "AsmrepFinder.h"
+#include "AsmrepFinderOptions.h"
 #include "AsmrepOutputFolder.h"
 #include "AsmrepToolLog.h"
 #include "StepPartIndex.h"

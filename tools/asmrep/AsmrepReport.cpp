@@ -14,6 +14,7 @@
 
 #include "Asmrep.h"
 #include "AsmrepDotGraph.h"
+#include "AsmrepFinderOptions.h"
 #include "AsmrepJson.h"
 #include "AsmrepOutputFolder.h"
 #include "AsmrepReportPage.h"

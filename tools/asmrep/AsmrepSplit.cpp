@@ -15,6 +15,7 @@
 #include "AsmrepCommandLine.h"
 #include "AsmrepCommon.h"
 #include "AsmrepFinder.h"
+#include "AsmrepFinderOptions.h"
 #include "AsmrepOutputFolder.h"
 #include "AsmrepSplitManifest.h"
 #include "AsmrepSplitPartIndex.h"

@@ -1,6 +1,7 @@
 // The split as a call: the command line it stands for, read and run as the
 // tool does, so that the split has one implementation (AsmrepSplit.cpp).
 #include "Asmrep.h"
+#include "AsmrepFinderOptions.h"
 
 #include <cstdio>
 

@@ -1,0 +1,109 @@
+#include "AsmrepFinderOptions.h"
+
+#include "ZEMBStepEncoding.h"
+
+const char* const kAsmrepFinderOrder =
+    "where a referenced file is looked for, in order (the first file that exists wins):\n"
+    "  1. the stored path as written, relative to the folder of the file that refers to it\n"
+    "  2. the root, --root DIR or else that same folder: the stored path re-based from\n"
+    "     --old-root onto it, then the file's name directly in it\n"
+    "  3. each --search-path directory in turn, and its parent folders, as a root\n"
+    "  --mode root-then-relative looks in the root (its name there) before 1 and 2;\n"
+    "  --mode root-only skips 1 and the re-basing: the name in the root, then the search path\n";
+
+namespace
+{
+
+// The path finder's mode of a --mode name, or -1.
+int ModeOf(const std::string& name)
+{
+    if (name == "relative-then-root") {
+        return ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RELATIVE_THEN_RUNTIME_ROOT;
+    }
+    if (name == "root-only") {
+        return ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RUNTIME_ROOT_ONLY;
+    }
+    if (name == "root-then-relative") {
+        return ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RUNTIME_ROOT_THEN_RELATIVE;
+    }
+    return -1;
+}
+
+const char* ModeName(int mode)
+{
+    switch (mode) {
+    case ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RUNTIME_ROOT_ONLY: return "root-only";
+    case ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RUNTIME_ROOT_THEN_RELATIVE: return "root-then-relative";
+    default: return "relative-then-root";
+    }
+}
+
+} // namespace
+
+void AsmrepAddFinderOptions(CLI::App& command, AsmrepFinderSettings& settings)
+{
+    const std::string finding = "Finding referenced files";
+    command.add_option("--search-path", settings.m_searchPath, "\";\"-separated folders to look in for moved files")
+        ->type_name("\"DIR;DIR\"")
+        ->check(AsmrepNotEmpty())
+        ->group(finding);
+    command
+        .add_option_function<std::string>(
+            "--mode", [&settings](const std::string& name) { settings.m_mode = ModeOf(name); },
+            "where to look first: beside the referencing file (relative-then-root, the default), under --root only, "
+            "or under --root first")
+        ->type_name("relative-then-root|root-only|root-then-relative")
+        ->check(CLI::Validator(
+            [](std::string& name) { return ModeOf(name) < 0 ? "unknown --mode '" + name + "'" : std::string(); }, ""))
+        ->group(finding);
+    command.add_option("--old-root", settings.m_oldRoot, "the folder the stored paths were written under")
+        ->type_name("DIR")
+        ->group(finding);
+    command
+        .add_option("--root", settings.m_root,
+                    "the folder the assembly lives under now (default: the referencing file's folder)")
+        ->type_name("DIR")
+        ->group(finding);
+    command
+        .add_flag("--listing-cache", settings.m_listing,
+                  "read each folder's listing once and hand it from reference to reference")
+        ->group(finding);
+    command
+        .add_option("--encoding", settings.m_encoding,
+                    "code page of names stored as raw 8-bit bytes: auto (detected from the file, the default), "
+                    "utf-8, latin-1, windows-1251, windows-1252, gbk, shift_jis, euc-kr or any name iconv knows")
+        ->type_name("NAME")
+        ->check(CLI::Validator(
+            [](std::string& name) {
+                ZEMBStepEncodingChooser chooser;
+                std::string error;
+                return ZEMBStepEncodingChooserFor(name, chooser, error) ? std::string() : error;
+            },
+            ""))
+        ->group("Reading");
+    command.footer(std::string(kAsmrepFinderOrder) + "\n" + command.get_footer());
+}
+
+std::vector<std::string> AsmrepFinderArguments(const AsmrepFinderSettings& settings)
+{
+    std::vector<std::string> args;
+    if (settings.m_encoding != "auto") {
+        args.insert(args.end(), {"--encoding", settings.m_encoding});
+    }
+    if (!settings.m_searchPath.empty()) {
+        args.insert(args.end(), {"--search-path", settings.m_searchPath});
+    }
+    if (!settings.m_oldRoot.empty()) {
+        args.insert(args.end(), {"--old-root", settings.m_oldRoot});
+    }
+    if (!settings.m_root.empty()) {
+        args.insert(args.end(), {"--root", settings.m_root});
+    }
+    if (settings.m_mode != ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RELATIVE_THEN_RUNTIME_ROOT) {
+        args.insert(args.end(), {"--mode", ModeName(settings.m_mode)});
+    }
+    if (settings.m_listing) {
+        args.push_back("--listing-cache");
+    }
+    return args;
+}

@@ -1,0 +1,21 @@
+// The command-line face of the finder: the options every reading command
+// registers (AsmrepInfo.cpp, AsmrepLocate.cpp, AsmrepSplit.cpp and the
+// others call AsmrepAddFinderOptions), and the same settings written back
+// as arguments for the `part` workers that split starts. The finder itself
+// (AsmrepFinder.h) knows nothing of the command line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "AsmrepCommandLine.h"
+#include "AsmrepFinder.h"
+
+// Where a referenced file is looked for, in order, for the help texts.
+extern const char* const kAsmrepFinderOrder;
+
+// Registers the options every reading command accepts on `command`; the
+// parse fills `settings`, which must outlive the command line.
+void AsmrepAddFinderOptions(CLI::App& command, AsmrepFinderSettings& settings);
+// The same settings as command-line arguments, for worker processes.
+std::vector<std::string> AsmrepFinderArguments(const AsmrepFinderSettings& settings);
