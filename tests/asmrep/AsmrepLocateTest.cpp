@@ -3,8 +3,10 @@
 // missing once, and a file name found in two search directories warns.
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "AsmrepTestSupport.h"
 #include "ZEMBTestSupport.h"
@@ -414,6 +416,235 @@ TEST(AsmrepLocateAbsolute, AnAbsoluteStoredPathThatExistsIsFound)
     EXPECT_EQ(info.m_exitStatus, 0) << info.Describe();
     AsmrepRun split = RunAsmrep({"split", top, temp.Path() + "/out"});
     EXPECT_EQ(split.m_exitStatus, 0) << split.Describe();
+}
+
+} // namespace
+
+namespace
+{
+
+// Components moved from a folder that is gone into the 20 folders of a
+// search path: some names in more than one folder, one folder named twice
+// in other spellings, names of a second extension in folders listed
+// before those names come up, and one name nowhere.
+class AsmrepLocateListings : public ::testing::Test
+{
+protected:
+    static constexpr int kFolders = 20;
+
+    void SetUp() override
+    {
+        m_lib = m_temp.AddDirectory("lib");
+        for (int f = 0; f < kFolders; ++f) {
+            m_temp.AddDirectory("lib/" + Folder(f));
+        }
+        std::string search;
+        for (int f = 0; f < kFolders; ++f) {
+            search += (f > 0 ? ";" : "") + m_lib + "/" + Folder(f);
+        }
+        // The third folder again, once with a trailing separator and once
+        // through its neighbour: the file found there is no duplicate.
+        m_searchPath = search + ";" + m_lib + "/d03/;" + m_lib + "/d04/../d03";
+
+        std::vector<std::string> stored;
+        for (int i = 0; i < 40; ++i) {
+            // The first .step name comes up when its folder is listed.
+            const std::string name = "c" + std::to_string(i) + (i == 27 || i == 34 ? ".step" : ".stp");
+            stored.push_back(name);
+            Put(i % kFolders, name);
+            if (i % 5 == 0) {
+                Put((i + 3) % kFolders, name); // a duplicate
+            }
+            if (i == 10) {
+                Put(19, name); // a third copy, in the last folder
+            }
+        }
+        stored.push_back("gone.stp");
+        // Eight names in two folders and one in three; the copies of c0 and
+        // c20 in the folder named three times are told thrice.
+        m_duplicates = 13;
+        m_top = m_temp.AddFile("top.stp", TopFile(stored));
+    }
+
+    static std::string Folder(int f) { return (f < 10 ? "d0" : "d") + std::to_string(f); }
+
+    void Put(int folder, const std::string& name)
+    {
+        m_temp.AddFile("lib/" + Folder(folder) + "/" + name,
+                       "ISO-10303-21;\nHEADER;\nFILE_NAME('" + name +
+                           "','',(''),(''),'','','');\nFILE_SCHEMA(('AUTOMOTIVE_DESIGN'));\nENDSEC;\nDATA;\n"
+                           "#1=APPLICATION_CONTEXT('');\n#2=PRODUCT_CONTEXT('',#1,'mechanical');\n"
+                           "#3=PRODUCT_DEFINITION_CONTEXT('part definition',#1,'design');\n"
+                           "#4=PRODUCT('p','p','',(#2));\n#5=PRODUCT_DEFINITION_FORMATION('','',#4);\n"
+                           "#6=PRODUCT_DEFINITION('design','',#5,#3);\nENDSEC;\nEND-ISO-10303-21;\n");
+    }
+
+    // An assembly of one instance of each stored name, stored under the
+    // folder the parts were moved from.
+    static std::string TopFile(const std::vector<std::string>& stored)
+    {
+        std::string text = "ISO-10303-21;\nHEADER;\nFILE_NAME('top.stp','',(''),(''),'','','');\n"
+                           "FILE_SCHEMA(('AUTOMOTIVE_DESIGN'));\nENDSEC;\nDATA;\n"
+                           "#1=APPLICATION_CONTEXT('');\n#2=PRODUCT_CONTEXT('',#1,'mechanical');\n"
+                           "#3=PRODUCT_DEFINITION_CONTEXT('part definition',#1,'design');\n"
+                           "#4=PRODUCT('top','top','',(#2));\n#5=PRODUCT_DEFINITION_FORMATION('','',#4);\n"
+                           "#6=PRODUCT_DEFINITION('design','',#5,#3);\n";
+        int id = 7;
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+            auto ref = [&](int offset) { return "#" + std::to_string(id + offset); };
+            text += ref(0) + "=PRODUCT('p" + std::to_string(i) + "','','',(#2));\n";
+            text += ref(1) + "=PRODUCT_DEFINITION_FORMATION('',''," + ref(0) + ");\n";
+            text += ref(2) + "=PRODUCT_DEFINITION('design',''," + ref(1) + ",#3);\n";
+            text += ref(3) + "=DOCUMENT_TYPE('geometry');\n";
+            text += ref(4) + "=DOCUMENT_FILE('old\\\\" + stored[i] + "','',''," + ref(3) + ",' ',' ');\n";
+            text += ref(5) + "=APPLIED_DOCUMENT_REFERENCE(" + ref(4) + ",'',(" + ref(2) + "));\n";
+            text +=
+                ref(6) + "=NEXT_ASSEMBLY_USAGE_OCCURRENCE('u" + std::to_string(i) + "','','',#6," + ref(2) + ",$);\n";
+            id += 7;
+        }
+        return text + "ENDSEC;\nEND-ISO-10303-21;\n";
+    }
+
+    static int Warnings(const AsmrepRun& run)
+    {
+        int warnings = 0;
+        for (const std::string& line : run.StderrLines()) {
+            warnings += line.find(" is also in ") != std::string::npos ? 1 : 0;
+        }
+        return warnings;
+    }
+
+    ZEMBTempDir m_temp;
+    std::string m_lib;
+    std::string m_searchPath;
+    std::string m_top;
+    int m_duplicates = 0;
+};
+
+// The cache changes how the answers are had, not the answers: the first
+// folder that holds a name wins, the others are reported, and every byte
+// of both outputs is the same.
+TEST_F(AsmrepLocateListings, ReportEqualsTheOneWithoutTheCache)
+{
+    const std::vector<std::vector<std::string>> rows = {
+        {},
+        {"--json"},
+        {"--mode", "root-only"},
+        {"--mode", "root-then-relative", "--json"},
+    };
+    for (const std::vector<std::string>& options : rows) {
+        std::string name;
+        for (const std::string& option : options) {
+            name += option + " ";
+        }
+        SCOPED_TRACE(name);
+        std::vector<std::string> args = {"locate", m_top, "--search-path", m_searchPath};
+        args.insert(args.end(), options.begin(), options.end());
+        AsmrepRun without = RunAsmrep(args);
+        args.push_back("--listing-cache");
+        AsmrepRun with = RunAsmrep(args);
+        EXPECT_EQ(without.m_exitStatus, 1) << without.Describe() << without.m_stderr;
+        EXPECT_EQ(with.m_exitStatus, 1) << with.Describe();
+        // A missing reference's candidates name the listings read for it
+        // too; the paths tried are the same.
+        EXPECT_EQ(std::regex_replace(with.m_stdout, std::regex("\"listing of [^\"]*\",?"), ""), without.m_stdout);
+        EXPECT_EQ(with.m_stderr, without.m_stderr);
+        EXPECT_EQ(Warnings(without), m_duplicates) << without.m_stderr;
+        const std::string found = !options.empty() && options.back() == "--json" ? "\"found\":\"" : "-> ";
+        EXPECT_NE(without.m_stdout.find(found + m_lib + "/d07/c27.step"), std::string::npos) << without.m_stdout;
+        EXPECT_NE(
+            without.m_stderr.find("c10.stp is also in " + m_lib + "/d13/c10.stp; using " + m_lib + "/d10/c10.stp"),
+            std::string::npos)
+            << without.m_stderr;
+        EXPECT_NE(without.m_stderr.find("c10.stp is also in " + m_lib + "/d19/c10.stp"), std::string::npos);
+        EXPECT_EQ(without.m_stderr.find("also in " + m_lib + "/d03/c3.stp"), std::string::npos) << without.m_stderr;
+    }
+}
+
+// The syscalls that name a component file (one in a folder of `lib`), and
+// whether any was made after the last of them opened
+// its file.
+struct ComponentCalls {
+    std::set<std::string> m_named;
+    bool m_afterReading = false;
+};
+
+ComponentCalls TraceComponentCalls(const std::string& trace, const std::string& lib)
+{
+    ComponentCalls calls;
+    std::istringstream lines(ReadWholeFile(trace));
+    std::string line;
+    bool opened = false;
+    while (std::getline(lines, line)) {
+        const std::string start = "\"" + lib + "/";
+        std::size_t at = line.find(start);
+        if (at == std::string::npos) {
+            continue;
+        }
+        std::size_t end = line.find('"', at + 1);
+        std::string path = line.substr(at + 1, end - at - 1);
+        std::string inLib = path.substr(start.size() - 1);
+        std::size_t slash = inLib.find('/');
+        if (slash == std::string::npos || slash + 1 == inLib.size() ||
+            inLib.find('/', slash + 1) != std::string::npos || inLib.substr(slash + 1) == "..") {
+            continue;
+        }
+        calls.m_named.insert(path);
+        if (line.find("openat(") != std::string::npos) {
+            opened = true;
+            calls.m_afterReading = false;
+        } else if (opened) {
+            calls.m_afterReading = true;
+        }
+    }
+    return calls;
+}
+
+// With the cache the folders are listed and the found files read; no
+// other file of a component is asked for, neither while the references
+// are looked for nor when the duplicates are reported.
+TEST_F(AsmrepLocateListings, CacheNamesNoComponentFileButTheOnesRead)
+{
+    const std::string trace = m_temp.Path() + "/trace";
+    auto traced = [&](bool cache, TestJson& json) {
+        std::vector<std::string> words = {"strace",    "-f",     "-qq", "-e",     "trace=%file",   "-o",        trace,
+                                          ASMREP_PATH, "locate", m_top, "--json", "--search-path", m_searchPath};
+        if (cache) {
+            words.push_back("--listing-cache");
+        }
+        AsmrepRun run = RunProgram(words);
+        std::string error;
+        EXPECT_TRUE(TestJson::Parse(run.m_stdout, json, error)) << error << run.m_stderr;
+        return run;
+    };
+    TestJson json;
+    AsmrepRun run = traced(true, json);
+    if (!run.m_started || !fs::exists(trace) || run.m_exitStatus != 1) {
+        GTEST_SKIP() << "strace cannot trace here: " << run.Describe() << " " << run.m_stderr.substr(0, 200);
+    }
+    std::set<std::string> found;
+    for (const TestJson& reference : json["references"].Items()) {
+        if (!reference["found"].IsNull()) {
+            found.insert(reference["found"].String());
+        }
+    }
+    ASSERT_EQ(found.size(), 40u);
+    ComponentCalls with = TraceComponentCalls(trace, m_lib);
+    std::set<std::string> asked;
+    for (const std::string& path : with.m_named) {
+        if (found.count(path) == 0) {
+            asked.insert(path);
+        }
+    }
+    EXPECT_TRUE(asked.empty()) << asked.size() << " asked for, first " << (asked.empty() ? "" : *asked.begin());
+    EXPECT_FALSE(with.m_afterReading);
+
+    // The same trace sees the checks the existence way makes.
+    TestJson plain;
+    traced(false, plain);
+    ComponentCalls without = TraceComponentCalls(trace, m_lib);
+    EXPECT_GT(without.m_named.size(), found.size() * 5);
+    EXPECT_TRUE(without.m_afterReading);
 }
 
 } // namespace

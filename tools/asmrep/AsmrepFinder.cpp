@@ -15,11 +15,26 @@ std::string ParentDirectory(const std::string& file)
     return parent.empty() ? std::string(".") : parent;
 }
 
+std::string NameOf(const std::string& path)
+{
+    return AsmrepUtf8(ZEMBFilePath(ZEMBString(path.c_str())).GetName());
+}
+
 std::string ExtensionOf(const std::string& stored)
 {
-    std::string name = AsmrepUtf8(ZEMBFilePath(ZEMBString(stored.c_str())).GetName());
+    std::string name = NameOf(stored);
     std::size_t dot = name.rfind('.');
     return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+std::string Lowered(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
 }
 
 } // namespace
@@ -83,10 +98,9 @@ bool AsmrepFinder::Open(const std::string& path, ZEMBStepModelOptions options, A
 
 std::string AsmrepFinder::Resolve(const std::string& referencingFile, const std::string& stored)
 {
-    for (const Reference& known : m_references) {
-        if (known.m_referencingFile == referencingFile && known.m_stored == stored) {
-            return known.m_found;
-        }
+    auto known = m_resolved.find({referencingFile, stored});
+    if (known != m_resolved.end()) {
+        return m_references[known->second].m_found;
     }
     Reference reference;
     reference.m_referencingFile = referencingFile;
@@ -169,13 +183,16 @@ std::string AsmrepFinder::Resolve(const std::string& referencingFile, const std:
         }
     };
 
-    if (m_settings.m_listing) {
-        std::string extension = ExtensionOf(stored);
-        if (!extension.empty() && m_extensionSet.insert(extension).second) {
-            m_extensions.Add(ZEMBString(extension.c_str()));
-        }
+    // The listings keep only the files of the extensions asked for, so a
+    // name without one is looked for the existence way.
+    const std::string extension = ExtensionOf(stored);
+    const bool listing = m_settings.m_listing && !extension.empty();
+    if (listing && m_extensionSet.insert(Lowered(extension)).second) {
+        m_extensions.Add(ZEMBString(extension.c_str()));
+        // A listing keeps the extensions known when it was read: one read
+        // before this extension came up would not show its files.
+        ZEMBReleaseDirReaders(m_listings);
     }
-    const bool listing = m_settings.m_listing && m_extensions.Count() > 0;
     const bool ok = lookUp(listing);
     if (listing && (!ok || m_settings.m_traceCandidates)) {
         // The listings were asked without a file being named to the disk.
@@ -200,6 +217,91 @@ std::string AsmrepFinder::Resolve(const std::string& referencingFile, const std:
     if (ok) {
         reference.m_found = AsmrepDisplayPath(AsmrepUtf8(found.GetPath()));
     }
+    m_resolved.emplace(std::make_pair(referencingFile, stored), m_references.size());
     m_references.push_back(reference);
     return reference.m_found;
+}
+
+std::vector<std::string> AsmrepFinder::AlsoFoundIn(const Reference& reference)
+{
+    std::vector<std::string> also;
+    if (reference.m_found.empty()) {
+        return also;
+    }
+    const std::string name = NameOf(reference.m_found);
+    // Answered as the reference was found: from the listings when it was.
+    const bool listing = m_settings.m_listing && !ExtensionOf(reference.m_stored).empty();
+    const std::string foundFolder = ParentDirectory(reference.m_found);
+    ZEMBStringTokenizer tokens(ZEMBString(AsmrepFinderPath(m_settings.m_searchPath).c_str()), u';');
+    for (int i = 0; i < tokens.GetTokenCount(); ++i) {
+        ZEMBString token;
+        tokens.GetToken(i, token);
+        if (token.length() == 0) {
+            continue;
+        }
+        const std::string directory = AsmrepDisplayPath(token.toUtf8());
+        std::string candidate = (std::filesystem::path(directory) / name).lexically_normal().string();
+        if (listing) {
+            // The same name in the same folder is the found file itself.
+            if (ListingHolds(token, name) && CanonicalFolder(directory) != CanonicalFolder(foundFolder)) {
+                also.push_back(candidate);
+            }
+            continue;
+        }
+        std::error_code status;
+        if (std::filesystem::is_regular_file(candidate, status) &&
+            !std::filesystem::equivalent(candidate, reference.m_found, status)) {
+            also.push_back(candidate);
+        }
+    }
+    return also;
+}
+
+bool AsmrepFinder::ListingHolds(const ZEMBString& directory, const std::string& name)
+{
+    // The key the search-path walk gives the directory's level.
+    ZEMBString key = directory;
+    if (!key.endsWith(ZEMBString(u"\\"))) {
+        key += ZEMBString(u"\\");
+    }
+    const ZEMBHashMap<ZEMBString, ZEMBDirReader*>& view = m_listings;
+    const int slot = view.Find(key);
+    ZEMBDirReader* reader = slot >= 0 ? view.m_values[slot] : nullptr;
+    if (reader == nullptr) {
+        reader = new ZEMBDirReader();
+        if (reader == nullptr) {
+            return false;
+        }
+        reader->SetValidExtension(m_extensions);
+        reader->readDir(key);
+        reader->sortEntries();
+        if (slot >= 0) {
+            m_listings.m_values[slot] = reader;
+        } else if (!m_listings.Add(key, reader)) {
+            delete reader;
+            return false;
+        }
+    }
+    int count = 0;
+    ZEMBDynamicArray<ZEMBString> matches = reader->findFile(ZEMBString(name.c_str()), count);
+#if defined(_WIN32)
+    return count > 0;
+#else
+    // The listing matches ignoring case; the file system here does not.
+    for (int i = 0; i < count; ++i) {
+        if (AsmrepUtf8(matches[i]) == name) {
+            return true;
+        }
+    }
+    return false;
+#endif
+}
+
+const std::string& AsmrepFinder::CanonicalFolder(const std::string& folder)
+{
+    auto known = m_canonicalFolders.find(folder);
+    if (known == m_canonicalFolders.end()) {
+        known = m_canonicalFolders.emplace(folder, AsmrepCanonicalPath(folder)).first;
+    }
+    return known->second;
 }

@@ -6,8 +6,10 @@
 // are registered by the command layer (AsmrepFinderOptions.h).
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AsmrepCommon.h"
@@ -46,6 +48,12 @@ public:
     // this finder; on failure `error` holds the one-line message.
     bool Open(const std::string& path, ZEMBStepModelOptions options, AsmrepAssembly& assembly, std::string& error);
     const std::vector<Reference>& References() const { return m_references; }
+    // The other search-path directories that hold a file of the name that
+    // was found for `reference`, in the search path's order, as the user
+    // sees them: the first that holds the name wins, and the user should
+    // hear about the rest. With the listing cache the cached listings
+    // answer, so no component file is named to the disk.
+    std::vector<std::string> AlsoFoundIn(const Reference& reference);
     const AsmrepFinderSettings& Settings() const { return m_settings; }
 
 private:
@@ -76,11 +84,20 @@ private:
     };
 
     std::string Resolve(const std::string& referencingFile, const std::string& stored);
+    // Whether the cached listing of search directory `directory` (as the
+    // search path gives it) has an entry named `name`; a directory not yet
+    // listed is read and cached.
+    bool ListingHolds(const ZEMBString& directory, const std::string& name);
+    // `folder` with links and dots resolved, asked of the disk once.
+    const std::string& CanonicalFolder(const std::string& folder);
 
     AsmrepFinderSettings m_settings;
     Tracing m_tracing;
     ZEMBHashMap<ZEMBString, ZEMBDirReader*> m_listings;
     ZEMBDynamicArray<ZEMBString> m_extensions;
-    std::set<std::string> m_extensionSet;
+    std::set<std::string> m_extensionSet; // lower case
+    std::map<std::string, std::string> m_canonicalFolders;
     std::vector<Reference> m_references;
+    // Index into m_references by referencing file and stored path.
+    std::map<std::pair<std::string, std::string>, std::size_t> m_resolved;
 };

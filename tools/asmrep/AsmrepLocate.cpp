@@ -35,7 +35,6 @@ int RunLocate(const LocateOptions& options)
     AsmrepFinderSettings settings = options.m_finder;
     settings.m_traceCandidates = trace;
     std::string error;
-    ZEMBString searchPath(AsmrepFinderPath(settings.m_searchPath).c_str());
 
     // The model follows each reference through the finder, so references
     // inside referenced files are found too.
@@ -52,34 +51,13 @@ int RunLocate(const LocateOptions& options)
         references.push_back(reference);
     }
 
-    // The first directory of the search path that holds a name wins; the
-    // user should still hear about the others.
-    std::vector<std::string> directories;
-    {
-        ZEMBStringTokenizer tokens(searchPath, u';');
-        for (int i = 0; i < tokens.GetTokenCount(); ++i) {
-            ZEMBString token;
-            tokens.GetToken(i, token);
-            if (token.length() > 0) {
-                directories.push_back(AsmrepDisplayPath(token.toUtf8()));
-            }
-        }
-    }
     int missing = 0;
     for (Reference& reference : references) {
         if (reference.m_found.empty()) {
             ++missing;
             continue;
         }
-        std::string name = AsmrepUtf8(ZEMBFilePath(ZEMBString(reference.m_found.c_str())).GetName());
-        for (const std::string& directory : directories) {
-            std::string candidate = (std::filesystem::path(directory) / name).lexically_normal().string();
-            std::error_code status;
-            if (std::filesystem::is_regular_file(candidate, status) &&
-                !std::filesystem::equivalent(candidate, reference.m_found, status)) {
-                reference.m_alsoIn.push_back(candidate);
-            }
-        }
+        reference.m_alsoIn = finder.AlsoFoundIn(reference);
     }
 
     if (json) {
