@@ -44,7 +44,8 @@ class ZEMBStepAssemblyModel
 {
 public:
     struct File {
-        std::string m_path; // as opened
+        std::string m_path;      // as opened
+        std::string m_canonical; // as told apart from the other files
         // The code page its raw 8-bit strings were read in; empty when the
         // file is plain ASCII or valid UTF-8.
         std::string m_encoding;

@@ -210,6 +210,7 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
     int fileIndex = static_cast<int>(m_files.size());
     File entry;
     entry.m_path = path;
+    entry.m_canonical = canonical;
     entry.m_encoding = encoding;
     entry.m_file = std::move(file);
     entry.m_structure.reset(new StepProductStructure(std::move(built).value()));
@@ -424,7 +425,7 @@ std::u16string ZEMBStepAssemblyModel::QualifierSuffix(const Definition& definiti
     std::string suffix = "#" + std::to_string(definition.m_entity);
     if (definition.m_file > 0) {
         // The last `components` parts of the file's path, "/" between them.
-        const std::filesystem::path path(CanonicalPath(m_files[static_cast<std::size_t>(definition.m_file)].m_path));
+        const std::filesystem::path path(m_files[static_cast<std::size_t>(definition.m_file)].m_canonical);
         std::vector<std::string> parts;
         for (const std::filesystem::path& part : path) {
             if (!part.empty() && part != path.root_path() && part.string() != "/") {
