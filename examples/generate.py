@@ -8,6 +8,10 @@ car/car-rev2.stp its next revision: the first wheel moved 10 mm, one wheel
 plant/plant.stp  parts stored in files of their own, in other folders,
                  referenced the way AP214 exporters write external
                  documents; one sub-assembly file references further files.
+codepages/*.stp  a small board whose names are \\X\\ escapes of the bytes of
+                 a local code page (GBK, Shift_JIS, Windows-1251), as some
+                 exporters write them, and one whose \\X\\ escapes are the
+                 ISO 8859-1 the format means.
 
 Run it again after changing it: python3 examples/generate.py
 """
@@ -49,10 +53,11 @@ class StepWriter:
         r = self.add("DIRECTION('',(%s))" % ",".join(real(v) for v in x))
         return self.add("AXIS2_PLACEMENT_3D('',#%d,#%d,#%d)" % (p, a, r))
 
-    def product(self, pid, name, size=None):
+    def product(self, pid, name, size=None, written=None):
         """A product with its definition and a shape representation; a part
-        gets a box outline of points so its file is not empty."""
-        prod = self.add("PRODUCT(%s,%s,'',(#%d))" % (text(pid), text(name), self.pc))
+        gets a box outline of points so its file is not empty. `written`:
+        the name as the file stores it, when not text(name)."""
+        prod = self.add("PRODUCT(%s,%s,'',(#%d))" % (text(pid), written or text(name), self.pc))
         self.add("PRODUCT_RELATED_PRODUCT_CATEGORY('part',$,(#%d))" % prod)
         pdf = self.add("PRODUCT_DEFINITION_FORMATION('','',#%d)" % prod)
         pd = self.add("PRODUCT_DEFINITION('design','',#%d,#%d)" % (pdf, self.pdc))
@@ -73,9 +78,9 @@ class StepWriter:
         self.add("PROPERTY_DEFINITION('external definition','',#%d)" % df)
         self.add("APPLIED_DOCUMENT_REFERENCE(#%d,'',(#%d))" % (df, entry["pd"]))
 
-    def use(self, parent, child, number, instance, placement):
+    def use(self, parent, child, number, instance, placement, written=None):
         nauo = self.add("NEXT_ASSEMBLY_USAGE_OCCURRENCE(%s,%s,'',#%d,#%d,$)" % (
-            text("NAUO%d" % number), text(instance), parent["pd"], child["pd"]))
+            text("NAUO%d" % number), written or text(instance), parent["pd"], child["pd"]))
         pds = self.add("PRODUCT_DEFINITION_SHAPE('','',#%d)" % nauo)
         moved = self.axis(*placement)
         idt = self.add("ITEM_DEFINED_TRANSFORMATION('','',#%d,#%d)" % (child["origin"], moved))
@@ -116,6 +121,23 @@ def text(s):
             out.append(ch)
         else:
             out.append("\\X2\\%04X\\X0\\" % ord(ch))
+    return "'" + "".join(out) + "'"
+
+
+def escaped(s, codec):
+    """A STEP string the way an exporter in a local code page writes it:
+    the bytes of 0x80 and above of `codec` as \\X\\hh, the others as they
+    are (a trail byte in the ASCII range included)."""
+    out = []
+    for b in s.encode(codec):
+        if b >= 0x80:
+            out.append("\\X\\%02X" % b)
+        elif b == 0x27:
+            out.append("''")
+        elif b == 0x5C:
+            out.append("\\\\")
+        else:
+            out.append(chr(b))
     return "'" + "".join(out) + "'"
 
 
@@ -201,9 +223,35 @@ def plant():
     w.write(os.path.join(root, "plant.stp"))
 
 
+# Per code page, the names of the board and its three parts.
+BOARDS = {
+    "gbk": ("gbk", ["\u4e3b\u677f", "SOP8_\u5851\u4f53", "\u7535\u963b R0603", "\u7535\u5bb9 C0805"]),
+    # \u30b3 is 0x83 0x52 and \u8868 0x95 0x5C: trail bytes in the ASCII range.
+    "shift_jis": ("shift_jis", ["\u57fa\u677f", "\u30b3\u30cd\u30af\u30bf", "\u8868\u793a\u677f", "\u62b5\u6297 R0603"]),
+    "windows-1251": ("cp1251", ["\u041f\u043b\u0430\u0442\u0430", "\u041a\u043e\u0440\u043f\u0443\u0441",
+                                "\u041a\u0440\u044b\u0448\u043a\u0430", "\u0412\u0438\u043d\u0442 \u041c3"]),
+    "latin-1": ("latin-1", ["Platine", "Dr\u00e4ger Geh\u00e4use", "M\u00fc\u00dfig \u00d810", "Schraube \u00a7 4.1"]),
+}
+
+
+def board(label):
+    codec, names = BOARDS[label]
+    w = StepWriter("board-%s.stp" % label)
+    top = w.product("board", names[0], None, escaped(names[0], codec))
+    n = 1
+    for i, name in enumerate(names[1:]):
+        part = w.product("part%d" % (i + 1), name, (10 + 5 * i, 8, 2), escaped(name, codec))
+        for k in range(2):
+            w.use(top, part, n, "%s:%d" % (name, k + 1), ((20 * i, 15 * k, 2),), escaped("%s:%d" % (name, k + 1), codec))
+            n += 1
+    w.write(os.path.join(HERE, "codepages", "board-%s.stp" % label))
+
+
 if __name__ == "__main__":
     car()
     # The next revision, for asmrep diff: the first wheel 10 mm further
     # back, one wheel bolt fewer.
     car("car-rev2.stp", wheel_bolts=4, first_wheel_x=610)
     plant()
+    for label in BOARDS:
+        board(label)

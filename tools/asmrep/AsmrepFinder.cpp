@@ -1,5 +1,6 @@
 #include "AsmrepFinder.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 
@@ -90,10 +91,25 @@ bool AsmrepFinder::Open(const std::string& path, ZEMBStepModelOptions options, A
     options.m_resolver = [this](const std::string& referencingFile, const std::string& stored) {
         return Resolve(referencingFile, stored);
     };
-    if (!ZEMBStepEncodingChooserFor(m_settings.m_encoding, options.m_read.m_chooseEncoding, error)) {
+    if (!ZEMBStepEncodingChooserFor(m_settings.m_encoding, options.m_read.m_chooseEncoding, error,
+                                    !m_settings.m_latin1Escapes)) {
         return false;
     }
-    return AsmrepOpen(path, options, assembly, error);
+    if (!AsmrepOpen(path, options, assembly, error)) {
+        return false;
+    }
+    const ZEMBStepAssemblyModel* model = assembly.Document()->Model();
+    for (std::size_t i = 0; model != nullptr && i < model->Files().size(); ++i) {
+        const ZEMBStepAssemblyModel::File& file = model->Files()[i];
+        if (!file.m_escapesDetected.empty()) {
+            std::fprintf(stderr,
+                         "asmrep: warning: %s: names written as \\X\\ escapes were read as ISO 8859-1, as the "
+                         "format says, but look like %s text; --encoding %s reads them so\n",
+                         AsmrepShown(file.m_path).c_str(), file.m_escapesDetected.c_str(),
+                         file.m_escapesDetected.c_str());
+        }
+    }
+    return true;
 }
 
 std::string AsmrepFinder::Resolve(const std::string& referencingFile, const std::string& stored)

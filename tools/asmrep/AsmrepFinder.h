@@ -26,6 +26,9 @@ struct AsmrepFinderSettings {
     // missing one); not passed on to workers.
     bool m_traceCandidates = false;
     std::string m_encoding = "auto"; // code page of raw 8-bit names
+    // A named m_encoding leaves \X\hh escapes to ISO 8859-1: for split's
+    // workers, handed the code page its own auto reading detected.
+    bool m_latin1Escapes = false;
 };
 
 class AsmrepFinder
@@ -45,7 +48,9 @@ public:
     AsmrepFinder& operator=(const AsmrepFinder&) = delete;
 
     // Opens `path` as AsmrepOpen does, following its references through
-    // this finder; on failure `error` holds the one-line message.
+    // this finder; on failure `error` holds the one-line message. A file
+    // whose \X\hh escapes look like another code page than the one they
+    // were read in draws one warning line that names the option for it.
     bool Open(const std::string& path, ZEMBStepModelOptions options, AsmrepAssembly& assembly, std::string& error);
     const std::vector<Reference>& References() const { return m_references; }
     // The other search-path directories that hold a file of the name that

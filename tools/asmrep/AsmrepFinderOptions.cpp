@@ -81,6 +81,10 @@ void AsmrepAddFinderOptions(CLI::App& command, AsmrepFinderSettings& settings)
             },
             ""))
         ->group("Reading");
+    command
+        .add_flag("--latin-1-escapes", settings.m_latin1Escapes,
+                  "read \\X\\ escapes as ISO 8859-1 whatever --encoding says")
+        ->group("");
     command.footer(std::string(kAsmrepFinderOrder) + "\n" + command.get_footer());
 }
 
@@ -89,6 +93,9 @@ std::vector<std::string> AsmrepFinderArguments(const AsmrepFinderSettings& setti
     std::vector<std::string> args;
     if (settings.m_encoding != "auto") {
         args.insert(args.end(), {"--encoding", settings.m_encoding});
+    }
+    if (settings.m_latin1Escapes) {
+        args.push_back("--latin-1-escapes");
     }
     if (!settings.m_searchPath.empty()) {
         args.insert(args.end(), {"--search-path", settings.m_searchPath});

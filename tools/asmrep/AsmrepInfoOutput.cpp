@@ -177,6 +177,9 @@ std::string AsmrepInfoText(const AsmrepStructure& structure, const std::string& 
     if (!structure.m_encodings.empty()) {
         out += ", names in " + structure.m_encodings;
     }
+    if (!structure.m_escapeEncodings.empty()) {
+        out += ", \\X\\ escapes in " + structure.m_escapeEncodings;
+    }
     if (totals.m_roots != 1) {
         out += ", " + std::to_string(totals.m_roots) + " roots";
     }
@@ -203,6 +206,12 @@ bool AsmrepInfoJson(const AsmrepStructure& structure, const std::string& file, c
     out["unit"] = structure.m_unit;
     if (!structure.m_encodings.empty()) {
         out["encoding"] = structure.m_encodings;
+    }
+    if (!structure.m_escapeEncodings.empty()) {
+        out["escape_encoding"] = structure.m_escapeEncodings;
+    }
+    if (!structure.m_escapesDetected.empty()) {
+        out["escapes_detected"] = structure.m_escapesDetected;
     }
     AsmrepJson& bom = out["bom"] = AsmrepJson::array();
     for (const Definition& d : structure.m_definitions) {

@@ -73,7 +73,8 @@ int OpenPart(const PartOptions& partOptions, const std::string& qualifier, Asmre
     // Workers run side by side, one per processor: each reads on one thread.
     options.m_read.m_indexThreads = 1;
     // A slice is opened without the finder: it reads names the same way.
-    if (!ZEMBStepEncodingChooserFor(partOptions.m_finder.m_encoding, options.m_read.m_chooseEncoding, error)) {
+    if (!ZEMBStepEncodingChooserFor(partOptions.m_finder.m_encoding, options.m_read.m_chooseEncoding, error,
+                                    !partOptions.m_finder.m_latin1Escapes)) {
         std::fprintf(stderr, "asmrep: %s\n", error.c_str());
         return kExitUsage;
     }

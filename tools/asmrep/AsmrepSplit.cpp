@@ -276,7 +276,8 @@ std::vector<AsmrepPartState*> Pending(std::vector<AsmrepPartState>& parts)
 
 // How each worker reads the source: as the split did, in the code page
 // detected here, for a worker that reads only its part's slice has fewer
-// names to tell it by.
+// names to tell it by; \X\ escapes stay ISO 8859-1 for it, as auto read
+// them here.
 std::vector<std::string> WorkerArguments(const AsmrepFinderSettings& settings, const AsmrepAssembly& assembly)
 {
     AsmrepFinderSettings workerSettings = settings;
@@ -284,6 +285,7 @@ std::vector<std::string> WorkerArguments(const AsmrepFinderSettings& settings, c
     if (workerSettings.m_encoding == "auto" && model != nullptr && !model->Files().empty() &&
         !model->Files()[0].m_encoding.empty()) {
         workerSettings.m_encoding = model->Files()[0].m_encoding;
+        workerSettings.m_latin1Escapes = true;
     }
     return AsmrepFinderArguments(workerSettings);
 }

@@ -57,18 +57,30 @@ public:
 
 private:
     // What the model knows of the files rather than of the definitions.
+    // One of the files' code page names, each once, ", "-separated in file
+    // order.
+    std::string Joined(std::string ZEMBStepAssemblyModel::File::*member) const
+    {
+        std::string text;
+        std::set<std::string> seen;
+        for (const ZEMBStepAssemblyModel::File& file : m_model.Files()) {
+            const std::string& name = file.*member;
+            if (!name.empty() && seen.insert(name).second) {
+                text += (text.empty() ? "" : ", ") + name;
+            }
+        }
+        return text;
+    }
+
     void ReadFiles()
     {
         const StepLengthUnit& unit = m_model.LengthUnit();
         m_structure.m_unit = unit.m_known ? unit.m_name : std::string("unknown");
         m_structure.m_unitKnown = unit.m_known;
         m_structure.m_toMillimetre = unit.m_toMillimetre;
-        std::set<std::string> seen;
-        for (const ZEMBStepAssemblyModel::File& file : m_model.Files()) {
-            if (!file.m_encoding.empty() && seen.insert(file.m_encoding).second) {
-                m_structure.m_encodings += (m_structure.m_encodings.empty() ? "" : ", ") + file.m_encoding;
-            }
-        }
+        m_structure.m_encodings = Joined(&ZEMBStepAssemblyModel::File::m_encoding);
+        m_structure.m_escapeEncodings = Joined(&ZEMBStepAssemblyModel::File::m_escapeEncoding);
+        m_structure.m_escapesDetected = Joined(&ZEMBStepAssemblyModel::File::m_escapesDetected);
         m_structure.m_totals.m_files = m_model.Files().size();
         m_structure.m_totals.m_roots = m_model.Files()[0].m_structure->roots().size();
     }

@@ -100,6 +100,10 @@ struct AsmrepStructure {
     // The code pages raw 8-bit names were read in, ", "-separated in file
     // order; "" when no file has such names.
     std::string m_encodings;
+    // The same for the code pages \X\ escapes were read in, and for those
+    // they look like where auto read them as ISO 8859-1.
+    std::string m_escapeEncodings;
+    std::string m_escapesDetected;
     Totals m_totals;
     // In the order of the model's missing references.
     std::vector<AsmrepMissingFile> m_missing;

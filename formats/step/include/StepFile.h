@@ -25,6 +25,10 @@ struct StepEncodingSample {
     // The string literals holding them (without quotes), one per line, up
     // to a few hundred kilobytes.
     std::string m_strings;
+    // The same for \X\hh escapes of bytes of 0x80 and above, which the
+    // format reads as ISO 8859-1 and some writers use for their own code page.
+    bool m_escapedHighBytes = false;
+    std::string m_escapedStrings;
 };
 
 struct StepReadOptions {

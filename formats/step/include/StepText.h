@@ -12,6 +12,9 @@
 // through a table of the reader's own (ISO 8859-1, Windows-1251), or
 // through a converter that turns the whole literal into UTF-8, which a
 // multi-byte code page (GBK, Shift_JIS) needs. Copies share the converter.
+// The format says \X\hh escapes are ISO 8859-1 whatever the file's code
+// page; some writers escape the bytes of their own code page that way, and
+// an encoding made withEscapes() reads those bytes in it too.
 class StepLegacyEncoding
 {
 public:
@@ -23,11 +26,19 @@ public:
     static const StepLegacyEncoding Windows1251; // Cyrillic files from some exporters
 
     static StepLegacyEncoding converting(std::string name, Converter converter);
+    // This encoding, also applied to the bytes of \X\hh runs.
+    StepLegacyEncoding withEscapes() const;
 
     // "latin-1", "windows-1251" or the name given to converting().
     const char* name() const;
     bool operator==(const StepLegacyEncoding& other) const;
     bool operator!=(const StepLegacyEncoding& other) const { return !(*this == other); }
+
+    // True when the caller named this code page for \X\hh runs as well;
+    // false for the format's reading of them (ISO 8859-1).
+    bool readsEscapes() const { return m_escapes; }
+    // True when \X\hh runs decode otherwise than as ISO 8859-1.
+    bool changesEscapes() const { return m_escapes && (m_table != 0 || m_custom); }
 
     // For the decoder.
     bool usesWindows1251Table() const { return m_table == 1; }
@@ -42,11 +53,20 @@ private:
 
     int m_table;
     const char* m_name;
+    bool m_escapes = false;
     std::shared_ptr<const Custom> m_custom;
 };
 
 // True when every byte of 0x80 and above belongs to a valid UTF-8 sequence.
 bool stepBytesAreUtf8(std::string_view bytes);
+
+// True when raw (a literal's text) holds a \X\hh escape of a byte of 0x80
+// or above.
+bool stepHasEscapedHighBytes(std::string_view raw);
+// The bytes raw spells, for telling which code page its \X\hh runs are
+// in: every \X\hh as its byte, '' and \\ as one character, the other
+// directives and line ends as a space.
+std::string stepEscapedBytes(std::string_view raw);
 
 // raw: the characters between the quotes, exactly as in the file
 // (doubled quotes and backslash directives still in place).

@@ -239,7 +239,7 @@ StepResult<std::string> StepMergeWriter::write(const std::vector<StepMergeSource
             out.append(body.substr(copied));
             // The merged file has one header for sources that may each have
             // been read in a code page of their own.
-            if (stepHasHighBytes(std::string_view(out).substr(start))) {
+            if (stepLiteralsNeedEscaping(std::string_view(out).substr(start), file.options().m_legacyEncoding)) {
                 const std::string escaped =
                     escapeRawStepLiterals(std::string_view(out).substr(start), file.options().m_legacyEncoding);
                 out.replace(start, std::string::npos, escaped);

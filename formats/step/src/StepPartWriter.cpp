@@ -755,7 +755,7 @@ bool StepPartWriter::Impl::renderEntity(Scratch& s, std::uint32_t x, std::string
         return false;
     out.append(text.substr(copied));
     out += ";\n";
-    if (stepHasHighBytes(std::string_view(out).substr(start))) {
+    if (stepLiteralsNeedEscaping(std::string_view(out).substr(start), m_file.options().m_legacyEncoding)) {
         const std::string escaped =
             escapeRawStepLiterals(std::string_view(out).substr(start), m_file.options().m_legacyEncoding);
         out.replace(start, std::string::npos, escaped);

@@ -11,6 +11,11 @@ bool stepHasHighBytes(std::string_view text)
     return false;
 }
 
+bool stepLiteralsNeedEscaping(std::string_view text, const StepLegacyEncoding& encoding)
+{
+    return stepHasHighBytes(text) || (encoding.changesEscapes() && stepHasEscapedHighBytes(text));
+}
+
 std::string escapeRawStepLiterals(std::string_view text, const StepLegacyEncoding& encoding)
 {
     std::string out;
@@ -18,7 +23,7 @@ std::string escapeRawStepLiterals(std::string_view text, const StepLegacyEncodin
     std::size_t copied = 0;
     steplex::forEachStringLiteral(text, [&](std::size_t open, std::size_t end) {
         const std::string_view literal = text.substr(open + 1, end - open - 2);
-        if (!stepHasHighBytes(literal))
+        if (!stepLiteralsNeedEscaping(literal, encoding))
             return false;
         out.append(text.substr(copied, open - copied));
         out += encodeStepString(decodeStepString(literal, encoding));

@@ -140,7 +140,138 @@ void appendHexRun(std::u16string& out, std::string_view hex, std::size_t width)
     }
 }
 
+// Appends UTF-8 text that stepBytesAreUtf8 accepted.
+void appendUtf8(std::u16string& out, std::string_view utf8)
+{
+    auto p = reinterpret_cast<const unsigned char*>(utf8.data());
+    auto end = p + utf8.size();
+    while (p < end) {
+        std::uint32_t cp = *p;
+        std::size_t len = cp >= 0x80 ? utf8Sequence(p, end, cp) : 1;
+        if (len == 0) {
+            cp = kReplacement;
+            len = 1;
+        }
+        appendCodePoint(out, cp);
+        p += len;
+    }
+}
+
+// The byte of the \X\hh escape at raw[i], or -1 when there is none.
+int escapedByteAt(std::string_view raw, std::size_t i)
+{
+    if (i + 4 >= raw.size() || raw[i] != '\\' || raw[i + 1] != 'X' || raw[i + 2] != '\\')
+        return -1;
+    const int high = hexValue(raw[i + 3]);
+    const int low = hexValue(raw[i + 4]);
+    return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+bool convertsWhole(const StepLegacyEncoding::Converter& convert, const std::string& bytes, std::string& utf8)
+{
+    return convert(bytes, utf8) && stepBytesAreUtf8(utf8);
+}
+
+// Reads the run of \X\hh escapes starting at raw[i] as bytes of the code
+// page and returns the index after it. A writer that escapes only the bytes
+// of 0x80 and above leaves a trail byte in the ASCII range as it is, so a
+// lead byte the code page cannot end takes the next plain character along.
+std::size_t appendEscapedRun(std::u16string& out, std::string_view raw, std::size_t i,
+                             const StepLegacyEncoding& encoding)
+{
+    const StepLegacyEncoding::Converter* convert = encoding.converter();
+    std::string bytes;
+    std::string utf8;
+    for (;;) {
+        const int byte = escapedByteAt(raw, i);
+        if (byte >= 0) {
+            bytes.push_back(static_cast<char>(byte));
+            i += 5;
+            continue;
+        }
+        if (convert == nullptr || i >= raw.size() || static_cast<unsigned char>(bytes.back()) < 0x80 ||
+            convertsWhole(*convert, bytes, utf8)) {
+            break;
+        }
+        const char c = raw[i];
+        if (c == '\\' && i + 1 < raw.size() && raw[i + 1] == '\\') {
+            bytes.push_back(c);
+            i += 2;
+        } else if (c > 0x20 && c < 0x7F && c != '\'' && c != '\\') {
+            bytes.push_back(c);
+            ++i;
+        } else {
+            break;
+        }
+    }
+    if (convert != nullptr && convertsWhole(*convert, bytes, utf8)) {
+        appendUtf8(out, utf8);
+        return i;
+    }
+    // Not text of that code page: the format's own reading.
+    for (char b : bytes)
+        out.push_back(convert != nullptr ? static_cast<unsigned char>(b)
+                                         : legacyByte(static_cast<unsigned char>(b), encoding));
+    return i;
+}
+
 } // namespace
+
+bool stepHasEscapedHighBytes(std::string_view raw)
+{
+    for (std::size_t at = raw.find("\\X\\"); at != std::string_view::npos; at = raw.find("\\X\\", at + 1)) {
+        if (escapedByteAt(raw, at) >= 0x80)
+            return true;
+    }
+    return false;
+}
+
+std::string stepEscapedBytes(std::string_view raw)
+{
+    std::string out;
+    out.reserve(raw.size());
+    const std::size_t n = raw.size();
+    std::size_t i = 0;
+    auto at = [&](std::size_t k) { return k < n ? raw[k] : '\0'; };
+    while (i < n) {
+        const char c = raw[i];
+        if (c == '\'' || (c == '\\' && at(i + 1) == '\\')) {
+            out.push_back(c);
+            i += at(i + 1) == c ? 2 : 1;
+            continue;
+        }
+        if (c == '\r' || c == '\n') {
+            ++i;
+            continue;
+        }
+        if (c != '\\') {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        const int byte = escapedByteAt(raw, i);
+        if (byte >= 0) {
+            out.push_back(static_cast<char>(byte));
+            i += 5;
+        } else if (at(i + 1) == 'X' && (at(i + 2) == '2' || at(i + 2) == '4') && at(i + 3) == '\\') {
+            i += 4;
+            while (i < n && hexValue(raw[i]) >= 0)
+                ++i;
+            if (at(i) == '\\' && at(i + 1) == 'X' && at(i + 2) == '0' && at(i + 3) == '\\')
+                i += 4;
+            out.push_back(' ');
+        } else if (at(i + 1) == 'S' && at(i + 2) == '\\') {
+            i += 4;
+            out.push_back(' ');
+        } else if ((at(i + 1) == 'P' || at(i + 1) == 'X') && at(i + 3) == '\\') {
+            i += 4;
+        } else {
+            out.push_back(c);
+            ++i;
+        }
+    }
+    return out;
+}
 
 const StepLegacyEncoding StepLegacyEncoding::Latin1{0, "latin-1"};
 const StepLegacyEncoding StepLegacyEncoding::Windows1251{1, "windows-1251"};
@@ -152,6 +283,13 @@ StepLegacyEncoding StepLegacyEncoding::converting(std::string name, Converter co
     return encoding;
 }
 
+StepLegacyEncoding StepLegacyEncoding::withEscapes() const
+{
+    StepLegacyEncoding encoding = *this;
+    encoding.m_escapes = true;
+    return encoding;
+}
+
 const char* StepLegacyEncoding::name() const
 {
     return m_custom ? m_custom->m_name.c_str() : m_name;
@@ -159,7 +297,7 @@ const char* StepLegacyEncoding::name() const
 
 bool StepLegacyEncoding::operator==(const StepLegacyEncoding& other) const
 {
-    return m_table == other.m_table && m_custom == other.m_custom;
+    return m_table == other.m_table && m_custom == other.m_custom && m_escapes == other.m_escapes;
 }
 
 std::u16string decodeStepString(std::string_view raw, const StepLegacyEncoding& fallback)
@@ -171,7 +309,7 @@ std::u16string decodeStepString(std::string_view raw, const StepLegacyEncoding& 
         if (const StepLegacyEncoding::Converter* convert = fallback.converter()) {
             std::string utf8;
             if ((*convert)(raw, utf8) && stepBytesAreUtf8(utf8))
-                return decodeStepString(utf8, StepLegacyEncoding::Latin1);
+                return decodeStepString(utf8, fallback);
         }
     }
     std::u16string out;
@@ -204,9 +342,13 @@ std::u16string decodeStepString(std::string_view raw, const StepLegacyEncoding& 
                 i += 4;
                 continue;
             }
-            if (d == 'X' && at(i + 2) == '\\' && hexValue(at(i + 3)) >= 0 && hexValue(at(i + 4)) >= 0) {
-                out.push_back(static_cast<char16_t>(hexValue(at(i + 3)) * 16 + hexValue(at(i + 4))));
-                i += 5;
+            if (const int byte = escapedByteAt(raw, i); byte >= 0) {
+                if (byte >= 0x80 && fallback.changesEscapes()) {
+                    i = appendEscapedRun(out, raw, i, fallback);
+                } else {
+                    out.push_back(static_cast<char16_t>(byte));
+                    i += 5;
+                }
                 continue;
             }
             if (d == 'X' && (at(i + 2) == '2' || at(i + 2) == '4') && at(i + 3) == '\\') {

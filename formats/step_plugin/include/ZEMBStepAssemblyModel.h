@@ -49,6 +49,11 @@ public:
         // The code page its raw 8-bit strings were read in; empty when the
         // file is plain ASCII or valid UTF-8.
         std::string m_encoding;
+        // What its \X\hh escapes of bytes of 0x80 and above were read as;
+        // empty when it has none. m_escapesDetected: the code page they look
+        // like when that is not what they were read as (only for auto).
+        std::string m_escapeEncoding;
+        std::string m_escapesDetected;
         std::unique_ptr<StepFile> m_file;
         std::unique_ptr<StepProductStructure> m_structure;
         bool m_slice = false; // read from ZEMBStepModelOptions::m_slice

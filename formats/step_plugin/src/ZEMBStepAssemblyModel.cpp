@@ -188,10 +188,14 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
     }
     StepReadOptions read = options.m_read;
     std::string encoding;
+    std::string escapeEncoding;
+    std::string escapesDetected;
     if (options.m_read.m_chooseEncoding) {
-        read.m_chooseEncoding = [&options, &encoding](const StepEncodingSample& sample) {
+        read.m_chooseEncoding = [&](const StepEncodingSample& sample) {
             StepLegacyEncoding chosen = options.m_read.m_chooseEncoding(sample);
             encoding = ZEMBStepEncodingReported(sample, chosen);
+            escapeEncoding = ZEMBStepEscapesReported(sample, chosen);
+            escapesDetected = ZEMBStepEscapesDetected(sample, chosen);
             return chosen;
         };
     }
@@ -212,6 +216,8 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
     entry.m_path = path;
     entry.m_canonical = canonical;
     entry.m_encoding = encoding;
+    entry.m_escapeEncoding = escapeEncoding;
+    entry.m_escapesDetected = escapesDetected;
     entry.m_file = std::move(file);
     entry.m_structure.reset(new StepProductStructure(std::move(built).value()));
     entry.m_slice = slice;

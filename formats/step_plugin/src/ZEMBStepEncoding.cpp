@@ -106,7 +106,15 @@ bool Convert(const std::string& iconvName, std::string_view raw, std::string& ut
 StepLegacyEncoding EncodingFor(const std::string& iconvName)
 {
     const std::string reported = ReportedName(iconvName);
-    if (reported == "latin-1" || reported == "utf-8") {
+    if (reported == "utf-8") {
+        // Raw bytes that are not UTF-8 are read as ISO 8859-1 (the
+        // converter refuses them); \X\hh runs, where asked, as UTF-8.
+        return StepLegacyEncoding::converting(reported, [](std::string_view raw, std::string& utf8) {
+            utf8.assign(raw);
+            return stepBytesAreUtf8(raw);
+        });
+    }
+    if (reported == "latin-1") {
         // Bytes that are not UTF-8 are read as ISO 8859-1 either way.
         return StepLegacyEncoding::Latin1;
     }
@@ -183,9 +191,76 @@ std::string Choose(const std::string& strings)
     return detected;
 }
 
+bool Letter(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Whether bytes read as ISO 8859-1 look like names written in it: accented
+// letters stand alone or in pairs inside words of ASCII letters (Dräger,
+// Müßig, § 4.1), while the bytes of another code page come in runs (ËÜÌå,
+// Äåò) or as C1 controls, which are no text at all.
+bool LooksLikeLatin1(const std::string& bytes)
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    for (std::size_t i = 0; i < n;) {
+        if (data[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < n && data[end] >= 0x80) {
+            if (data[end] < 0xA0) {
+                return false;
+            }
+            ++end;
+        }
+        const auto letter = [](unsigned char c) { return c >= 0xC0 && c != 0xD7 && c != 0xF7; };
+        if (end - i >= 3) {
+            return false;
+        }
+        if (end - i == 2 && (!letter(data[i]) || !letter(data[i + 1]) ||
+                             !((i > 0 && Letter(data[i - 1])) || (end < n && Letter(data[end]))))) {
+            return false;
+        }
+        i = end;
+    }
+    return true;
+}
+
+// The code page the \X\hh runs of the sample read as, as a reported name,
+// when they do not look like ISO 8859-1; empty otherwise.
+std::string DetectEscapes(const StepEncodingSample& sample)
+{
+    if (!sample.m_escapedHighBytes) {
+        return std::string();
+    }
+    std::string bytes;
+    std::size_t from = 0;
+    while (from < sample.m_escapedStrings.size()) {
+        std::size_t end = sample.m_escapedStrings.find('\n', from);
+        if (end == std::string::npos) {
+            end = sample.m_escapedStrings.size();
+        }
+        bytes += stepEscapedBytes(std::string_view(sample.m_escapedStrings).substr(from, end - from));
+        bytes.push_back('\n');
+        from = end + 1;
+    }
+    if (LooksLikeLatin1(bytes)) {
+        return std::string();
+    }
+    if (stepBytesAreUtf8(bytes) && Plausible(bytes, "UTF-8")) {
+        return "utf-8";
+    }
+    const std::string chosen = Choose(bytes);
+    return !chosen.empty() && Plausible(bytes, chosen) ? ReportedName(chosen) : std::string();
+}
+
 } // namespace
 
-bool ZEMBStepEncodingChooserFor(const std::string& name, ZEMBStepEncodingChooser& chooser, std::string& error)
+bool ZEMBStepEncodingChooserFor(const std::string& name, ZEMBStepEncodingChooser& chooser, std::string& error,
+                                bool escapesToo)
 {
     if (Lower(name) == "auto") {
         chooser = [](const StepEncodingSample& sample) {
@@ -206,6 +281,9 @@ bool ZEMBStepEncodingChooserFor(const std::string& name, ZEMBStepEncodingChooser
         return false;
     }
     StepLegacyEncoding encoding = EncodingFor(iconvName);
+    if (escapesToo) {
+        encoding = encoding.withEscapes();
+    }
     chooser = [encoding](const StepEncodingSample&) { return encoding; };
     return true;
 }
@@ -215,5 +293,23 @@ std::string ZEMBStepEncodingReported(const StepEncodingSample& sample, const Ste
     if (!sample.m_highBytes || sample.m_utf8) {
         return std::string();
     }
-    return used.name();
+    // Raw bytes that are not UTF-8 cannot be read as UTF-8.
+    return std::string(used.name()) == "utf-8" ? StepLegacyEncoding::Latin1.name() : used.name();
+}
+
+std::string ZEMBStepEscapesReported(const StepEncodingSample& sample, const StepLegacyEncoding& used)
+{
+    if (!sample.m_escapedHighBytes) {
+        return std::string();
+    }
+    return used.readsEscapes() ? used.name() : StepLegacyEncoding::Latin1.name();
+}
+
+std::string ZEMBStepEscapesDetected(const StepEncodingSample& sample, const StepLegacyEncoding& used)
+{
+    if (used.readsEscapes()) {
+        return std::string();
+    }
+    const std::string detected = DetectEscapes(sample);
+    return detected == StepLegacyEncoding::Latin1.name() ? std::string() : detected;
 }
