@@ -223,13 +223,14 @@ def plant():
     w.write(os.path.join(root, "plant.stp"))
 
 
-# Per code page, the names of the board and its three parts.
+# Per code page, the names of the board and its three parts; each part's
+# name has a reference in ASCII, as board parts do.
 BOARDS = {
     "gbk": ("gbk", ["\u4e3b\u677f", "SOP8_\u5851\u4f53", "\u7535\u963b R0603", "\u7535\u5bb9 C0805"]),
     # \u30b3 is 0x83 0x52 and \u8868 0x95 0x5C: trail bytes in the ASCII range.
-    "shift_jis": ("shift_jis", ["\u57fa\u677f", "\u30b3\u30cd\u30af\u30bf", "\u8868\u793a\u677f", "\u62b5\u6297 R0603"]),
-    "windows-1251": ("cp1251", ["\u041f\u043b\u0430\u0442\u0430", "\u041a\u043e\u0440\u043f\u0443\u0441",
-                                "\u041a\u0440\u044b\u0448\u043a\u0430", "\u0412\u0438\u043d\u0442 \u041c3"]),
+    "shift_jis": ("shift_jis", ["\u57fa\u677f", "\u30b3\u30cd\u30af\u30bf J1", "\u8868\u793a\u677f LCD", "\u62b5\u6297 R0603"]),
+    "windows-1251": ("cp1251", ["\u041f\u043b\u0430\u0442\u0430", "\u041a\u043e\u0440\u043f\u0443\u0441 K1",
+                                "\u041a\u0440\u044b\u0448\u043a\u0430 K2", "\u0412\u0438\u043d\u0442 \u041c3"]),
     "latin-1": ("latin-1", ["Platine", "Dr\u00e4ger Geh\u00e4use", "M\u00fc\u00dfig \u00d810", "Schraube \u00a7 4.1"]),
 }
 

@@ -12,7 +12,8 @@
 //         asmrep merge, and compare each with the whole source
 //
 // --codepage CP (an Open CASCADE name such as CP1251) reads the source's
-// raw 8-bit strings in that code page; the reader does not detect it.
+// raw 8-bit strings, and its \X\ escapes, in that code page; the reader
+// does not detect it. --encoding NAME is handed to asmrep for the same.
 // Exit status 0 when everything agrees, 1 on a difference or a failed run,
 // 2 for a usage error, 77 when SOURCE does not exist (ctest: skipped).
 #include <chrono>
@@ -58,6 +59,12 @@ std::vector<std::string> WithoutEmptyStandIns(const std::vector<std::string>& li
 }
 
 constexpr int kSkipped = 77;
+
+std::vector<std::string> With(std::vector<std::string> command, const std::vector<std::string>& more)
+{
+    command.insert(command.end(), more.begin(), more.end());
+    return command;
+}
 
 struct ManifestPart {
     std::string m_qualifier;
@@ -239,13 +246,13 @@ void CompareSplit(const OcctStepModel& source, const fs::path& sourcePath, const
 // asmrep merge of the source, and of its split output, each read back as
 // the whole source.
 void CompareMerges(const OcctStepModel& source, const fs::path& sourcePath, const fs::path& work,
-                   const std::string& asmrep, Check& check)
+                   const std::string& asmrep, const std::vector<std::string>& reading, Check& check)
 {
     std::error_code failed;
     fs::remove_all(work, failed);
     fs::create_directories(work, failed);
     const fs::path splitDir = work / "split";
-    AsmrepRun split = RunProgram({asmrep, "split", sourcePath.string(), splitDir.string()});
+    AsmrepRun split = RunProgram(With({asmrep, "split", sourcePath.string(), splitDir.string()}, reading));
     if (split.m_exitStatus != 0) {
         check.m_differences.push_back("asmrep split: " + split.Describe());
         return;
@@ -255,7 +262,7 @@ void CompareMerges(const OcctStepModel& source, const fs::path& sourcePath, cons
         fs::path m_output;
     } runs[] = {{sourcePath, work / "merged.stp"}, {splitDir / sourcePath.filename(), work / "split-merged.stp"}};
     for (const auto& item : runs) {
-        AsmrepRun merge = RunProgram({asmrep, "merge", item.m_input.string(), item.m_output.string()});
+        AsmrepRun merge = RunProgram(With({asmrep, "merge", item.m_input.string(), item.m_output.string()}, reading));
         if (merge.m_exitStatus != 0) {
             check.m_differences.push_back("asmrep merge " + item.m_input.string() + ": " + merge.Describe());
             continue;
@@ -299,7 +306,13 @@ int main(int argc, char** argv)
     bool merge = false;
     app.add_flag("--merge", merge, "check asmrep merge of SOURCE and of its split output instead")->needs(run);
     app.add_option("--codepage", codepage, "code page of the source's 8-bit strings (Open CASCADE's name)");
+    std::string encoding;
+    app.add_option("--encoding", encoding, "code page asmrep reads the source's 8-bit strings in (asmrep's name)");
     CLI11_PARSE(app, argc, argv);
+    std::vector<std::string> reading;
+    if (!encoding.empty()) {
+        reading = {"--encoding", encoding};
+    }
     if (asmrep.empty() && !compareOnly) {
         std::fprintf(stderr, "zemb_occt_check: give --asmrep ASMREP or --compare\n");
         return 2;
@@ -339,7 +352,7 @@ int main(int argc, char** argv)
 
     fs::path work = folderArgument;
     if (merge) {
-        CompareMerges(source, sourcePath, work, asmrep, check);
+        CompareMerges(source, sourcePath, work, asmrep, reading, check);
         return Report(sourcePath.string(), check);
     }
     fs::path splitDir = work / "split";
@@ -350,7 +363,7 @@ int main(int argc, char** argv)
     fs::create_directories(partDir, failed);
 
     start = std::chrono::steady_clock::now();
-    AsmrepRun split = RunProgram({asmrep, "split", sourcePath.string(), splitDir.string()});
+    AsmrepRun split = RunProgram(With({asmrep, "split", sourcePath.string(), splitDir.string()}, reading));
     // 1 is the answer for parts the source itself lacks (missing external
     // files); the manifest says which, and the comparison judges them.
     if (!split.EndedCleanly() || split.m_exitStatus > 1) {
@@ -365,8 +378,9 @@ int main(int argc, char** argv)
 
     if (!largest.m_file.empty()) {
         fs::path output = partDir / largest.m_file;
-        AsmrepRun part = RunProgram({asmrep, "part", sourcePath.string(), "--qualification-name", largest.m_qualifier,
-                                     "--output", output.string()});
+        AsmrepRun part = RunProgram(With({asmrep, "part", sourcePath.string(), "--qualification-name",
+                                          largest.m_qualifier, "--output", output.string()},
+                                         reading));
         if (part.m_exitStatus != 0) {
             check.m_differences.push_back("asmrep part '" + largest.m_qualifier + "': " + part.Describe());
         } else {
