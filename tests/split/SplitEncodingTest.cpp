@@ -411,6 +411,30 @@ TEST(SplitEscapedCodePages, PartFilesCarryTheNamesTheReadingGives)
     }
 }
 
+// No shared file draws the warning: their \X\ escapes (bug28454's \X\A7,
+// \X\B1) are the ISO 8859-1 the format means, and the raw Windows-1251 of
+// bug31670 is no escape.
+TEST(SplitEscapedCodePages, NoSharedFileDrawsTheWarning)
+{
+    std::error_code error;
+    if (!fs::is_directory(ZEMB_STEP_DATA_DIR, error)) {
+        GTEST_SKIP() << "no " << ZEMB_STEP_DATA_DIR;
+    }
+    int read = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(ZEMB_STEP_DATA_DIR)) {
+        const std::string extension = entry.path().extension().string();
+        if (extension != ".stp" && extension != ".step") {
+            continue;
+        }
+        TestJson info;
+        AsmrepRun run = RunAsmrepJson({"info", entry.path().string(), "--json", "--no-tree"}, info);
+        EXPECT_TRUE(info["escapes_detected"].IsNull()) << entry.path();
+        EXPECT_EQ(run.m_stderr.find("escapes"), std::string::npos) << entry.path() << ": " << run.m_stderr;
+        ++read;
+    }
+    EXPECT_GT(read, 0);
+}
+
 TEST(SplitEncodingOption, UnknownCodePageIsAUsageError)
 {
     AsmrepRun run = RunAsmrep({"info", std::string(ZEMB_EXAMPLES_DIR) + "/car/car.stp", "--encoding", "klingon-8"});

@@ -48,6 +48,50 @@ TEST(StepText, DecodesEveryEncodingOfTheExchangeFormat)
     }
 }
 
+// \X\hh runs in a code page named for them; the format's ISO 8859-1
+// otherwise. The table encodings stand in for iconv's here.
+TEST(StepText, EscapedRunsFollowAnEncodingNamedForThem)
+{
+    const StepLegacyEncoding cp1251 = StepLegacyEncoding::Windows1251.withEscapes();
+    // A two-byte code page of its own: 0x81 and 0x82 lead a character whose
+    // trail byte is any of 0x40..0x7E ("\x81A" is U+4E00, "\x82\\" U+4E8C).
+    const StepLegacyEncoding pairs =
+        StepLegacyEncoding::converting("pairs", [](std::string_view raw, std::string& utf8) {
+            utf8.clear();
+            for (std::size_t i = 0; i < raw.size(); ++i) {
+                const auto b = static_cast<unsigned char>(raw[i]);
+                if (b < 0x80) {
+                    utf8.push_back(raw[i]);
+                } else if ((b == 0x81 || b == 0x82) && i + 1 < raw.size() && raw[i + 1] >= 0x40 && raw[i + 1] <= 0x7E) {
+                    utf8 += b == 0x81 ? "\xE4\xB8\x80" : "\xE4\xBA\x8C";
+                    ++i;
+                } else {
+                    return false;
+                }
+            }
+            return true;
+        }).withEscapes();
+    const DecodeCase cases[] = {
+        {"format reading by default", "\\X\\C4\\X\\E5\\X\\F2", u"\u00C4\u00E5\u00F2"},
+        {"a table encoding not named for escapes", "\\X\\C4\\X\\E5\\X\\F2", u"\u00C4\u00E5\u00F2",
+         StepLegacyEncoding::Windows1251},
+        {"a table encoding named for escapes", "\\X\\C4\\X\\E5\\X\\F21", u"\u0414\u0435\u04421", cp1251},
+        {"low escapes stay themselves", "a\\X\\0Ab", u"a\nb", cp1251},
+        {"pair escaped whole", "\\X\\81\\X\\41", u"\u4E00", pairs},
+        {"trail byte left as ASCII", "\\X\\81A:1", u"\u4E00:1", pairs},
+        {"trail byte a doubled backslash", "\\X\\82\\\\x", u"\u4E8Cx", pairs},
+        {"plain text after a whole pair stays", "\\X\\81AA", u"\u4E00A", pairs},
+        {"not text of the code page", "\\X\\E9t\\X\\E9", u"\u00E9t\u00E9", pairs},
+        {"next to an extended run", "\\X\\81A\\X2\\03B1\\X0\\", u"\u4E00\u03B1", pairs},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decodeStepString(c.m_raw, c.m_fallback), c.m_expected) << c.m_name;
+    }
+    EXPECT_TRUE(stepHasEscapedHighBytes("SOP8_\\X\\CB\\X\\DC"));
+    EXPECT_FALSE(stepHasEscapedHighBytes("a\\X\\0Ab\\X2\\00E9\\X0\\"));
+    EXPECT_EQ(stepEscapedBytes("it''s \\X\\CB\\X\\DC\\X2\\03B1\\X0\\\\\\"), "it's \xCB\xDC \\");
+}
+
 TEST(StepText, Utf8RoundTripOfSurrogatePairs)
 {
     EXPECT_EQ(utf16ToUtf8(u"a\u00E9\U0001F7CA"), "a\xC3\xA9\xF0\x9F\x9F\x8A");
