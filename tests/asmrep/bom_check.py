@@ -44,6 +44,21 @@ def tsv_text(field):
     return "".join(out)
 
 
+def shown(text):
+    """A name as bom writes it: control characters other than tab and line
+    breaks as \\xHH (C0, DEL) or \\uHHHH (C1), as every text output does."""
+    out = []
+    for ch in text:
+        code = ord(ch)
+        if (code < 0x20 and ch not in "\t\n\r") or code == 0x7F:
+            out.append("\\x%02X" % code)
+        elif 0x80 <= code <= 0x9F:
+            out.append("\\u%04X" % code)
+        else:
+            out.append(ch)
+    return "".join(out)
+
+
 def totals_by_levels(rows):
     """The quantity of each part in the whole assembly from a table by
     levels: a row's parent is the nearest row above it one level up; a
@@ -89,7 +104,7 @@ def check(asmrep, path):
     names = {}
     for line in info["bom"]:
         expected[line["qualifier"]] = expected.get(line["qualifier"], 0) + line["quantity"]
-        names[line["qualifier"]] = line["name"]
+        names[line["qualifier"]] = shown(line["name"])
 
     flat_run = run(asmrep, ["bom", path])
     if flat_run.returncode != info_run.returncode:
