@@ -3,7 +3,11 @@
 // example with relative, "..\" and absolute stored paths) packed into one
 // folder that opens from anywhere; the copies differ from their sources in
 // the reference entities only; the sources are never written; missing
-// parts are listed; the zip archive holds the same tree.
+// parts are listed; the zip archive holds the same tree; the pack's own
+// names give way to packed files of those names, and no name it writes,
+// in the folder or the archive, leads out of it.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <cstring>
@@ -253,6 +257,225 @@ TEST_F(AsmrepPackMoved, TheZipArchiveHoldsTheSameTree)
     EXPECT_EQ(names.count("xr1/parts/xr1-tc-rod.stp"), 1u);
 }
 
+// A small AP214 file whose root `root` holds one part per name of
+// `references`, each stored in the file of that name.
+std::string PackAssemblyText(const std::string& root, const std::vector<std::string>& references)
+{
+    std::string text = "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+                       "FILE_NAME('t.stp','2026-01-01T00:00:00',(''),(''),'','','');\n"
+                       "FILE_SCHEMA(('AUTOMOTIVE_DESIGN'));\nENDSEC;\nDATA;\n"
+                       "#1=APPLICATION_CONTEXT('automotive design');\n"
+                       "#2=PRODUCT_CONTEXT('',#1,'mechanical');\n"
+                       "#3=PRODUCT_DEFINITION_CONTEXT('part definition',#1,'design');\n"
+                       "#4=DOCUMENT_TYPE('geometry');\n"
+                       "#10=PRODUCT('" +
+                       root + "','" + root +
+                       "','',(#2));\n#11=PRODUCT_DEFINITION_FORMATION('','',#10);\n"
+                       "#12=PRODUCT_DEFINITION('design','',#11,#3);\n";
+    int first = 20;
+    for (const std::string& file : references) {
+        const std::string id = "p" + std::to_string(first);
+        auto n = [first](int offset) { return "#" + std::to_string(first + offset); };
+        text += n(0) + "=PRODUCT('" + id + "','" + id + "','',(#2));\n";
+        text += n(1) + "=PRODUCT_DEFINITION_FORMATION('',''," + n(0) + ");\n";
+        text += n(2) + "=PRODUCT_DEFINITION('design',''," + n(1) + ",#3);\n";
+        text += n(3) + "=DOCUMENT_FILE('" + file + "','" + id + "','',#4,' ',' ');\n";
+        text += n(4) + "=APPLIED_DOCUMENT_REFERENCE(" + n(3) + ",'',(" + n(2) + "));\n";
+        text += n(5) + "=NEXT_ASSEMBLY_USAGE_OCCURRENCE('" + id + "','" + id + "','',#12," + n(2) + ",$);\n";
+        first += 10;
+    }
+    return text + "ENDSEC;\nEND-ISO-10303-21;\n";
+}
+
+// Every entry of a zip archive, name to bytes.
+std::map<std::string, std::string> ZipEntries(const std::string& archive)
+{
+    std::map<std::string, std::string> entries;
+    int code = 0;
+    zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY, &code);
+    EXPECT_NE(zip, nullptr) << archive << ": zip error " << code;
+    if (zip == nullptr) {
+        return entries;
+    }
+    for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+        zip_stat_t stat;
+        zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &stat);
+        std::string bytes(static_cast<std::size_t>(stat.size), '\0');
+        zip_file_t* entry = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);
+        if (entry != nullptr) {
+            EXPECT_EQ(zip_fread(entry, bytes.data(), bytes.size()), static_cast<zip_int64_t>(bytes.size()));
+            zip_fclose(entry);
+        }
+        entries[zip_get_name(zip, static_cast<zip_uint64_t>(i), 0)] = bytes;
+    }
+    zip_close(zip);
+    return entries;
+}
+
+// An entry that extracts inside the extraction folder whether its reader
+// splits names at "/" only or at "\" too: no piece empty, "." or "..", no
+// drive or root.
+bool ExtractsInside(const std::string& name)
+{
+    if (name.empty() || name[0] == '/' || name[0] == '\\' || name.find(':') != std::string::npos) {
+        return false;
+    }
+    std::string piece;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == '/' || name[i] == '\\') {
+            if (piece.empty() || piece == "." || piece == "..") {
+                return false;
+            }
+            piece.clear();
+        } else {
+            piece += name[i];
+        }
+    }
+    return true;
+}
+
+// Every regular file below `folder`, relative and "/" separated.
+std::set<std::string> FilesUnder(const fs::path& folder)
+{
+    std::set<std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            files.insert(entry.path().lexically_relative(folder).generic_string());
+        }
+    }
+    return files;
+}
+
+struct PackNameRow {
+    const char* m_name;
+    std::map<std::string, std::string> m_files;  // relative to the sources -> content
+    std::string m_assembly;                      // relative to the sources
+    std::map<std::string, std::string> m_packed; // source, relative -> packed
+    std::string m_report;
+};
+
+std::vector<PackNameRow> PackNameRows()
+{
+    const std::string leaf = PackAssemblyText("leaf", {});
+    return {
+        {"a referenced file named pack.json",
+         {{"top.stp", PackAssemblyText("top", {"pack.json", "bolt.stp"})}, {"pack.json", leaf}, {"bolt.stp", leaf}},
+         "top.stp",
+         {{"top.stp", "top.stp"}, {"pack.json", "pack.json"}, {"bolt.stp", "bolt.stp"}},
+         "pack_1.json"},
+        {"an assembly named pack.json",
+         {{"pack.json", PackAssemblyText("top", {"bolt.stp"})}, {"bolt.stp", leaf}},
+         "pack.json",
+         {{"pack.json", "pack.json"}, {"bolt.stp", "bolt.stp"}},
+         "pack_1.json"},
+        {"the report's name in another case, and its first other name, referenced",
+         {{"top.stp", PackAssemblyText("top", {"PACK.JSON", "pack_1.json"})},
+          {"PACK.JSON", leaf},
+          {"pack_1.json", leaf}},
+         "top.stp",
+         {{"top.stp", "top.stp"}, {"PACK.JSON", "PACK.JSON"}, {"pack_1.json", "pack_1.json"}},
+         "pack_2.json"},
+        {"an assembly named parts that references a file going to parts/",
+         {{"asm/parts", PackAssemblyText("top", {"../lib/bolt.stp"})}, {"lib/bolt.stp", leaf}},
+         "asm/parts",
+         {{"asm/parts", "parts"}, {"lib/bolt.stp", "parts_1/bolt.stp"}},
+         "pack.json"},
+        {"an assembly named ..\\..\\..\\evil.stp",
+         {{"..\\..\\..\\evil.stp", PackAssemblyText("top", {"bolt.stp"})}, {"bolt.stp", leaf}},
+         "..\\..\\..\\evil.stp",
+         {{"..\\..\\..\\evil.stp", ".._.._.._evil.stp"}, {"bolt.stp", "bolt.stp"}},
+         "pack.json"},
+        {"an assembly with a \\ whose safe name a referenced file has",
+         {{"a\\b.stp", PackAssemblyText("top", {"a_b.stp"})}, {"a_b.stp", leaf}},
+         "a\\b.stp",
+         {{"a\\b.stp", "a_b_1.stp"}, {"a_b.stp", "a_b.stp"}},
+         "pack.json"},
+    };
+}
+
+// A packed file never loses its name to pack's own files, the report says
+// where it went, and the folder and the archive hold the same safe tree.
+void ExpectPackedUnderTheirNames(const PackNameRow& row)
+{
+    ZEMBTempDir temp;
+    const std::string sources = temp.Path() + "/src";
+    for (const auto& [name, content] : row.m_files) {
+        temp.AddFile("src/" + name, content);
+    }
+    const std::map<std::string, std::uint64_t> before = ChecksumsUnder(sources);
+    const std::string out = temp.Path() + "/out";
+    const std::string archive = temp.Path() + "/o.zip";
+    TestJson json;
+    AsmrepRun run = RunAsmrepJson({"pack", sources + "/" + row.m_assembly, out, "--zip", archive, "--json"}, json);
+    ASSERT_EQ(run.m_exitStatus, 0) << run.Describe() << run.m_stderr;
+    EXPECT_EQ(ChecksumsUnder(sources), before) << "a source was written";
+
+    EXPECT_EQ(json["report"].String(), row.m_report);
+    std::map<std::string, std::string> packed;
+    for (const TestJson& file : json["files"].Items()) {
+        packed[fs::path(file["source"].String()).lexically_relative(sources).generic_string()] =
+            file["packed"].String();
+    }
+    EXPECT_EQ(packed, row.m_packed);
+
+    std::set<std::string> expected = {row.m_report};
+    for (const auto& [source, place] : row.m_packed) {
+        expected.insert(place);
+        EXPECT_EQ(DataWithoutReferences(ReadWholeFile(out + "/" + place)),
+                  DataWithoutReferences(ReadWholeFile(sources + "/" + source)))
+            << place << " is the copy of " << source;
+    }
+    EXPECT_EQ(FilesUnder(out), expected);
+    TestJson report;
+    std::string error;
+    ASSERT_TRUE(TestJson::Parse(ReadWholeFile(out + "/" + row.m_report), report, error)) << error;
+    EXPECT_EQ(report["files"].Size(), row.m_packed.size());
+    ExpectOpensAsItIs(out + "/" + row.m_packed.at(row.m_assembly), row.m_packed.size() - 1);
+
+    std::set<std::string> entries;
+    for (const auto& [name, bytes] : ZipEntries(archive)) {
+        EXPECT_TRUE(ExtractsInside(name)) << name;
+        ASSERT_EQ(name.rfind("o/", 0), 0u) << name;
+        entries.insert(name.substr(2));
+        EXPECT_EQ(bytes, ReadWholeFile(out + "/" + name.substr(2))) << name;
+    }
+    EXPECT_EQ(entries, expected);
+}
+
+TEST(AsmrepPackNames, PackedFilesKeepTheirNamesAndNoEntryLeadsOut)
+{
+    for (const PackNameRow& row : PackNameRows()) {
+        SCOPED_TRACE(row.m_name);
+        ExpectPackedUnderTheirNames(row);
+    }
+}
+
+// The archive's top folder is named after the archive, in a form that
+// cannot climb out of the folder it is extracted into.
+TEST(AsmrepPackNames, TheArchivesTopFolderStaysInside)
+{
+    const struct {
+        const char* m_archive;
+        const char* m_top;
+    } cases[] = {{"..zip", "pack"}, {"...zip", "pack"}, {"a\\..\\..\\x.zip", "a_.._.._x"}, {"plant.zip", "plant"}};
+    ZEMBTempDir temp;
+    const std::string plant = temp.Path() + "/plant";
+    fs::copy(ExamplesDir() + "/plant", plant, fs::copy_options::recursive);
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.m_archive);
+        const std::string archive = temp.Path() + "/" + item.m_archive;
+        AsmrepRun run = RunAsmrep({"pack", plant + "/plant.stp", "--zip", archive});
+        ASSERT_EQ(run.m_exitStatus, 0) << run.Describe() << run.m_stderr;
+        const std::map<std::string, std::string> entries = ZipEntries(archive);
+        EXPECT_EQ(entries.size(), 7u) << "six files and pack.json";
+        for (const auto& [name, bytes] : entries) {
+            EXPECT_TRUE(ExtractsInside(name)) << name;
+            EXPECT_EQ(name.rfind(std::string(item.m_top) + "/", 0), 0u) << name;
+        }
+        EXPECT_EQ(entries.count(std::string(item.m_top) + "/sub/pipes.stp"), 1u);
+    }
+}
+
 class AsmrepPackPlant : public ::testing::Test
 {
 protected:
@@ -307,6 +530,66 @@ TEST_F(AsmrepPackPlant, RefusesToWriteOverASource)
         EXPECT_EQ(ChecksumsUnder(m_copy), m_before);
         EXPECT_FALSE(fs::exists(m_temp.Path() + "/out/pack.json")) << "nothing written before the check";
     }
+}
+
+// The device and file number of every file below `folder`: a source
+// replaced by a copy of the same bytes is still a source written.
+std::map<std::string, ino_t> FileNumbersUnder(const fs::path& folder)
+{
+    std::map<std::string, ino_t> numbers;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        struct stat status {
+        };
+        if (entry.is_regular_file() && ::stat(entry.path().c_str(), &status) == 0) {
+            numbers[entry.path().string()] = status.st_ino;
+        }
+    }
+    return numbers;
+}
+
+// A folder of OUTDIR that is a link out of it is never written through,
+// whether it leads to the sources or elsewhere; a link that stays inside
+// OUTDIR is followed.
+TEST_F(AsmrepPackPlant, WritesNothingThroughALinkOutOfTheOutputFolder)
+{
+    const std::map<std::string, ino_t> numbers = FileNumbersUnder(m_copy);
+    const std::string elsewhere = m_temp.Path() + "/elsewhere";
+    fs::create_directories(elsewhere);
+    const struct {
+        const char* m_name;
+        std::string m_link;
+        std::string m_target;
+    } refused[] = {
+        {"parts/ linked to the sources' parts folder", "parts", m_copy + "/parts"},
+        {"sub/ linked to the sources' sub folder", "sub", m_copy + "/sub"},
+        {"lib/ linked to a folder outside", "lib", elsewhere},
+        {"parts/ linked by a relative path out", "parts", "../plant/parts"},
+    };
+    for (const auto& item : refused) {
+        SCOPED_TRACE(item.m_name);
+        const std::string out = m_temp.Path() + "/out";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        fs::create_symlink(item.m_target, out + "/" + item.m_link);
+        AsmrepRun run = RunAsmrep({"pack", m_copy + "/plant.stp", out});
+        EXPECT_EQ(run.m_exitStatus, 1) << run.Describe();
+        EXPECT_NE(run.m_stderr.find(out + "/" + item.m_link + ": a symbolic link out of the output folder"),
+                  std::string::npos)
+            << run.m_stderr;
+        EXPECT_EQ(ChecksumsUnder(m_copy), m_before);
+        EXPECT_EQ(FileNumbersUnder(m_copy), numbers) << "a source was replaced";
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+        EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1) << "only the link";
+    }
+
+    const std::string out = m_temp.Path() + "/inside";
+    fs::create_directories(out + "/store");
+    fs::create_symlink("store", out + "/parts");
+    AsmrepRun run = RunAsmrep({"pack", m_copy + "/plant.stp", out});
+    ASSERT_EQ(run.m_exitStatus, 0) << run.Describe() << run.m_stderr;
+    EXPECT_TRUE(fs::is_regular_file(out + "/store/pump.stp"));
+    ExpectOpensAsItIs(out + "/plant.stp", 5);
+    EXPECT_EQ(FileNumbersUnder(m_copy), numbers);
 }
 
 // A folder name with control characters can neither cut the report's lines

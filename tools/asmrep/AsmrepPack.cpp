@@ -5,12 +5,18 @@
 // and goes into parts/ otherwise, named by the library's save-path rules.
 // In the copies only the stored references change: they are rewritten to
 // the new relative paths, byte for byte in place, and every other byte is
-// the source's.
+// the source's. The pack's own names (pack.json, parts/) give way to a
+// packed file that needs them, and no name it writes, in the folder or the
+// archive, can lead out of it: not by "..", not by "\" (a separator where
+// the pack may be opened), not through a symbolic link.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -31,7 +37,9 @@ namespace
 
 namespace fs = std::filesystem;
 
-const char* const kReportName = "pack.json";
+const char* const kReportStem = "pack";
+const char* const kReportExtension = ".json";
+const char* const kPartsFolder = "parts";
 
 struct PackOptions {
     std::string m_file;
@@ -71,6 +79,79 @@ bool StaysInside(const fs::path& relative)
         }
     }
     return true;
+}
+
+// A name that stays below the pack's top wherever the pack is opened: no
+// piece empty, "." or "..", and none holding "\", which separates names in
+// stored references and for archive readers on Windows.
+bool IsSafePackedName(const fs::path& relative)
+{
+    if (relative.empty() || relative.is_absolute() || relative.has_root_name()) {
+        return false;
+    }
+    for (const fs::path& piece : relative) {
+        const std::string text = piece.string();
+        if (text.empty() || text == "." || text == ".." || text.find('\\') != std::string::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Folded(const std::string& text)
+{
+    std::string folded = text;
+    std::transform(folded.begin(), folded.end(), folded.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return folded;
+}
+
+// `stem` + `extension`, or, when that is taken (ignoring case, as the
+// save-path rules do), the first free `stem`_N + `extension`.
+std::string FreeName(const std::string& stem, const std::string& extension, const std::set<std::string>& taken)
+{
+    std::string name = stem + extension;
+    for (int number = 1; taken.count(Folded(name)) != 0; ++number) {
+        name = stem + "_" + std::to_string(number) + extension;
+    }
+    return name;
+}
+
+// The archive's top folder: named after the archive, a single name that
+// cannot climb ("..zip" would make it "."), "pack" when nothing is left.
+std::string ArchiveTop(const std::string& archive)
+{
+    std::string top = fs::path(archive).stem().string();
+    std::replace(top.begin(), top.end(), '\\', '_');
+    if (top.find_first_not_of(". ") == std::string::npos) {
+        top = kReportStem;
+    }
+    return top;
+}
+
+// The first existing link on the way from `outdir` to `destination`'s
+// folder that leads out of `outdir`, or an empty path. A link that stays
+// inside is followed as any folder would be.
+fs::path LinkLeavingOutdir(const fs::path& outdir, const fs::path& destination, fs::path& target)
+{
+    std::error_code error;
+    const fs::path root = fs::weakly_canonical(outdir, error);
+    fs::path at = outdir;
+    for (const fs::path& piece : destination.parent_path().lexically_relative(outdir)) {
+        if (piece == ".") {
+            continue;
+        }
+        at /= piece;
+        if (!fs::is_symlink(at, error)) {
+            continue;
+        }
+        target = fs::weakly_canonical(at, error);
+        const fs::path inside = target.lexically_relative(root);
+        if (error || (inside != "." && !StaysInside(inside))) {
+            return at;
+        }
+    }
+    return fs::path();
 }
 
 // A folder or archive that is, or holds, one of the sources would have a
@@ -149,7 +230,7 @@ const ZipLibrary* Zip(std::string& error)
 }
 
 bool WriteZip(const std::string& archive, const std::string& top, const std::vector<PackedFile>& files,
-              const std::string& report, std::string& error)
+              const std::string& reportName, const std::string& report, std::string& error)
 {
     std::string unavailable;
     const ZipLibrary* library = Zip(unavailable);
@@ -183,7 +264,7 @@ bool WriteZip(const std::string& archive, const std::string& top, const std::vec
     for (const PackedFile& file : files) {
         ok = ok && add(file.m_packed.generic_string(), file.m_text);
     }
-    ok = ok && add(kReportName, report);
+    ok = ok && add(reportName, report);
     if (!ok) {
         error = archive + ": cannot add to the archive: " + z.m_text(zip);
         z.m_discard(zip);
@@ -258,22 +339,44 @@ int RunPack(const PackOptions& options)
         return kExitFailure;
     }
 
-    // Where each file goes.
+    // Where each file goes. A file keeps its place unless that place is
+    // outside the folder or spelt with a "\", which a reader of the pack
+    // would take for a separator.
     const fs::path top = fs::path(files[0].m_source).parent_path();
-    files[0].m_packed = fs::path(files[0].m_source).filename();
     std::vector<std::size_t> toParts;
+    std::set<std::string> taken; // the top's names, folded
     for (std::size_t i = 1; i < files.size(); ++i) {
         fs::path relative = fs::path(files[i].m_source).lexically_relative(top);
-        if (StaysInside(relative)) {
+        if (StaysInside(relative) && IsSafePackedName(relative)) {
             files[i].m_packed = relative;
+            taken.insert(Folded(relative.begin()->string()));
         } else {
             toParts.push_back(i);
         }
     }
+    // The assembly at the top under its own name, a "\" in it made "_" as
+    // the save-path rules do.
+    std::string assemblyName = fs::path(files[0].m_source).filename().string();
+    std::replace(assemblyName.begin(), assemblyName.end(), '\\', '_');
+    if (taken.count(Folded(assemblyName)) != 0) {
+        const fs::path name(assemblyName);
+        assemblyName = FreeName(name.stem().string(), name.extension().string(), taken);
+    }
+    files[0].m_packed = assemblyName;
+    taken.insert(Folded(assemblyName));
     if (!toParts.empty()) {
+        // parts/ gives way to a packed file of that name; a folder of that
+        // name is shared, the names below it kept clear by the rules.
+        std::set<std::string> topFiles;
+        for (const PackedFile& file : files) {
+            if (!file.m_packed.empty() && !file.m_packed.has_parent_path()) {
+                topFiles.insert(Folded(file.m_packed.string()));
+            }
+        }
+        const fs::path parts = FreeName(kPartsFolder, "", topFiles);
+        taken.insert(Folded(parts.string()));
         ZEMBStepDocument* namesDocument = new ZEMBStepDocument();
         ZEMBDocumentHandle namesHandle(namesDocument);
-        const fs::path parts = fs::path("parts");
         namesDocument->SetFilePath(ZEMBFilePath(ZEMBString((parts / files[0].m_packed).string().c_str())));
         ZEMBHandle<PartNames> names(new PartNames(*namesDocument));
         for (const PackedFile& file : files) {
@@ -295,8 +398,19 @@ int RunPack(const PackOptions& options)
             names->GetPartSavePath(
                 exporter, ZEMBStepAssemblyExporter::MakeIdentifier(ZEMBStepAssemblyExporter::Definition, referring),
                 savePath, true);
-            files[i].m_packed = fs::path(AsmrepDisplayPath(AsmrepUtf8(savePath.GetPath())))
-                                    .replace_extension(fs::path(files[i].m_source).extension());
+            std::string extension = fs::path(files[i].m_source).extension().string();
+            std::replace(extension.begin(), extension.end(), '\\', '_');
+            files[i].m_packed =
+                fs::path(AsmrepDisplayPath(AsmrepUtf8(savePath.GetPath()))).replace_extension(extension);
+        }
+    }
+    // The report gives way to a packed file of its name.
+    const std::string reportName = FreeName(kReportStem, kReportExtension, taken);
+    for (const PackedFile& file : files) {
+        if (!IsSafePackedName(file.m_packed)) {
+            std::fprintf(stderr, "asmrep: %s: no safe name in the pack for it (got %s)\n",
+                         AsmrepShown(file.m_source).c_str(), AsmrepShown(file.m_packed.generic_string()).c_str());
+            return kExitFailure;
         }
     }
 
@@ -336,6 +450,7 @@ int RunPack(const PackOptions& options)
     report["outdir"] = options.m_outdir.empty() ? AsmrepJson() : AsmrepJson(options.m_outdir);
     report["zip"] = options.m_zip.empty() ? AsmrepJson() : AsmrepJson(options.m_zip);
     report["assembly"] = files[0].m_packed.generic_string();
+    report["report"] = reportName;
     AsmrepJson& list = report["files"] = AsmrepJson::array();
     std::size_t rewritten = 0;
     for (const PackedFile& file : files) {
@@ -368,6 +483,19 @@ int RunPack(const PackOptions& options)
             std::fprintf(stderr, "asmrep: %s: exists and is not a folder\n", AsmrepShown(options.m_outdir).c_str());
             return kExitFailure;
         }
+        // Nothing is written through a link that leads out of OUTDIR (a
+        // parts/ linked to the sources' folder would have them rewritten).
+        for (const PackedFile& file : files) {
+            fs::path target;
+            const fs::path link = LinkLeavingOutdir(outdir, outdir / file.m_packed, target);
+            if (!link.empty()) {
+                std::fprintf(stderr,
+                             "asmrep: %s: a symbolic link out of the output folder (to %s); pack writes nothing "
+                             "through it\n",
+                             AsmrepShown(link.string()).c_str(), AsmrepShown(target.string()).c_str());
+                return kExitFailure;
+            }
+        }
         for (const PackedFile& file : files) {
             const fs::path destination = outdir / file.m_packed;
             fs::create_directories(destination.parent_path(), status);
@@ -382,14 +510,13 @@ int RunPack(const PackOptions& options)
                 return kExitFailure;
             }
         }
-        if (!ZEMBStepWriteFileAtomically((outdir / kReportName).string(), reportText, error)) {
+        if (!ZEMBStepWriteFileAtomically((outdir / reportName).string(), reportText, error)) {
             std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(error).c_str());
             return kExitFailure;
         }
     }
     if (!options.m_zip.empty()) {
-        const std::string folder = fs::path(options.m_zip).stem().string();
-        if (!WriteZip(options.m_zip, folder.empty() ? std::string("pack") : folder, files, reportText, error)) {
+        if (!WriteZip(options.m_zip, ArchiveTop(options.m_zip), files, reportName, reportText, error)) {
             std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(error).c_str());
             return kExitFailure;
         }
@@ -405,10 +532,14 @@ int RunPack(const PackOptions& options)
         std::printf("%zu files packed into %s: %zu references rewritten, %zu missing\n", files.size(),
                     AsmrepShown(options.m_outdir.empty() ? options.m_zip : options.m_outdir).c_str(), rewritten,
                     missing.size());
+        if (reportName != std::string(kReportStem) + kReportExtension) {
+            std::printf("the report is %s: a packed file is named %s%s\n", AsmrepShown(reportName).c_str(), kReportStem,
+                        kReportExtension);
+        }
     }
     if (!missing.empty()) {
         std::fprintf(stderr, "asmrep: warning: %s: packed without %zu missing files; %s lists them\n",
-                     AsmrepShown(options.m_file).c_str(), missing.size(), kReportName);
+                     AsmrepShown(options.m_file).c_str(), missing.size(), AsmrepShown(reportName).c_str());
     }
     return kExitOk;
 }
