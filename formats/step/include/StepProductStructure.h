@@ -69,6 +69,13 @@ struct StepUsage {
     bool m_hasPlacement = false; // false: no placement found, identity used
 };
 
+// A usage whose placement could not be read as the file states it: the
+// reason, and what was taken instead. Tools show these as warnings.
+struct StepPlacementWarning {
+    std::uint64_t m_usage = 0; // NEXT_ASSEMBLY_USAGE_OCCURRENCE entity id
+    std::string m_message;
+};
+
 class StepProductStructure
 {
 public:
@@ -78,6 +85,8 @@ public:
     const std::vector<StepFormation>& formations() const { return m_formations; }
     const std::vector<StepDefinition>& definitions() const { return m_definitions; }
     const std::vector<StepUsage>& usages() const { return m_usages; }
+    // In usage entity order.
+    const std::vector<StepPlacementWarning>& placementWarnings() const { return m_placementWarnings; }
 
     const StepDefinition* definition(std::uint64_t entityId) const;
     const StepProduct* product(std::uint64_t entityId) const;
@@ -93,6 +102,7 @@ private:
     std::vector<StepFormation> m_formations;
     std::vector<StepDefinition> m_definitions;
     std::vector<StepUsage> m_usages;
+    std::vector<StepPlacementWarning> m_placementWarnings;
     std::unordered_map<std::uint64_t, std::size_t> m_definitionIndex;
     std::unordered_map<std::uint64_t, std::size_t> m_productIndex;
     StepLengthUnit m_lengthUnit;
