@@ -147,6 +147,46 @@ TEST(StepProductStructure, PlacementsMapChildToParentCoordinates)
          true,
          {1, 0, 0},
          {2, 0, 5}},
+        {"items swapped within representations in the usual order",
+         "#80=ITEM_DEFINED_TRANSFORMATION('','',#51,#53);\n"
+         "#81=(REPRESENTATION_RELATIONSHIP('','',#45,#42) REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION(#80) "
+         "SHAPE_REPRESENTATION_RELATIONSHIP());\n"
+         "#83=CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(#81,#82);\n",
+         kParentShape,
+         true,
+         {2, 0, 0},
+         {10, 21, 30}},
+        {"parent first and items swapped as well",
+         "#80=ITEM_DEFINED_TRANSFORMATION('','',#53,#51);\n"
+         "#81=(REPRESENTATION_RELATIONSHIP('','',#42,#45) REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION(#80) "
+         "SHAPE_REPRESENTATION_RELATIONSHIP());\n"
+         "#83=CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(#81,#82);\n",
+         kParentShape,
+         true,
+         {2, 0, 0},
+         {10, 21, 30}},
+        // The child's shape reached through its boundary representation,
+        // which holds the child's axis, named parent first.
+        {"parent first, child through a relationship chain",
+         "#47=ADVANCED_BREP_SHAPE_REPRESENTATION('',(#53),#61);\n"
+         "#48=SHAPE_REPRESENTATION_RELATIONSHIP('','',#45,#47);\n"
+         "#80=ITEM_DEFINED_TRANSFORMATION('','',#51,#53);\n"
+         "#81=(REPRESENTATION_RELATIONSHIP('','',#42,#47) REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION(#80) "
+         "SHAPE_REPRESENTATION_RELATIONSHIP());\n"
+         "#83=CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(#81,#82);\n",
+         kParentShape,
+         true,
+         {2, 0, 0},
+         {10, 21, 30}},
+        {"mapped item in the representation named first",
+         "#95=REPRESENTATION_MAP(#53,#45);\n"
+         "#96=MAPPED_ITEM('',#95,#51);\n"
+         "#81=SHAPE_REPRESENTATION_RELATIONSHIP('','',#42,#45);\n"
+         "#83=CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(#81,#82);\n",
+         "#42=SHAPE_REPRESENTATION('',(#96),#60);\n",
+         true,
+         {2, 0, 0},
+         {10, 21, 30}},
         {"no placement", "", kParentShape, false, {2, 0, 0}, {2, 0, 0}},
     };
     for (const auto& c : cases) {
@@ -161,6 +201,59 @@ TEST(StepProductStructure, PlacementsMapChildToParentCoordinates)
         EXPECT_EQ(ps.value().usages().at(1).m_hasPlacement, false) << c.m_name;
         EXPECT_EQ(ps.value().usages().at(1).m_transform, kStepIdentity) << c.m_name;
     }
+}
+
+// Placements that cannot be read as they stand: each is a warning naming
+// the usage, and the placement it stands for is the identity unless the
+// warning says what was assumed.
+TEST(StepProductStructure, UnreadablePlacementsAreWarnings)
+{
+    const struct {
+        const char* m_name;
+        std::string m_lines;
+        bool m_placed;
+        const char* m_says;
+    } cases[] = {
+        {"relationship without transformation or mapped item",
+         "#81=SHAPE_REPRESENTATION_RELATIONSHIP('','',#45,#42);\n"
+         "#83=CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(#81,#82);\n",
+         false, "neither of its representations maps the other; placed at the identity"},
+        {"item that is no placement",
+         "#80=ITEM_DEFINED_TRANSFORMATION('','',#73,#51);\n"
+         "#81=(REPRESENTATION_RELATIONSHIP('','',#45,#42) REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION(#80) "
+         "SHAPE_REPRESENTATION_RELATIONSHIP());\n"
+         "#83=CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(#81,#82);\n",
+         false, "an item of ITEM_DEFINED_TRANSFORMATION #80 is no axis placement; placed at the identity"},
+        {"representations of neither definition",
+         "#46=SHAPE_REPRESENTATION('',(#53),#61);\n"
+         "#47=SHAPE_REPRESENTATION('',(#51),#60);\n"
+         "#80=ITEM_DEFINED_TRANSFORMATION('','',#53,#51);\n"
+         "#81=(REPRESENTATION_RELATIONSHIP('','',#46,#47) REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION(#80) "
+         "SHAPE_REPRESENTATION_RELATIONSHIP());\n"
+         "#83=CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(#81,#82);\n",
+         true, "the first is taken as the child's"},
+        {"relationship that relates nothing",
+         "#81=REPRESENTATION_ITEM('');\n#83=CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(#81,#82);\n", false,
+         "#81 relates no two representations; placed at the identity"},
+    };
+    for (const auto& c : cases) {
+        std::optional<StepFile> file;
+        auto ps = buildFrom(kBase + kPartDefinition + kParentShape + c.m_lines, file);
+        ASSERT_TRUE(ps) << c.m_name << ": " << ps.error().message();
+        EXPECT_EQ(ps.value().usages().at(0).m_hasPlacement, c.m_placed) << c.m_name;
+        const auto& warnings = ps.value().placementWarnings();
+        ASSERT_EQ(warnings.size(), 1u) << c.m_name;
+        EXPECT_EQ(warnings[0].m_usage, 30u) << c.m_name;
+        if (*c.m_says != 0) {
+            EXPECT_NE(warnings[0].m_message.find(c.m_says), std::string::npos)
+                << c.m_name << ": " << warnings[0].m_message;
+        }
+    }
+    // Read placements leave no warning.
+    std::optional<StepFile> file;
+    auto ps = buildFrom(kBase + kPartDefinition + kParentShape, file);
+    ASSERT_TRUE(ps);
+    EXPECT_TRUE(ps.value().placementWarnings().empty());
 }
 
 struct ExternalCase {

@@ -1,9 +1,12 @@
 #include "AsmrepCommon.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "ZEMBLog.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -15,9 +18,37 @@
 #define ASMREP_FILENO fileno
 #endif
 
+namespace
+{
+
+// The reader's warnings (a placement it could not read, say) shown as
+// asmrep shows its own, unless the command has taken the log itself.
+class OpenLog : public ZEMBLogSink
+{
+public:
+    OpenLog() : m_previous(ZEMBLog::SetSink(this)) {}
+    ~OpenLog() override { ZEMBLog::SetSink(m_previous); }
+    OpenLog(const OpenLog&) = delete;
+    OpenLog& operator=(const OpenLog&) = delete;
+    void Write(Level level, const std::string& message) override
+    {
+        if (m_previous != nullptr) {
+            m_previous->Write(level, message);
+            return;
+        }
+        std::fprintf(stderr, "asmrep: %s%s\n", level == Warning ? "warning: " : "", AsmrepShown(message).c_str());
+    }
+
+private:
+    ZEMBLogSink* m_previous;
+};
+
+} // namespace
+
 bool AsmrepOpen(const std::string& path, const ZEMBStepModelOptions& options, AsmrepAssembly& assembly,
                 std::string& error)
 {
+    OpenLog log;
     ZEMBDocumentFactory& factory = ZEMBDocumentFactory::Global();
     if (!factory.IsRegistered(ZEMBString("STEP"))) {
         ZEMBStepRegister(factory);

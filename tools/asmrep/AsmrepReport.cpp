@@ -154,6 +154,15 @@ AsmrepJson AssemblyData(const ReportOptions& options, const AsmrepAssembly& asse
             }
         }
     }
+    for (const ZEMBStepAssemblyModel::File& file : model.Files()) {
+        for (const StepPlacementWarning& warning : file.m_structure->placementWarnings()) {
+            AsmrepJson problem =
+                Problem("placement", "warning",
+                        "placement of usage #" + std::to_string(warning.m_usage) + ": " + warning.m_message);
+            problem["file"] = AsmrepDisplayPath(file.m_path);
+            problems.push_back(std::move(problem));
+        }
+    }
     if (!structure.m_unitKnown) {
         problems.push_back(Problem("no-unit", "warning", "the file states no length unit"));
     }

@@ -1,4 +1,6 @@
 #include "ZEMBStepAssemblyModel.h"
+#include "StepText.h"
+#include "ZEMBLog.h"
 #include "ZEMBStepEncoding.h"
 
 #include "ZEMBStepOwnShapes.h"
@@ -223,6 +225,22 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
     entry.m_slice = slice;
     m_files.push_back(std::move(entry));
     const StepProductStructure& structure = *m_files.back().m_structure;
+    // Reported as the file is read, so every command that reads it says so.
+    for (const StepPlacementWarning& warning : structure.placementWarnings()) {
+        std::string usage = "#" + std::to_string(warning.m_usage);
+        for (const StepUsage& u : structure.usages()) {
+            if (u.m_entityId == warning.m_usage) {
+                const StepDefinition* parent = structure.definition(u.m_parent);
+                const StepProduct* product = parent != nullptr ? structure.productOf(*parent) : nullptr;
+                usage += " '" + utf16ToUtf8(u.m_name) + "'";
+                if (product != nullptr) {
+                    usage += " in '" + utf16ToUtf8(product->m_name.empty() ? product->m_id : product->m_name) + "'";
+                }
+                break;
+            }
+        }
+        ZEMBWarning::Printf("%s: placement of usage %s: %s", path.c_str(), usage.c_str(), warning.m_message.c_str());
+    }
 
     int firstDefinition = static_cast<int>(m_definitions.size());
     for (const StepDefinition& d : structure.definitions()) {
