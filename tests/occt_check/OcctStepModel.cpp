@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include <BRepBndLib.hxx>
+#include <BRep_Tool.hxx>
 #include <BRepGProp.hxx>
 #include <Bnd_Box.hxx>
 #include <GProp_GProps.hxx>
@@ -16,7 +17,9 @@
 #include <TDF_LabelSequence.hxx>
 #include <TDataStd_Name.hxx>
 #include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
 #include <TopoDS_Shape.hxx>
+#include <gp_Trsf.hxx>
 #include <XCAFApp_Application.hxx>
 #include <XCAFDoc_DocumentTool.hxx>
 #include <XCAFDoc_ShapeTool.hxx>
@@ -66,6 +69,17 @@ SolidFigure Measure(const TopoDS_Shape& solid)
     GProp_GProps properties;
     BRepGProp::VolumeProperties(solid, properties);
     figure.m_volume = properties.Mass();
+    const gp_Pnt centre = properties.CentreOfMass();
+    figure.m_centre[0] = centre.X();
+    figure.m_centre[1] = centre.Y();
+    figure.m_centre[2] = centre.Z();
+    TopExp_Explorer vertex(solid, TopAbs_VERTEX);
+    if (vertex.More()) {
+        const gp_Pnt first = BRep_Tool::Pnt(TopoDS::Vertex(vertex.Current()));
+        figure.m_firstVertex[0] = first.X();
+        figure.m_firstVertex[1] = first.Y();
+        figure.m_firstVertex[2] = first.Z();
+    }
     Bnd_Box box;
     BRepBndLib::Add(solid, box, false);
     if (!box.IsVoid()) {
@@ -88,6 +102,12 @@ bool SameSolid(const SolidFigure& a, const SolidFigure& b)
             return false;
         }
     }
+    for (int i = 0; i < 3; ++i) {
+        if (!Close(a.m_centre[i], b.m_centre[i], boxTolerance) ||
+            !Close(a.m_firstVertex[i], b.m_firstVertex[i], boxTolerance)) {
+            return false;
+        }
+    }
     double volumeTolerance =
         1e-6 * std::max(std::fabs(a.m_volume), std::fabs(b.m_volume)) + 1e-12 * diagonal * diagonal * diagonal + 1e-12;
     return Close(a.m_volume, b.m_volume, volumeTolerance);
@@ -96,8 +116,11 @@ bool SameSolid(const SolidFigure& a, const SolidFigure& b)
 std::string Describe(const SolidFigure& s)
 {
     char text[256];
-    std::snprintf(text, sizeof text, "volume %.9g, box (%.6g %.6g %.6g)-(%.6g %.6g %.6g)", s.m_volume, s.m_box[0],
-                  s.m_box[1], s.m_box[2], s.m_box[3], s.m_box[4], s.m_box[5]);
+    std::snprintf(text, sizeof text,
+                  "volume %.9g, box (%.6g %.6g %.6g)-(%.6g %.6g %.6g), centre (%.6g %.6g %.6g), first vertex (%.6g "
+                  "%.6g %.6g)",
+                  s.m_volume, s.m_box[0], s.m_box[1], s.m_box[2], s.m_box[3], s.m_box[4], s.m_box[5], s.m_centre[0],
+                  s.m_centre[1], s.m_centre[2], s.m_firstVertex[0], s.m_firstVertex[1], s.m_firstVertex[2]);
     return text;
 }
 
@@ -274,6 +297,43 @@ bool OcctStepModel::External(const std::string& fileName, ShapeFigures& figures)
     }
     figures = Figures({found->second});
     return true;
+}
+
+std::vector<std::array<double, 12>> OcctStepModel::LeafPlacements() const
+{
+    Handle(XCAFDoc_ShapeTool) shapes = XCAFDoc_DocumentTool::ShapeTool(m_document->Main());
+    TDF_LabelSequence free;
+    shapes->GetFreeShapes(free);
+    std::vector<std::array<double, 12>> placements;
+    // (definition, its placement in the whole)
+    std::vector<std::pair<TDF_Label, gp_Trsf>> stack;
+    for (int i = free.Length(); i >= 1; --i) {
+        stack.emplace_back(free(i), XCAFDoc_ShapeTool::GetLocation(free(i)).Transformation());
+    }
+    while (!stack.empty()) {
+        const TDF_Label definition = stack.back().first;
+        const gp_Trsf whole = stack.back().second;
+        stack.pop_back();
+        if (!XCAFDoc_ShapeTool::IsAssembly(definition)) {
+            std::array<double, 12> m{};
+            for (int row = 0; row < 3; ++row) {
+                for (int col = 0; col < 4; ++col) {
+                    m[static_cast<std::size_t>(row * 4 + col)] = whole.Value(row + 1, col + 1);
+                }
+            }
+            placements.push_back(m);
+            continue;
+        }
+        TDF_LabelSequence components;
+        XCAFDoc_ShapeTool::GetComponents(definition, components);
+        for (int i = components.Length(); i >= 1; --i) {
+            TDF_Label child;
+            if (XCAFDoc_ShapeTool::GetReferredShape(components(i), child)) {
+                stack.emplace_back(child, whole * XCAFDoc_ShapeTool::GetLocation(components(i)).Transformation());
+            }
+        }
+    }
+    return placements;
 }
 
 std::vector<std::string> OcctStepModel::RootNames() const

@@ -6,6 +6,7 @@
 // by zemb_occt_check only; the reader shares no code with asmrep.
 #pragma once
 
+#include <array>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,11 @@
 struct SolidFigure {
     double m_volume = 0;
     double m_box[6] = {0, 0, 0, 0, 0, 0}; // xmin ymin zmin xmax ymax zmax; all 0 for a void box
+    // Where the solid is placed, which a box alone does not show for a
+    // turn that maps the box onto itself: its centre of mass and its first
+    // vertex, in the coordinates of the whole.
+    double m_centre[3] = {0, 0, 0};
+    double m_firstVertex[3] = {0, 0, 0};
     double Diagonal() const;
 };
 
@@ -42,6 +48,10 @@ public:
     // reader shows it (a component named after its shape type), named like
     // the assembly, as asmrep's part for it is.
     std::vector<ShapeFigures> OwnShapesOf(const std::string& name) const;
+    // The placement of every part instance in the whole (rows of the 3x4
+    // matrix taking the part's coordinates to the top's), in the reader's
+    // order of the tree, depth first.
+    std::vector<std::array<double, 12>> LeafPlacements() const;
     // Names of the top-level shapes, in the reader's order.
     std::vector<std::string> RootNames() const;
     // What an external file read with this one holds, found by its file
