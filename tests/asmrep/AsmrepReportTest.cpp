@@ -168,6 +168,49 @@ TEST(AsmrepReport, TotalsAndQuantitiesAreInfosAndBoms)
     }
 }
 
+// The placement of each component in the page's graph, walked alongside
+// info's expanded tree: the identity where the page leaves it out.
+void ExpectPlacementsOfInfo(const nlohmann::json& data, const nlohmann::json& components, const nlohmann::json& tree,
+                            const std::string& where)
+{
+    ASSERT_EQ(components.size(), tree.size()) << where;
+    const nlohmann::json identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        const nlohmann::json& component = components[i];
+        const std::string at = where + "/" + std::to_string(i);
+        EXPECT_EQ(component.size() > 3 ? component[3] : identity, tree[i]["transform"]) << at;
+        EXPECT_NE(component.size() > 3 ? component[3] : nlohmann::json(), identity) << at << ": identity written";
+        const nlohmann::json& definition = data["definitions"][component[2].get<std::size_t>()];
+        EXPECT_EQ(definition["qualifier"], tree[i]["qualifier"]) << at;
+        ExpectPlacementsOfInfo(data, definition["components"], tree[i].value("children", nlohmann::json::array()), at);
+    }
+}
+
+TEST(AsmrepReport, PlacementsAreInfosAndFilesAreFromTheAssemblysFolder)
+{
+    for (const std::string& source : SampleFiles()) {
+        ZEMBTempDir temp;
+        nlohmann::json data;
+        AsmrepRun run = Report(source, temp.Path() + "/page.html", data);
+        ASSERT_TRUE(run.EndedCleanly()) << source << " " << run.Describe();
+        const AsmrepRun info = RunAsmrep({"info", source, "--json", "--expand"});
+        const nlohmann::json expected = nlohmann::json::parse(info.m_stdout, nullptr, false);
+        ASSERT_FALSE(expected.is_discarded()) << source;
+        ExpectPlacementsOfInfo(data, data["roots"], expected["tree"], source);
+        const fs::path folder = fs::path(source).parent_path();
+        for (const nlohmann::json& definition : data["definitions"]) {
+            const std::string relative = definition["relative_file"];
+            if (definition.value("missing", false)) {
+                EXPECT_EQ(relative, definition["file"]) << source;
+                continue;
+            }
+            EXPECT_TRUE(fs::path(relative).is_relative()) << source << ": " << relative;
+            EXPECT_TRUE(fs::equivalent(folder / relative, definition["file"].get<std::string>()))
+                << source << ": " << relative << " for " << definition["file"];
+        }
+    }
+}
+
 TEST(AsmrepReport, RefusesToWriteOverWhatItReads)
 {
     ZEMBTempDir temp;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,9 +67,35 @@ std::string MadeAt()
     return Iso8601(now);
 }
 
+// The placement goes along only where it is not the identity, which most
+// components of a real assembly are not but many generated ones are: the
+// page's size follows the graph either way.
 AsmrepJson InstanceJson(const AsmrepStructure::Instance& instance)
 {
-    return AsmrepJson::array({instance.m_name, instance.m_id, instance.m_definition});
+    AsmrepJson item = AsmrepJson::array({instance.m_name, instance.m_id, instance.m_definition});
+    const AsmrepStructure::Instance identity;
+    if (!std::equal(std::begin(instance.m_matrix), std::end(instance.m_matrix), std::begin(identity.m_matrix))) {
+        item.push_back(std::vector<double>(std::begin(instance.m_matrix), std::end(instance.m_matrix)));
+    }
+    return item;
+}
+
+// `file` as the page shows it in the bill of materials: from the folder of
+// the assembly given, as short as the folders allow; a missing file's
+// stored name as it stands.
+std::string RelativeFile(const std::string& file, const std::string& assembly, bool missing)
+{
+    if (missing || file.empty()) {
+        return file;
+    }
+    std::error_code status;
+    const std::filesystem::path folder = std::filesystem::absolute(assembly, status).parent_path();
+    const std::filesystem::path path = std::filesystem::absolute(file, status);
+    if (status) {
+        return file;
+    }
+    const std::filesystem::path relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
+    return relative.empty() ? file : relative.generic_string();
 }
 
 AsmrepJson Problem(const char* kind, const char* severity, const std::string& message)
@@ -107,6 +134,7 @@ AsmrepJson AssemblyData(const ReportOptions& options, const AsmrepAssembly& asse
         item["qualifier"] = definition.m_qualifier;
         item["kind"] = definition.m_subAssembly ? "sub-assembly" : "part";
         item["file"] = definition.m_file;
+        item["relative_file"] = RelativeFile(definition.m_file, options.m_file, definition.m_fileMissing);
         if (!definition.m_storedReference.empty()) {
             item["stored"] = definition.m_storedReference;
         }
