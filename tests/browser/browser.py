@@ -91,6 +91,12 @@ class Browser:
         self._page = pathlib.Path(path).resolve().as_uri()
         self.driver.get(self._page)
 
+    def viewport(self, width, height):
+        """Makes the page's viewport exactly width x height CSS pixels (the
+        window's size would include whatever the browser draws around it)."""
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                    {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
+
     def wait_for(self, css, timeout=20):
         """The first element `css` selects, once there is one."""
         from selenium.webdriver.common.by import By

@@ -1,7 +1,11 @@
 """asmrep report's page in a real headless Chromium, driven by clicks and
 typing: an example, a shared sample assembly, a copy of an assembly with
 one part file removed, a file with markup in its names and a file that
-cannot be read. One browser session for all of them.
+cannot be read; and what a person sees of every shared file's page and
+every example's at 1280x800 and 1920x1080 (nothing wider than the window,
+bill-of-materials rows of at most two lines with the first ten in view,
+tree labels inside their panel, every name cut short whole in its title
+and in the details of its row). One browser session for all of them.
 
     report_test.py ASMREP EXAMPLES_DIR [STEP_DATA_DIR]
 
@@ -22,6 +26,12 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from browser import SKIP, Browser, BrowserMissing  # noqa: E402
+
+
+def step_files(folder):
+    """Every .stp and .step file below `folder` (any case), sorted."""
+    return sorted(pathlib.Path(d) / f for d, _, files in os.walk(folder) for f in files
+                  if f.lower().endswith((".stp", ".step")))
 
 failures = []
 
@@ -405,6 +415,231 @@ def check_unreadable(browser, asmrep, work):
           "unreadable: the panel shows %s for %r" % ([li.text for li in errors], first))
 
 
+# What a person sees of the page as it stands, measured in the browser in
+# one call: the page's own scrolling, the bill of materials' rows, the tree's
+# labels against their panel and the names cut short against their titles.
+# Rows the tree leaves to the browser to lay out when scrolled to
+# (content-visibility) are laid out first, as scrolling to them would.
+MEASURE = r"""
+const page = document.scrollingElement;
+const out = {sideways: page.scrollWidth - page.clientWidth, scrolledY: window.scrollY,
+             width: innerWidth, height: innerHeight, problems: []};
+const inside = (rect, box) => rect.left >= box.left - 0.5 && rect.right <= box.right + 0.5 &&
+                              rect.top >= box.top - 0.5 && rect.bottom <= box.bottom + 0.5;
+const clip = (el) => {
+  const r = el.getBoundingClientRect();
+  return {left: r.left + el.clientLeft, top: r.top + el.clientTop,
+          right: r.left + el.clientLeft + el.clientWidth, bottom: r.top + el.clientTop + el.clientHeight};
+};
+const view = {left: 0, top: 0, right: innerWidth, bottom: innerHeight};
+const cut = (el) => el.scrollWidth > el.clientWidth + 1;
+
+const bomArea = clip(document.getElementById("bom-scroll") || page);
+const rows = [...document.querySelectorAll("#bom tbody tr")];
+if (rows.length > 0) {
+  const td = getComputedStyle(rows[0].cells[0]);
+  const line = parseFloat(td.lineHeight);
+  const most = 2 * line + parseFloat(td.paddingTop) + parseFloat(td.paddingBottom) + parseFloat(td.borderBottomWidth) + 1;
+  out.lineHeight = line;
+  out.tallest = Math.max(...rows.map((tr) => tr.getBoundingClientRect().height));
+  for (const tr of rows) {
+    const h = tr.getBoundingClientRect().height;
+    if (h > most) out.problems.push("BOM row " + tr.cells[0].textContent + " is " + h + " px high, two lines are " + most);
+  }
+  rows.slice(0, 10).forEach((tr, i) => {
+    const r = tr.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + 20, (r.top + r.bottom) / 2);
+    if (!inside(r, view) || !inside(r, bomArea) || hit === null || hit.closest("tr") !== tr) {
+      out.problems.push("BOM row " + (i + 1) + " (" + tr.cells[0].textContent + ") is not in view: " +
+                        JSON.stringify([r.top, r.bottom]) + " in " + JSON.stringify(bomArea));
+    }
+  });
+  const data = window.asmrepReport.data;
+  for (const tr of rows) {
+    const def = data.definitions[Number(tr.dataset.definition)];
+    for (const td of tr.querySelectorAll("td.name, td.qualifier, td.file")) {
+      const whole = td.classList.contains("file") ? def.file : td.textContent;
+      if (cut(td) && !(td.title || "").includes(whole)) out.problems.push("BOM cell " + td.textContent + " is cut, its title " + td.title);
+    }
+  }
+}
+
+const treeBox = document.getElementById("tree-scroll") || document.getElementById("tree");
+for (const row of treeBox.querySelectorAll(".row")) row.style.contentVisibility = "visible";
+const treeArea = clip(treeBox);
+out.treeSideways = treeBox.scrollWidth - treeBox.clientWidth;
+out.labels = 0;
+for (const span of treeBox.querySelectorAll(".row > .instance, .row > .definition")) {
+  if (!span.checkVisibility()) continue;
+  ++out.labels;
+  const r = span.getBoundingClientRect();
+  if (r.right > treeArea.right + 0.5 || r.left < treeArea.left - 0.5) {
+    out.problems.push("tree label " + span.textContent + " reaches " + r.right + ", its panel ends at " + treeArea.right);
+  }
+  if (cut(span) && !(span.title || "").includes(span.textContent)) out.problems.push("tree label " + span.textContent + " is cut, its title " + span.title);
+}
+for (const row of treeBox.querySelectorAll(".row")) row.style.contentVisibility = "";
+return out;
+"""
+
+
+def measure(browser, label, what):
+    """Checks what MEASURE finds; returns its figures."""
+    browser.drawn()
+    seen = browser.script(MEASURE)
+    where = "%s at %dx%d %s" % (label, seen["width"], seen["height"], what)
+    check(seen["sideways"] <= 0, "%s: the page scrolls sideways by %s px" % (where, seen["sideways"]))
+    check(seen["treeSideways"] <= 0, "%s: the tree scrolls sideways by %s px" % (where, seen["treeSideways"]))
+    for problem in seen["problems"][:5]:
+        failures.append("%s: %s" % (where, problem))
+    return seen
+
+
+def check_details_in_full(browser, label):
+    """The first name the bill of materials cuts short and the first the tree
+    does are whole in the details pane once their row is selected."""
+    cut = browser.script("""const cut = (e) => e.scrollWidth > e.clientWidth + 1;
+        const td = [...document.querySelectorAll('#bom tbody td.name')].find(cut);
+        const span = [...document.querySelectorAll('#tree .row > .instance')].find((e) => e.checkVisibility() && cut(e));
+        return [td ? td.parentElement.dataset.definition : null, span ? span.closest('li.node').dataset.path : null]""")
+    definition, path = cut
+    if definition is not None:
+        name = browser.find('#bom tbody tr[data-definition="%s"] td.name' % definition)
+        whole = name.get_attribute("title")
+        name.click()
+        text = browser.until(lambda: browser.script(
+            "const b = document.getElementById('details-body');"
+            "return b !== null && b.dataset.definition === arguments[0] ? b.innerText : ''", definition), lambda t: t != "")
+        check(whole in text, "%s: the details of %r say %r" % (label, whole, text[:200]))
+    if path is not None:
+        span = node(browser, path).find_element("css selector", ":scope > .row > .instance")
+        whole = span.get_attribute("title")
+        span.click()
+        text = browser.until(lambda: browser.script(
+            "const b = document.getElementById('details-body');"
+            "return b !== null && b.dataset.path === arguments[0] ? b.innerText : ''", path), lambda t: t != "")
+        check(whole in text, "%s: the details of tree row %s say %r" % (label, path, text[:200]))
+    return cut
+
+
+SIZES = [(1280, 800), (1920, 1080)]
+
+
+def check_layout(browser, asmrep, sources, work):
+    """Every shared file and example at both sizes: as it opens, with the tree
+    expanded, and with the names cut short shown in full in the details."""
+    cut_somewhere = 0
+    for n, source in enumerate(sources):
+        page = work / ("layout-%d.html" % n)
+        done = run(asmrep, "report", str(source), "-o", str(page))
+        label = str(source)
+        if not check(page.is_file(), "%s: no page (exit %d): %s" % (label, done.returncode, done.stderr.strip())):
+            continue
+        try:
+            load(browser, page, label)
+        except Stop:
+            continue
+        for width, height in SIZES:
+            browser.viewport(width, height)
+            measure(browser, label, "as opened")
+        browser.find("#expand-all").click()
+        for width, height in SIZES:
+            browser.viewport(width, height)
+            measure(browser, label, "expanded")
+        browser.viewport(*SIZES[0])
+        browser.find("#collapse-all").click()
+        cut_somewhere += check_details_in_full(browser, label) != [None, None]
+    browser.viewport(*SIZES[0])
+    # Real names are longer than the panels: the checks above did meet some.
+    check(cut_somewhere > 0, "layout: no page had a name cut short, so none was looked for in the details")
+
+
+def check_real_assembly(browser, asmrep, source, work):
+    """The printer gantry's page: selecting a part highlights its instances
+    and lists where it is used; selecting a tree row shows its placement as
+    info gives it; a column dragged wider stays so without widening the
+    page; a narrow window stacks the panels."""
+    page = work / "gantry.html"
+    report(asmrep, source, page)
+    data = load(browser, page, "gantry")
+    label = source.name
+    browser.viewport(*SIZES[0])
+
+    # A part used in several places: its row selected.
+    part = max((d for d, x in enumerate(data["definitions"]) if x["kind"] == "part"),
+               key=lambda d: data["definitions"][d]["quantity"])
+    definition = data["definitions"][part]
+    browser.find('#bom tbody tr[data-definition="%d"] td.qualifier' % part).click()
+    matches = browser.until(lambda: visible(browser, "li.node.match"),
+                            lambda m: len(m) == min(definition["quantity"], 200) and all_shown(m))
+    shown = [m for m in matches if m["shown"]]
+    check(len(shown) == min(definition["quantity"], 200),
+          "%s: selecting %s highlights %d of its %d instances" %
+          (label, definition["name"], len(shown), definition["quantity"]))
+    kinds = browser.script("return [...document.querySelectorAll('li.node.match')].map((e) => e.dataset.definition)")
+    check(set(kinds) == {str(part)}, "%s: the highlighted rows are of definitions %s" % (label, set(kinds)))
+    paths = browser.find_all("#details-body button.path")
+    summary = browser.find('#bom tbody tr[data-definition="%d"] td.where-used summary' % part).text
+    check(len(paths) == int(summary.split()[0]) and len(paths) >= 2,
+          "%s: the details list %d where-used paths, the table says %r" % (label, len(paths), summary))
+    check(browser.find_all("#bom tbody tr.selected") ==
+          browser.find_all('#bom tbody tr[data-definition="%d"]' % part), "%s: the part's row is not marked" % label)
+
+    # A tree row: its placement is the transform info gives its instance.
+    tree = info_tree(asmrep, source)
+    moved = None
+    stack = [([i], n) for i, n in enumerate(tree)]
+    while stack and moved is None:
+        path, item = stack.pop(0)
+        if item["transform"][3] != 0 and item["transform"][0] != 1:
+            moved = (path, item)
+        stack.extend((path + [i], c) for i, c in enumerate(item.get("children", [])))
+    if check(moved is not None, "%s: no component is both moved and turned" % label):
+        path, item = moved
+        text = "/".join(map(str, path))
+        browser.script("window.asmrepReport.search(arguments[0])", item["instance"])
+        row = browser.until(lambda: browser.find_all('li.node[data-path="%s"] > .row .instance' % text), bool)
+        if check(row, "%s: the search does not show tree row %s" % (label, text)):
+            row[0].click()
+            cells = browser.until(lambda: browser.script(
+                "const b = document.getElementById('details-body');"
+                "return b !== null && b.dataset.path === arguments[0] ? [...b.querySelectorAll('table.matrix td')]"
+                ".map((e) => Number(e.textContent)) : []", text), lambda c: len(c) == 12)
+            check(len(cells) == 12 and all(abs(a - b) <= 1e-6 * max(1, abs(b)) for a, b in zip(cells, item["transform"])),
+                  "%s: row %s shows the placement %s, info has %s" % (label, text, cells, item["transform"][:12]))
+            details = browser.script("const b = document.getElementById('details-body'); return b ? b.innerText : ''")
+            for expected in (item["instance"], item["definition"], item["qualifier"], source.name, "turned"):
+                check(expected in details, "%s: the details of row %s lack %r: %r" % (label, text, expected, details))
+
+    # A column dragged 150 px wider; the page keeps its width, the sort its order.
+    from selenium.webdriver.common.action_chains import ActionChains
+    name = browser.find('#bom th[data-sort="name"]')
+    before = name.rect["width"]
+    handle = name.find_elements("css selector", ".resize")
+    if not check(handle, "%s: the part column has no edge to drag" % label):
+        return
+    handle = handle[0]
+    ActionChains(browser.driver).click_and_hold(handle).move_by_offset(150, 0).release().perform()
+    after = browser.until(lambda: browser.find('#bom th[data-sort="name"]').rect["width"], lambda w: w > before + 100)
+    check(abs(after - before - 150) <= 3, "%s: dragging the part column's edge 150 px makes it %s px from %s" %
+          (label, after, before))
+    check(name.get_attribute("aria-sort") == "none", "%s: dragging a column's edge sorted by it" % label)
+    check(browser.script("const e = document.scrollingElement; return e.scrollWidth - e.clientWidth") <= 0,
+          "%s: a wider column widens the page" % label)
+
+    # A narrow window: the panels one below the other, nothing sideways.
+    browser.viewport(760, 900)
+    browser.drawn()
+    boxes = browser.script("""return ['tree-section', 'details', 'bom-section'].map((id) => {
+        const r = (document.getElementById(id) || document.body).getBoundingClientRect(); return [r.left, r.top, r.bottom]; })
+        .concat([[document.scrollingElement.scrollWidth - document.scrollingElement.clientWidth]])""")
+    (tree_box, details_box, bom_box, (sideways,)) = boxes
+    check(tree_box[2] <= details_box[1] and details_box[2] <= bom_box[1] and tree_box[0] == bom_box[0],
+          "%s: at 760 px the panels do not stack: %s" % (label, boxes))
+    check(sideways <= 0, "%s: at 760 px the page scrolls sideways by %s px" % (label, sideways))
+    browser.viewport(*SIZES[0])
+
+
 # Loads of anything from the network: a URL in src, href, action, url() or
 # @import, with or without its scheme.
 URL_LOAD = re.compile(r"""(?:\b(?:src|href|action|srcset)\s*=\s*["']?\s*|url\(\s*["']?\s*|@import\s+["']?)"""
@@ -439,11 +674,16 @@ def main():
                   lambda: check_huge_tree(browser, asmrep, work),
                   lambda: check_deep_tree(browser, asmrep, work),
                   lambda: check_unreadable(browser, asmrep, work)]
+        sources = step_files(examples)
         if data_dir is not None and (data_dir / "occt-dataset").is_dir():
+            gantry = data_dir / "large" / "Sheetmetal_9mm_AWD_X-axis_Stealthchanger_compl.step"
             checks += [lambda: check_shared(browser, asmrep, data_dir, work),
-                       lambda: check_missing(browser, asmrep, data_dir, work)]
+                       lambda: check_missing(browser, asmrep, data_dir, work),
+                       lambda: check_real_assembly(browser, asmrep, gantry, work)]
+            sources = step_files(data_dir) + sources
         else:
             print("the shared files are not at %s: their pages are not checked" % data_dir)
+        checks.append(lambda: check_layout(browser, asmrep, sources, work))
         for one in checks:
             started = time.monotonic()
             try:
