@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """Makes docs/report.png, the README's picture of `asmrep report`: the real
-page of one of our examples, opened from disk in headless Chromium at a
-fixed window size, with a search typed into the box and then a branch
-unfolded by a click on its toggle, so that the picture shows the tree with
-folded and unfolded branches, the highlighted matches with their count, the
-where-used paths of a part in the bill of materials, and the totals.
+page of a real assembly (the printer gantry of the shared data, whose CAD
+names are long), opened from disk in headless Chromium at a fixed window
+size, with a search typed into the box and the first match's row clicked
+(and, where asked, a branch unfolded by a click on its toggle and a part's
+where-used paths opened in the table), so that the picture shows the tree
+with its highlighted matches and their count, the details of the selected
+row with its placement, the bill of materials with the parts the search
+finds marked, and the totals.
 
-    bench/report/screenshot.py [--asmrep PATH] [--example FILE] [--search TEXT] [-o PNG]
+    bench/report/screenshot.py [--asmrep PATH] [--data DIR] [--example FILE] [--search TEXT] [-o PNG]
 
 Run it again after a change to the page: the PNG is committed, so the
 README shows what the page really looks like.
@@ -26,34 +29,56 @@ from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(HERE))
+GANTRY = os.path.join("large", "Sheetmetal_9mm_AWD_X-axis_Stealthchanger_compl.step")
+
+
+def shown_from(path, data):
+    """The folder to run asmrep in and the file's path from it, so that the
+    page names the file as a short path: from the repository for our
+    examples, from the data folder for its files."""
+    path = os.path.abspath(path)
+    for folder in (REPO, os.path.abspath(data)):
+        if os.path.commonpath([path, folder]) == folder:
+            return folder, os.path.relpath(path, folder)
+    return os.path.dirname(path), os.path.basename(path)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--asmrep", default=os.path.join(REPO, "build", "release", "bin", "asmrep"),
                         help="the asmrep binary (default %(default)s)")
-    parser.add_argument("--example", default=os.path.join(REPO, "examples", "car", "car.stp"),
-                        help="the STEP file to show (default %(default)s)")
-    parser.add_argument("--search", default="piston", help="text typed into the search box (default %(default)s)")
-    parser.add_argument("--unfold", default="Wheel",
-                        help="definition name of the folded branch to unfold (default %(default)s)")
-    parser.add_argument("--where-used", default="Bolt M12",
-                        help="part whose where-used paths to open in the bill of materials (default %(default)s)")
+    parser.add_argument("--data", default=os.environ.get("ZEMB_STEP_DATA_DIR",
+                                                         os.path.join(REPO, "..", "shared", "data", "step")),
+                        help="the shared STEP files (default $ZEMB_STEP_DATA_DIR or %(default)s)")
+    parser.add_argument("--example", help="the STEP file to show (default DATA/%s)" % GANTRY)
+    parser.add_argument("--search", default="bearing", help="text typed into the search box (default %(default)s)")
+    parser.add_argument("--unfold", default="",
+                        help="definition name of the folded branch to unfold, '' for none (default %(default)s)")
+    parser.add_argument("--select", default="F695 flanged bearing",
+                        help="definition name of the tree row to select, the first the search highlighted; '' for "
+                             "none (default %(default)s)")
+    parser.add_argument("--where-used", default="",
+                        help="part whose where-used paths to open in the bill of materials, '' for none "
+                             "(default %(default)s)")
     parser.add_argument("--width", type=int, default=1280)
-    parser.add_argument("--height", type=int, default=900)
+    parser.add_argument("--height", type=int, default=800)
     parser.add_argument("-o", "--output", default=os.path.join(REPO, "docs", "report.png"), help="PNG to write")
     args = parser.parse_args()
     # A stopped run quits its browser (the with block) instead of leaving it.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     if not os.access(args.asmrep, os.X_OK):
         sys.exit("screenshot.py: no asmrep at %s (build it, or give --asmrep)" % args.asmrep)
+    if args.example is None:
+        args.example = os.path.join(args.data, GANTRY)
+    if not os.path.isfile(args.example):
+        sys.exit("screenshot.py: no %s (give the shared files' folder with --data, or a file with --example)"
+                 % args.example)
 
     with tempfile.TemporaryDirectory(prefix="asmrep-screenshot-") as work:
         page = os.path.join(work, "report.html")
-        # Run from the repository so the page names the example by a short path.
-        example = os.path.relpath(os.path.abspath(args.example), REPO)
-        done = subprocess.run([args.asmrep, "report", example, "-o", page], cwd=REPO, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE)
+        folder, example = shown_from(args.example, args.data)
+        done = subprocess.run([os.path.abspath(args.asmrep), "report", example, "-o", page], cwd=folder,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         if done.returncode not in (0, 1) or not os.path.isfile(page):
             sys.exit("screenshot.py: asmrep report %s failed (exit %d): %s"
                      % (example, done.returncode, done.stderr.decode(errors="replace").strip()))
@@ -71,6 +96,8 @@ def main():
                     lambda d: d.find_element(By.CSS_SELECTOR, "#search-count").get_attribute("data-query") == args.search)
             if args.unfold:
                 unfold(d, args.unfold)
+            if args.select:
+                select(d, args.select)
             if args.where_used:
                 where_used(d, args.where_used)
             d.execute_script("window.scrollTo(0, 0)")
@@ -87,17 +114,28 @@ def unfold(d, name):
     """Clicks the toggle of the first folded node whose definition is name."""
     for li in d.find_elements(By.CSS_SELECTOR, "#tree li.node[aria-expanded='false']"):
         row = li.find_element(By.CSS_SELECTOR, ":scope > .row")
-        if row.find_element(By.CSS_SELECTOR, ".definition").text == name:
+        if row.find_element(By.CSS_SELECTOR, ".definition").get_attribute("title") == name:
             row.find_element(By.CSS_SELECTOR, ".toggle").click()
             return
     sys.exit("screenshot.py: no folded branch %r in the tree" % name)
+
+
+def select(d, name):
+    """Clicks the row of the first highlighted match whose definition is name."""
+    for row in d.find_elements(By.CSS_SELECTOR, "#tree li.node.match > .row"):
+        if row.find_element(By.CSS_SELECTOR, ".definition").get_attribute("title") == name:
+            row.find_element(By.CSS_SELECTOR, ".instance").click()
+            WebDriverWait(d, 10).until(
+                lambda d: d.find_element(By.CSS_SELECTOR, "#details-body").get_attribute("data-path") is not None)
+            return
+    sys.exit("screenshot.py: no highlighted row of %r in the tree" % name)
 
 
 def where_used(d, name):
     """Opens the where-used paths of the bill of materials' row of name."""
     for row in d.find_elements(By.CSS_SELECTOR, "#bom tbody tr"):
         cells = row.find_elements(By.CSS_SELECTOR, "td")
-        if cells and cells[0].text == name:
+        if cells and cells[0].get_attribute("title") == name:
             row.find_element(By.CSS_SELECTOR, "td.where-used summary").click()
             WebDriverWait(d, 10).until(lambda d: row.find_elements(By.CSS_SELECTOR, "td.where-used button.path"))
             return

@@ -51,7 +51,10 @@ def main():
                 passed += 1
 
         png = os.path.join(work, "report.png")
+        # Our example, so that the scripts are checked without the shared files.
         shot = subprocess.run([sys.executable, os.path.join(bench, "screenshot.py"), "--asmrep", asmrep,
+                               "--example", os.path.join(source, "examples", "car", "car.stp"), "--search", "piston",
+                               "--unfold", "Wheel", "--select", "Kolben \u00d880", "--where-used", "Bolt M12",
                                "--width", "1000", "--height", "700", "-o", png],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         err = shot.stderr.decode(errors="replace").strip()
