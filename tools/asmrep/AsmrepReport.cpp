@@ -5,6 +5,7 @@
 // sub-assemblies included) and builds the tree in the browser as it is
 // unfolded, so that a large assembly gives a small page that opens fast.
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
