@@ -111,7 +111,7 @@ TEST(SplitPartIndex, IndexedWorkerReadsOnlyItsPart)
     EXPECT_EQ(text, ReadText(expected));
 }
 
-TEST(SplitPartIndex, StaleIndexFallsBackToTheWholeSourceAndSaysSo)
+TEST(SplitPartIndex, SourceChangedSinceTheIndexIsRefusedAndNoIndexReadsTheWholeSource)
 {
     ZEMBTempDir temp;
     const std::string source = WriteFixtureAssembly(temp.Path() + "/shop.stp", kParts);
@@ -121,21 +121,24 @@ TEST(SplitPartIndex, StaleIndexFallsBackToTheWholeSourceAndSaysSo)
     {
         std::ofstream(source, std::ios::app) << "\n";
     }
+    // The source the plan was made from is gone: a part of the new one
+    // would not fit the assembly file the plan wrote.
     const std::string output = temp.Path() + "/expected.stp.new";
     AsmrepRun run = Part(source, "nut", output, planned.m_index);
-    ASSERT_EQ(run.m_exitStatus, 0) << run.Describe();
-    EXPECT_NE(run.m_stderr.find("warning: " + source + ": " + fs::absolute(source).lexically_normal().string() +
-                                " changed since the part index"),
+    EXPECT_EQ(run.m_exitStatus, 1) << run.Describe();
+    EXPECT_NE(run.m_stderr.find("asmrep: " + fs::absolute(source).lexically_normal().string() +
+                                ": changed while being read"),
               std::string::npos)
         << run.m_stderr;
-    EXPECT_NE(run.m_stderr.find("reading the whole source instead"), std::string::npos) << run.m_stderr;
-    std::string text = ReadText(output);
-    text.replace(text.find("expected.stp.new"), 16, "expected.stp");
-    EXPECT_EQ(text, ReadText(expected));
+    EXPECT_FALSE(fs::exists(output));
 
-    // A part the index does not know, and no index at all: the same.
+    // A part the index does not know, and no index at all: the whole source.
     fs::remove(planned.m_index);
     run = Part(source, "nut", output, planned.m_index);
     ASSERT_EQ(run.m_exitStatus, 0) << run.Describe();
     EXPECT_NE(run.m_stderr.find("cannot read the part index"), std::string::npos) << run.m_stderr;
+    EXPECT_NE(run.m_stderr.find("reading the whole source instead"), std::string::npos) << run.m_stderr;
+    std::string text = ReadText(output);
+    text.replace(text.find("expected.stp.new"), 16, "expected.stp");
+    EXPECT_EQ(text, ReadText(expected));
 }

@@ -1,6 +1,7 @@
 // asmrep part: converts the one part a qualifier names into its own STEP
 // file. asmrep split runs one per part as its worker, and writes such
 // commands into its --plan; a user may run it alone.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -35,10 +36,11 @@ struct PartOptions {
 // instances of its part file are read. False with the reason when the index
 // cannot serve it; the caller then reads the whole source.
 bool OpenSlice(const std::string& index, const std::string& qualifier, ZEMBStepModelOptions options,
-               AsmrepAssembly& assembly, std::string& reason)
+               AsmrepAssembly& assembly, std::string& reason, std::string& changed)
 {
     StepPartSlice slice;
     if (!StepPartIndex::readSlice(index, qualifier, slice, reason)) {
+        changed = slice.m_sourceChanged ? slice.m_source : std::string();
         return false;
     }
     const std::uint64_t definition = slice.m_definition;
@@ -61,9 +63,35 @@ bool OpenSlice(const std::string& index, const std::string& qualifier, ZEMBStepM
     return true;
 }
 
+// The first file of `assembly` that is not the file the part index
+// records under its path (another version of it, read after the index was
+// made); empty when all are, or when the index cannot be read (its reader
+// has said why).
+std::string ChangedSinceIndexed(const std::string& index, const AsmrepAssembly& assembly)
+{
+    std::vector<StepPartIndex::FileRecord> records;
+    std::string reason;
+    if (!StepPartIndex::readFiles(index, records, reason)) {
+        return std::string();
+    }
+    for (const ZEMBStepAssemblyModel::File& file : assembly.Document()->Model()->Files()) {
+        if (!file.m_file || file.m_slice) {
+            continue;
+        }
+        const std::string path = StepPartIndex::recordedPath(file.m_path);
+        const auto record = std::find_if(records.begin(), records.end(),
+                                         [&](const StepPartIndex::FileRecord& r) { return r.m_path == path; });
+        if (record == records.end() || !StepPartIndex::sameAsRecorded(*file.m_file, *record)) {
+            return file.m_path;
+        }
+    }
+    return std::string();
+}
+
 // Opens the source of the part: its slice when a part index is given and
-// serves it, else the whole source through the finder. kExitOk, or the
-// exit status of the error it wrote.
+// serves it, else the whole source through the finder, held against the
+// index's record of what the split read. kExitOk, or the exit status of
+// the error it wrote.
 int OpenPart(const PartOptions& partOptions, const std::string& qualifier, AsmrepFinder& finder,
              AsmrepAssembly& assembly)
 {
@@ -78,16 +106,29 @@ int OpenPart(const PartOptions& partOptions, const std::string& qualifier, Asmre
         std::fprintf(stderr, "asmrep: %s\n", error.c_str());
         return kExitUsage;
     }
-    if (!partOptions.m_partIndex.empty()) {
+    const std::string& index = partOptions.m_partIndex;
+    if (!index.empty()) {
         std::string reason;
-        if (OpenSlice(partOptions.m_partIndex, qualifier, options, assembly, reason)) {
+        std::string changed;
+        if (OpenSlice(index, qualifier, options, assembly, reason, changed)) {
             return kExitOk;
+        }
+        // Another version of the file would give a part of neither.
+        if (!changed.empty()) {
+            std::fprintf(stderr, "asmrep: %s: changed while being read\n", changed.c_str());
+            return kExitFailure;
         }
         std::fprintf(stderr, "asmrep: warning: %s: %s; reading the whole source instead\n", source.c_str(),
                      reason.c_str());
     }
     if (!finder.Open(source, options, assembly, error)) {
         std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    const std::string changed = index.empty() ? std::string() : ChangedSinceIndexed(index, assembly);
+    if (!changed.empty()) {
+        std::fprintf(stderr, "asmrep: %s: changed while being read\n", changed.c_str());
+        assembly = AsmrepAssembly();
         return kExitFailure;
     }
     return kExitOk;

@@ -22,6 +22,7 @@
 #include "AsmrepSplitPlan.h"
 #include "AsmrepSplitWorkers.h"
 #include "AsmrepToolLog.h"
+#include "StepFile.h"
 #include "ZEMBConverter.h"
 #include "ZEMBStepAssemblyWriter.h"
 #include "ZEMBStepFiles.h"
@@ -339,11 +340,27 @@ void ConvertPending(const SplitOptions& options, const SplitFiles& files, Asmrep
     }
 }
 
+// The first file of `assembly` that its path no longer names as it was
+// read (rewritten, or another file renamed over it); empty when none.
+std::string ChangedSinceRead(const AsmrepAssembly& assembly)
+{
+    for (const ZEMBStepAssemblyModel::File& file : assembly.Document()->Model()->Files()) {
+        if (file.m_file && (file.m_file->changedWhileRead() ||
+                            (file.m_file->identity().m_known &&
+                             StepIdentityOfPath(file.m_path) != file.m_file->identity()))) {
+            return file.m_path;
+        }
+    }
+    return std::string();
+}
+
 // The run that reads the source: the assembly file, then the parts, by
 // the workers or into the plan. The source is read before anything is
 // made, so that a source that cannot be read leaves no output folder.
+// `changed` names a file that changed while the split read it: the parts
+// are then of no one version.
 bool ConvertSource(const SplitOptions& options, const SplitFiles& files, AsmrepOutputFolder& folder,
-                   std::vector<AsmrepPartState>& parts, std::size_t& reused)
+                   std::vector<AsmrepPartState>& parts, std::size_t& reused, std::string& changed)
 {
     const std::string& source = options.m_file;
     AsmrepToolLog log(source);
@@ -381,6 +398,7 @@ bool ConvertSource(const SplitOptions& options, const SplitFiles& files, AsmrepO
     }
     if (options.m_plan.empty()) {
         ConvertPending(options, files, folder, indexFile, workerArguments, todo, parts);
+        changed = ChangedSinceRead(assembly);
     } else if (!AsmrepWriteSplitPlan(options.m_plan, SelfPath("asmrep"), source, workerArguments, todo, error)) {
         std::fprintf(stderr, "asmrep: %s\n", error.c_str());
         return false;
@@ -431,14 +449,24 @@ int RunSplit(const SplitOptions& options)
     std::vector<AsmrepPartState> parts;
     std::size_t reused = 0; // written by an earlier run and still complete
     AsmrepOutputFolder folder;
+    std::string changed;
     if (options.m_finish ? !ReadPlannedParts(files.m_manifest, parts)
-                         : !ConvertSource(options, files, folder, parts, reused)) {
+                         : !ConvertSource(options, files, folder, parts, reused, changed)) {
         return kExitFailure;
+    }
+    if (!changed.empty()) {
+        // No part counts as written, those of earlier runs neither: a rerun
+        // converts every part from the one version it reads.
+        std::fprintf(stderr, "asmrep: %s: changed while being read\n", AsmrepShown(changed).c_str());
+        for (AsmrepPartState& state : parts) {
+            state.m_status = "failed";
+            state.m_error = changed + ": changed while being read";
+        }
     }
     // The parts are reported before the manifest is written: when the disk
     // is full, the manifest fails too, and the user still learns which
     // parts were not written and why.
-    const int bad = ReportUnwritten(source, parts);
+    const int bad = changed.empty() ? ReportUnwritten(source, parts) : static_cast<int>(parts.size());
     const std::string manifest = AsmrepJsonText(AsmrepManifest(source, files.m_assembly, parts));
     std::string error;
     if (!ZEMBStepWriteFileAtomically(files.m_manifest, manifest + "\n", error)) {
@@ -455,7 +483,7 @@ int RunSplit(const SplitOptions& options)
     } else {
         PrintSummary(files.m_assembly, parts, reused, bad);
     }
-    return bad > 0 ? kExitFailure : kExitOk;
+    return bad > 0 || !changed.empty() ? kExitFailure : kExitOk;
 }
 
 } // namespace

@@ -68,7 +68,14 @@ bool AsmrepWritePartIndex(const ZEMBStepAssemblyModel& model, AsmrepPartWriters&
                 {state->m_part.m_qualifier, definition.m_entity, definition.m_ownShapeOf >= 0});
         }
     }
+    // Every file a worker may read is recorded as the split read it, so
+    // that no worker reads another version of it.
     StepPartIndex index;
+    for (const ZEMBStepAssemblyModel::File& file : model.Files()) {
+        if (file.m_file && !file.m_slice) {
+            index.addFile(*file.m_file);
+        }
+    }
     for (const auto& file : byFile) {
         const ZEMBStepAssemblyModel::File& source = model.Files()[static_cast<std::size_t>(file.first)];
         if (const StepPartWriter* writer = writers.Of(file.first)) {

@@ -34,8 +34,10 @@ private:
     std::vector<std::optional<StepPartWriter>> m_writers;
 };
 
-// Writes the index of the parts `todo` of `model` to `path`. Parts it
-// cannot describe are left out; their workers read the source. False with
+// Writes the index of the parts `todo` of `model` to `path`, with the
+// record of every file of `model` as it was read. Parts it cannot describe
+// are left out; their workers read the source and hold it against the
+// record. False with
 // `error` when the index cannot be written.
 bool AsmrepWritePartIndex(const ZEMBStepAssemblyModel& model, AsmrepPartWriters& writers,
                           const std::vector<AsmrepPartState*>& todo, const std::string& path, std::string& error);

@@ -68,6 +68,28 @@ struct StepEntityType {
     bool m_complex = false;
 };
 
+// Which file a StepFile read, as the file system knew it when it was
+// opened: for a process that must read the same file again later (a split's
+// worker) and tell whether it still is the one. Unknown for memory and
+// pipes.
+struct StepFileIdentity {
+    bool m_known = false;
+    std::uint64_t m_device = 0;
+    std::uint64_t m_inode = 0;
+    std::uint64_t m_size = 0;
+    std::int64_t m_modified = 0; // nanoseconds since the epoch
+    bool operator==(const StepFileIdentity& o) const
+    {
+        return m_known == o.m_known && m_device == o.m_device && m_inode == o.m_inode && m_size == o.m_size &&
+               m_modified == o.m_modified;
+    }
+    bool operator!=(const StepFileIdentity& o) const { return !(*this == o); }
+};
+
+// The identity of the file `path` names now (not known when it cannot be
+// looked at).
+StepFileIdentity StepIdentityOfPath(const std::string& path);
+
 class StepFile
 {
 public:
@@ -141,6 +163,8 @@ public:
     // since is not to be trusted. open() itself reports a file that changed
     // while it was indexed.
     bool changedWhileRead() const;
+    // The regular file opened, as it was when open() read it.
+    const StepFileIdentity& identity() const;
 
     // The whole file; pages are brought in on demand when it is mapped.
     std::string_view bytes() const;

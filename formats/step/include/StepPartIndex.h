@@ -6,10 +6,14 @@
 // the source. A worker on another machine reads only its ranges from the
 // shared file system.
 //
-// Each source file is recorded with its size, modification time and a
-// checksum of its header; a source that no longer matches, or a range that
-// does not hold what the index says, makes readSlice() fail with the
-// reason, and the worker reads the whole source instead.
+// Each source file is recorded as the splitter read it: its device, file
+// number, size, modification time, a checksum of its header and one of the
+// whole file, and every part with a checksum of its instances' bytes. A
+// source that no longer matches makes readSlice() fail as changed: the
+// worker must not read another version of it instead. A range that does
+// not hold what the index says makes it fail with the reason, and the
+// worker reads the whole source, which it holds against the file's record
+// (sameAsRecorded()).
 #pragma once
 
 #include "StepFile.h"
@@ -32,16 +36,20 @@ struct StepPartIndexEntry {
     std::string m_key;              // what the worker asks for (the part's qualifier)
     std::uint32_t m_file = 0;       // index into the index's files
     std::uint64_t m_definition = 0; // PRODUCT_DEFINITION entity id of the part
+    std::uint64_t m_checksum = 0;   // of the runs' bytes, in file order
     std::vector<StepPartIndexRun> m_runs;
 };
 
 // What a worker reads for one part: a small ISO 10303-21 text made of the
 // source's header and the part's instances, as they stand in the source.
 struct StepPartSlice {
-    std::string m_source; // the source file the ranges come from
+    std::string m_source; // the source file the ranges come from (set on failure too)
     std::uint64_t m_definition = 0;
     std::uint64_t m_entityCount = 0; // instances the ranges hold
     std::string m_text;
+    // Set when readSlice() failed because the source is no longer the file
+    // the index was made from.
+    bool m_sourceChanged = false;
 };
 
 class StepPartIndex
@@ -64,6 +72,10 @@ public:
     // can have it made on another thread while it does other work.
     std::size_t addParts(const StepFile& file, const StepPartWriter& writer, const std::vector<Request>& parts);
     std::size_t partCount() const { return m_parts.size(); }
+    // Records `file` without parts, for a worker that reads it whole (a
+    // file another part's file references); addParts() records its file
+    // itself. Once per file.
+    void addFile(const StepFile& file);
 
     // Writes the index to path (complete or not at all); false with a
     // one-line message naming the file.
@@ -77,13 +89,26 @@ public:
 
     struct FileRecord {
         std::string m_path;
+        std::uint64_t m_device = 0;
+        std::uint64_t m_inode = 0;
         std::uint64_t m_size = 0;
-        std::int64_t m_modified = 0; // file clock ticks
+        std::int64_t m_modified = 0; // nanoseconds since the epoch
         std::uint64_t m_headerEnd = 0;
         std::uint64_t m_headerChecksum = 0;
+        std::uint64_t m_checksum = 0; // of the whole file
     };
 
+    // The files the index at indexPath records. False with the reason.
+    static bool readFiles(const std::string& indexPath, std::vector<FileRecord>& files, std::string& reason);
+    // Whether `file`, opened by a worker, holds the bytes of the file
+    // `record` describes: the same file, unchanged, with the same checksum.
+    static bool sameAsRecorded(const StepFile& file, const FileRecord& record);
+    // The absolute path under which the index records a file.
+    static std::string recordedPath(const std::string& path);
+
 private:
+    std::uint32_t fileNumber(const StepFile& file);
+
     std::vector<FileRecord> m_files;
     std::vector<StepPartIndexEntry> m_parts;
 };

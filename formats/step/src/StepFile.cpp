@@ -88,6 +88,17 @@ long StepModifiedNanoseconds(const struct stat& st)
     return st.st_mtim.tv_nsec;
 #endif
 }
+
+StepFileIdentity IdentityOf(const struct stat& st)
+{
+    StepFileIdentity identity;
+    identity.m_known = true;
+    identity.m_device = static_cast<std::uint64_t>(st.st_dev);
+    identity.m_inode = static_cast<std::uint64_t>(st.st_ino);
+    identity.m_size = static_cast<std::uint64_t>(st.st_size);
+    identity.m_modified = static_cast<std::int64_t>(st.st_mtime) * 1000000000 + StepModifiedNanoseconds(st);
+    return identity;
+}
 constexpr std::size_t kReleaseStep = std::size_t{32} << 20;
 // Every decode faults in a few pages (and the kernel maps neighbours with
 // them); dropping them now and then keeps scattered decoding of a large
@@ -436,6 +447,7 @@ struct StepFile::Impl {
     void* m_map = nullptr;
     std::size_t m_mapSize = 0;
     int m_guard = -1; // see StepMappingGuard.h
+    StepFileIdentity m_identity;
     std::size_t m_releasedUpTo = 0;
     mutable std::atomic<std::uint32_t> m_decodes{0};
     StepHeader m_header;
@@ -1352,6 +1364,7 @@ StepResult<StepFile> StepFile::open(const std::string& path, const StepReadOptio
         return *indexed;
     if (impl->m_map != nullptr)
         madvise(impl->m_map, impl->m_mapSize, MADV_RANDOM);
+    impl->m_identity = IdentityOf(st);
     return StepFile(std::move(impl));
 #else
     std::ifstream in(path, std::ios::binary);
@@ -1369,6 +1382,27 @@ StepResult<StepFile> StepFile::open(const std::string& path, const StepReadOptio
         return *e;
     return StepFile(std::move(impl));
 #endif
+}
+
+#if defined(STEP_HAVE_MMAP)
+StepFileIdentity StepIdentityOfPath(const std::string& path)
+{
+    struct stat st {
+    };
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return StepFileIdentity();
+    return IdentityOf(st);
+}
+#else
+StepFileIdentity StepIdentityOfPath(const std::string&)
+{
+    return StepFileIdentity();
+}
+#endif
+
+const StepFileIdentity& StepFile::identity() const
+{
+    return m_impl->m_identity;
 }
 
 bool StepFile::changedWhileRead() const

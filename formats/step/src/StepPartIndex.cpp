@@ -18,18 +18,20 @@ namespace
 // "ASMREP PART INDEX" and the version of the layout below, then, all
 // numbers little-endian:
 //   u64 size of the tables (everything before the runs)
-//   u32 files; per file: u32 length, path, u64 size, i64 modified,
-//                        u64 header end, u64 header checksum
+//   u32 files; per file: u32 length, path, u64 device, u64 file number,
+//                        u64 size, i64 modified, u64 header end,
+//                        u64 header checksum, u64 checksum
 //   u32 parts; per part: u32 length, key, u32 file, u64 definition,
-//                        u64 first run, u32 runs
+//                        u64 checksum, u64 first run, u32 runs
 //   the runs: u64 offset, u64 length, u32 first id, u32 count
-constexpr char kMagic[] = "ASMREP PART INDEX 1\n";
+constexpr char kMagic[] = "ASMREP PART INDEX 2\n";
 constexpr std::size_t kMagicSize = sizeof(kMagic) - 1;
 constexpr std::size_t kRunSize = 24;
 
-std::uint64_t checksum(const char* data, std::size_t size)
+constexpr std::uint64_t kChecksumStart = 1469598103934665603ull;
+
+std::uint64_t checksum(const char* data, std::size_t size, std::uint64_t h = kChecksumStart)
 {
-    std::uint64_t h = 1469598103934665603ull;
     for (std::size_t i = 0; i < size; ++i) {
         h ^= static_cast<unsigned char>(data[i]);
         h *= 1099511628211ull;
@@ -63,6 +65,7 @@ public:
         m_at += static_cast<std::size_t>(bytes);
         return true;
     }
+    std::size_t at() const { return m_at; }
     bool text(std::string& value)
     {
         std::uint64_t size = 0;
@@ -78,14 +81,15 @@ private:
     std::size_t m_at;
 };
 
-bool stampOf(const std::string& path, std::uint64_t& size, std::int64_t& modified)
+StepFileIdentity identityOf(const StepPartIndex::FileRecord& record)
 {
-    std::error_code error;
-    size = std::filesystem::file_size(path, error);
-    if (error)
-        return false;
-    modified = static_cast<std::int64_t>(std::filesystem::last_write_time(path, error).time_since_epoch().count());
-    return !error;
+    StepFileIdentity identity;
+    identity.m_known = true;
+    identity.m_device = record.m_device;
+    identity.m_inode = record.m_inode;
+    identity.m_size = record.m_size;
+    identity.m_modified = record.m_modified;
+    return identity;
 }
 
 bool readAt(std::ifstream& in, std::uint64_t offset, std::uint64_t length, std::string& out)
@@ -124,6 +128,7 @@ bool makeEntry(const StepFile& file, const std::vector<std::uint64_t>& ids, Step
         return false;
     std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.m_begin < b.m_begin; });
     const std::string_view bytes = file.bytes();
+    entry.m_checksum = kChecksumStart;
     for (const Extent& e : extents) {
         if (!entry.m_runs.empty()) {
             StepPartIndexRun& run = entry.m_runs.back();
@@ -139,6 +144,8 @@ bool makeEntry(const StepFile& file, const std::vector<std::uint64_t>& ids, Step
         }
         entry.m_runs.push_back({e.m_begin, e.m_end - e.m_begin, static_cast<std::uint32_t>(e.m_id), 1});
     }
+    for (const StepPartIndexRun& run : entry.m_runs)
+        entry.m_checksum = checksum(bytes.data() + run.m_offset, static_cast<std::size_t>(run.m_length), entry.m_checksum);
     return true;
 }
 
@@ -158,16 +165,7 @@ std::size_t StepPartIndex::addParts(const StepFile& file, const StepPartWriter& 
 {
     if (parts.empty())
         return 0;
-    FileRecord record;
-    std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(file.fileName(), error);
-    record.m_path = error ? file.fileName() : absolute.lexically_normal().string();
-    stampOf(file.fileName(), record.m_size, record.m_modified);
-    record.m_headerEnd = file.headerEnd();
-    const std::string_view bytes = file.bytes();
-    record.m_headerChecksum = checksum(bytes.data(), std::min<std::size_t>(bytes.size(), record.m_headerEnd));
-    const auto fileNumber = static_cast<std::uint32_t>(m_files.size());
-    m_files.push_back(record);
+    const std::uint32_t number = fileNumber(file);
 
     std::vector<std::pair<std::uint64_t, bool>> definitions;
     for (const Request& part : parts)
@@ -183,7 +181,7 @@ std::size_t StepPartIndex::addParts(const StepFile& file, const StepPartWriter& 
             if (!closures[k])
                 continue;
             entries[k].m_key = parts[k].m_key;
-            entries[k].m_file = fileNumber;
+            entries[k].m_file = number;
             entries[k].m_definition = parts[k].m_definition;
             made[k] = makeEntry(file, closures[k].value(), entries[k]) ? 1 : 0;
         }
@@ -199,6 +197,52 @@ std::size_t StepPartIndex::addParts(const StepFile& file, const StepPartWriter& 
     return added;
 }
 
+std::string StepPartIndex::recordedPath(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.lexically_normal().string();
+}
+
+std::uint32_t StepPartIndex::fileNumber(const StepFile& file)
+{
+    const std::string path = recordedPath(file.fileName());
+    for (std::size_t k = 0; k < m_files.size(); ++k) {
+        if (m_files[k].m_path == path)
+            return static_cast<std::uint32_t>(k);
+    }
+    FileRecord record;
+    record.m_path = path;
+    // What was read, not what the path names now: the file may have been
+    // replaced since.
+    StepFileIdentity identity = file.identity();
+    if (!identity.m_known)
+        identity = StepIdentityOfPath(file.fileName());
+    record.m_device = identity.m_device;
+    record.m_inode = identity.m_inode;
+    record.m_size = identity.m_size;
+    record.m_modified = identity.m_modified;
+    record.m_headerEnd = file.headerEnd();
+    const std::string_view bytes = file.bytes();
+    record.m_headerChecksum = checksum(bytes.data(), std::min<std::size_t>(bytes.size(), record.m_headerEnd));
+    record.m_checksum = checksum(bytes.data(), bytes.size());
+    m_files.push_back(record);
+    return static_cast<std::uint32_t>(m_files.size() - 1);
+}
+
+void StepPartIndex::addFile(const StepFile& file)
+{
+    fileNumber(file);
+}
+
+bool StepPartIndex::sameAsRecorded(const StepFile& file, const FileRecord& record)
+{
+    if (file.changedWhileRead() || file.identity() != identityOf(record))
+        return false;
+    const std::string_view bytes = file.bytes();
+    return checksum(bytes.data(), bytes.size()) == record.m_checksum;
+}
+
 bool StepPartIndex::write(const std::string& path, std::string& error) const
 {
     std::string tables(kMagic, kMagicSize);
@@ -206,10 +250,13 @@ bool StepPartIndex::write(const std::string& path, std::string& error) const
     put(tables, m_files.size(), 4);
     for (const FileRecord& f : m_files) {
         putText(tables, f.m_path);
+        put(tables, f.m_device, 8);
+        put(tables, f.m_inode, 8);
         put(tables, f.m_size, 8);
         put(tables, static_cast<std::uint64_t>(f.m_modified), 8);
         put(tables, f.m_headerEnd, 8);
         put(tables, f.m_headerChecksum, 8);
+        put(tables, f.m_checksum, 8);
     }
     put(tables, m_parts.size(), 4);
     std::uint64_t firstRun = 0;
@@ -217,6 +264,7 @@ bool StepPartIndex::write(const std::string& path, std::string& error) const
         putText(tables, p.m_key);
         put(tables, p.m_file, 4);
         put(tables, p.m_definition, 8);
+        put(tables, p.m_checksum, 8);
         put(tables, firstRun, 8);
         put(tables, p.m_runs.size(), 4);
         firstRun += p.m_runs.size();
@@ -262,17 +310,20 @@ bool StepPartIndex::write(const std::string& path, std::string& error) const
     return true;
 }
 
-bool StepPartIndex::readSlice(const std::string& indexPath, const std::string& key, StepPartSlice& slice,
-                              std::string& reason)
+namespace
 {
-    std::ifstream index(indexPath, std::ios::binary);
+
+// The tables of the index at indexPath: its files, then its parts from
+// `in`'s position on. False with the reason.
+bool readTables(std::ifstream& index, const std::string& indexPath, std::string& tables, std::uint64_t& tablesSize,
+                std::vector<StepPartIndex::FileRecord>& files, std::size_t& partsAt, std::string& reason)
+{
     if (!index) {
         reason = "cannot read the part index " + indexPath;
         return false;
     }
-    std::string tables(kMagicSize + 8, '\0');
+    tables.assign(kMagicSize + 8, '\0');
     index.read(&tables[0], static_cast<std::streamsize>(tables.size()));
-    std::uint64_t tablesSize = 0;
     if (!index || tables.compare(0, kMagicSize, kMagic) != 0 || !Reader(tables, kMagicSize).number(tablesSize, 8) ||
         tablesSize < tables.size() || tablesSize > (std::uint64_t{1} << 32)) {
         reason = indexPath + " is not a part index of this version";
@@ -285,24 +336,56 @@ bool StepPartIndex::readSlice(const std::string& indexPath, const std::string& k
     }
     Reader in(tables, known);
     std::uint64_t fileCount = 0;
-    std::vector<FileRecord> files;
-    bool ok = in.number(fileCount, 4);
+    bool ok = in.number(fileCount, 4) && fileCount <= tables.size();
     for (std::uint64_t k = 0; ok && k < fileCount; ++k) {
-        FileRecord f;
+        StepPartIndex::FileRecord f;
         std::uint64_t modified = 0;
-        ok = in.text(f.m_path) && in.number(f.m_size, 8) && in.number(modified, 8) && in.number(f.m_headerEnd, 8) &&
-             in.number(f.m_headerChecksum, 8);
+        ok = in.text(f.m_path) && in.number(f.m_device, 8) && in.number(f.m_inode, 8) && in.number(f.m_size, 8) &&
+             in.number(modified, 8) && in.number(f.m_headerEnd, 8) && in.number(f.m_headerChecksum, 8) &&
+             in.number(f.m_checksum, 8);
         f.m_modified = static_cast<std::int64_t>(modified);
         files.push_back(f);
     }
+    if (!ok) {
+        reason = indexPath + " is damaged";
+        return false;
+    }
+    partsAt = in.at();
+    return true;
+}
+
+} // namespace
+
+bool StepPartIndex::readFiles(const std::string& indexPath, std::vector<FileRecord>& files, std::string& reason)
+{
+    std::ifstream index(indexPath, std::ios::binary);
+    std::string tables;
+    std::uint64_t tablesSize = 0;
+    std::size_t partsAt = 0;
+    files.clear();
+    return readTables(index, indexPath, tables, tablesSize, files, partsAt, reason);
+}
+
+bool StepPartIndex::readSlice(const std::string& indexPath, const std::string& key, StepPartSlice& slice,
+                              std::string& reason)
+{
+    slice.m_sourceChanged = false;
+    std::ifstream index(indexPath, std::ios::binary);
+    std::string tables;
+    std::uint64_t tablesSize = 0;
+    std::vector<FileRecord> files;
+    std::size_t partsAt = 0;
+    if (!readTables(index, indexPath, tables, tablesSize, files, partsAt, reason))
+        return false;
+    Reader in(tables, partsAt);
     std::uint64_t partCount = 0;
-    ok = ok && in.number(partCount, 4);
-    std::uint64_t file = 0, definition = 0, firstRun = 0, runCount = 0;
+    bool ok = in.number(partCount, 4);
+    std::uint64_t file = 0, definition = 0, partChecksum = 0, firstRun = 0, runCount = 0;
     bool found = false;
     std::string name;
     for (std::uint64_t k = 0; ok && !found && k < partCount; ++k) {
-        ok = in.text(name) && in.number(file, 4) && in.number(definition, 8) && in.number(firstRun, 8) &&
-             in.number(runCount, 4);
+        ok = in.text(name) && in.number(file, 4) && in.number(definition, 8) && in.number(partChecksum, 8) &&
+             in.number(firstRun, 8) && in.number(runCount, 4);
         found = ok && name == key;
     }
     if (!ok) {
@@ -314,9 +397,14 @@ bool StepPartIndex::readSlice(const std::string& indexPath, const std::string& k
         return false;
     }
     const FileRecord& source = files[static_cast<std::size_t>(file)];
-    std::uint64_t size = 0;
-    std::int64_t modified = 0;
-    if (!stampOf(source.m_path, size, modified) || size != source.m_size || modified != source.m_modified) {
+    slice.m_source = source.m_path;
+    // The file read, then what its path names once it is read: a file
+    // renamed over the source in between is not the one read.
+    std::ifstream in2(source.m_path, std::ios::binary);
+    const StepFileIdentity before = StepIdentityOfPath(source.m_path);
+    const std::uint64_t size = source.m_size;
+    if (!in2 || before != identityOf(source)) {
+        slice.m_sourceChanged = true;
         reason = source.m_path + " changed since the part index " + indexPath + " was made";
         return false;
     }
@@ -326,10 +414,10 @@ bool StepPartIndex::readSlice(const std::string& indexPath, const std::string& k
         reason = indexPath + " is cut short";
         return false;
     }
-    std::ifstream in2(source.m_path, std::ios::binary);
     std::string text;
-    if (!in2 || source.m_headerEnd > size || !readAt(in2, 0, source.m_headerEnd, text) ||
+    if (source.m_headerEnd > size || !readAt(in2, 0, source.m_headerEnd, text) ||
         checksum(text.data(), text.size()) != source.m_headerChecksum) {
+        slice.m_sourceChanged = true;
         reason = source.m_path + " changed since the part index " + indexPath + " was made (its header differs)";
         return false;
     }
@@ -349,6 +437,7 @@ bool StepPartIndex::readSlice(const std::string& indexPath, const std::string& k
     // often spread over a stretch of the file in many short runs.
     constexpr std::uint64_t kGap = 64 * 1024;
     slice.m_entityCount = 0;
+    std::uint64_t sum = kChecksumStart;
     std::string stretch;
     for (std::size_t k = 0; k < list.size();) {
         std::size_t last = k;
@@ -377,14 +466,22 @@ bool StepPartIndex::readSlice(const std::string& indexPath, const std::string& k
                 reason = source.m_path + " does not hold the instances the part index " + indexPath + " names";
                 return false;
             }
+            sum = checksum(stretch.data() + at, length, sum);
             text.append(stretch, at, length);
             text.push_back('\n');
             slice.m_entityCount += run.m_count;
         }
         k = last + 1;
     }
+    // The bytes of the file the index was made from, still named by its
+    // path: not a file rewritten in place (of the same size and time), nor
+    // one renamed over it while the ranges were read.
+    if (sum != partChecksum || StepIdentityOfPath(source.m_path) != before) {
+        slice.m_sourceChanged = true;
+        reason = source.m_path + " changed since the part index " + indexPath + " was made";
+        return false;
+    }
     text += "ENDSEC;\nEND-ISO-10303-21;\n";
-    slice.m_source = source.m_path;
     slice.m_definition = definition;
     slice.m_text = std::move(text);
     return true;
