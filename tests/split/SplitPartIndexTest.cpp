@@ -126,9 +126,9 @@ TEST(SplitPartIndex, SourceChangedSinceTheIndexIsRefusedAndNoIndexReadsTheWholeS
     const std::string output = temp.Path() + "/expected.stp.new";
     AsmrepRun run = Part(source, "nut", output, planned.m_index);
     EXPECT_EQ(run.m_exitStatus, 1) << run.Describe();
-    EXPECT_NE(run.m_stderr.find("asmrep: " + fs::absolute(source).lexically_normal().string() +
-                                ": changed while being read"),
-              std::string::npos)
+    EXPECT_NE(
+        run.m_stderr.find("asmrep: " + fs::absolute(source).lexically_normal().string() + ": changed while being read"),
+        std::string::npos)
         << run.m_stderr;
     EXPECT_FALSE(fs::exists(output));
 

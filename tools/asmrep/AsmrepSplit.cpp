@@ -345,9 +345,9 @@ void ConvertPending(const SplitOptions& options, const SplitFiles& files, Asmrep
 std::string ChangedSinceRead(const AsmrepAssembly& assembly)
 {
     for (const ZEMBStepAssemblyModel::File& file : assembly.Document()->Model()->Files()) {
-        if (file.m_file && (file.m_file->changedWhileRead() ||
-                            (file.m_file->identity().m_known &&
-                             StepIdentityOfPath(file.m_path) != file.m_file->identity()))) {
+        if (file.m_file &&
+            (file.m_file->changedWhileRead() ||
+             (file.m_file->identity().m_known && StepIdentityOfPath(file.m_path) != file.m_file->identity()))) {
             return file.m_path;
         }
     }
@@ -399,6 +399,18 @@ bool ConvertSource(const SplitOptions& options, const SplitFiles& files, AsmrepO
     if (options.m_plan.empty()) {
         ConvertPending(options, files, folder, indexFile, workerArguments, todo, parts);
         changed = ChangedSinceRead(assembly);
+        // A file rewritten as it was, size and time kept: only the workers'
+        // checksums tell, and what one found holds for the whole split.
+        const std::string told = ": changed while being read";
+        for (const AsmrepPartState* state : todo) {
+            const std::string& said = state->m_error;
+            const std::size_t at = said.rfind(told);
+            const std::size_t from = at == std::string::npos ? at : said.rfind("asmrep: ", at);
+            if (changed.empty() && state->m_status == "failed" && from != std::string::npos &&
+                at + told.size() == said.size()) {
+                changed = said.substr(from + 8, at - from - 8);
+            }
+        }
     } else if (!AsmrepWriteSplitPlan(options.m_plan, SelfPath("asmrep"), source, workerArguments, todo, error)) {
         std::fprintf(stderr, "asmrep: %s\n", error.c_str());
         return false;

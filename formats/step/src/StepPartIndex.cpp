@@ -145,7 +145,8 @@ bool makeEntry(const StepFile& file, const std::vector<std::uint64_t>& ids, Step
         entry.m_runs.push_back({e.m_begin, e.m_end - e.m_begin, static_cast<std::uint32_t>(e.m_id), 1});
     }
     for (const StepPartIndexRun& run : entry.m_runs)
-        entry.m_checksum = checksum(bytes.data() + run.m_offset, static_cast<std::size_t>(run.m_length), entry.m_checksum);
+        entry.m_checksum =
+            checksum(bytes.data() + run.m_offset, static_cast<std::size_t>(run.m_length), entry.m_checksum);
     return true;
 }
 
