@@ -103,6 +103,7 @@ int RunMerge(const MergeOptions& options)
         std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(text.error().message()).c_str());
         return kExitFailure;
     }
+    ZEMBStepRemoveLeftoverTemporaries(fs::path(options.m_output).parent_path().string());
     if (!ZEMBStepWriteFileAtomically(options.m_output, text.value(), error)) {
         std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(error).c_str());
         return kExitFailure;

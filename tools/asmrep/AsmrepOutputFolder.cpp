@@ -101,11 +101,7 @@ void AsmrepOutputFolder::RemoveLeftovers()
     for (const auto& entry : fs::directory_iterator(m_area, ignored)) {
         fs::remove_all(entry.path(), ignored);
     }
-    for (const auto& entry : fs::directory_iterator(m_folder, ignored)) {
-        if (ZEMBStepIsTemporaryName(entry.path().filename().string()) && !entry.is_directory(ignored)) {
-            fs::remove(entry.path(), ignored);
-        }
-    }
+    ZEMBStepRemoveLeftoverTemporaries(m_folder);
 }
 
 std::string AsmrepOutputFolder::NewTemporary(const std::string& label, std::string& error)

@@ -180,7 +180,12 @@ bool Overlaps(const fs::path& output, const std::vector<PackedFile>& files, std:
 // starts: with the libraries it needs (libcrypto among them) it took more
 // than a millisecond of every asmrep process, and split starts one per part.
 struct ZipLibrary {
-    decltype(&::zip_open) m_open = nullptr;
+    decltype(&::zip_source_buffer_create) m_bufferCreate = nullptr;
+    decltype(&::zip_open_from_source) m_openFromSource = nullptr;
+    decltype(&::zip_source_keep) m_keep = nullptr;
+    decltype(&::zip_source_open) m_sourceOpen = nullptr;
+    decltype(&::zip_source_read) m_sourceRead = nullptr;
+    decltype(&::zip_source_close) m_sourceClose = nullptr;
     decltype(&::zip_error_init_with_code) m_errorInitWithCode = nullptr;
     decltype(&::zip_error_strerror) m_errorText = nullptr;
     decltype(&::zip_error_fini) m_errorFini = nullptr;
@@ -212,7 +217,12 @@ const ZipLibrary* Zip(std::string& error)
         if (library == nullptr) {
             const char* reason = dlerror();
             failure = std::string("cannot load libzip: ") + (reason != nullptr ? reason : ASMREP_LIBZIP);
-        } else if (!Bind(library, "zip_open", zip.m_open) ||
+        } else if (!Bind(library, "zip_source_buffer_create", zip.m_bufferCreate) ||
+                   !Bind(library, "zip_open_from_source", zip.m_openFromSource) ||
+                   !Bind(library, "zip_source_keep", zip.m_keep) ||
+                   !Bind(library, "zip_source_open", zip.m_sourceOpen) ||
+                   !Bind(library, "zip_source_read", zip.m_sourceRead) ||
+                   !Bind(library, "zip_source_close", zip.m_sourceClose) ||
                    !Bind(library, "zip_error_init_with_code", zip.m_errorInitWithCode) ||
                    !Bind(library, "zip_error_strerror", zip.m_errorText) ||
                    !Bind(library, "zip_error_fini", zip.m_errorFini) ||
@@ -239,16 +249,28 @@ bool WriteZip(const std::string& archive, const std::string& top, const std::vec
         return false;
     }
     const ZipLibrary& z = *library;
-    const std::string temporary = archive + ".tmp-" + std::to_string(static_cast<long>(getpid()));
-    int code = 0;
-    zip_t* zip = z.m_open(temporary.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    // The archive is made in memory and written as every other file is:
+    // whole or not at all, with no temporary of libzip's own that a killed
+    // run would leave beside it.
+    zip_error_t reason;
+    z.m_errorInitWithCode(&reason, ZIP_ER_OK);
+    zip_source_t* memory = z.m_bufferCreate(nullptr, 0, 0, &reason);
+    zip_t* zip = memory == nullptr ? nullptr : z.m_openFromSource(memory, ZIP_TRUNCATE, &reason);
     if (zip == nullptr) {
-        zip_error_t reason;
-        z.m_errorInitWithCode(&reason, code);
         error = archive + ": cannot create the archive: " + z.m_errorText(&reason);
         z.m_errorFini(&reason);
+        if (memory != nullptr) {
+            z.m_sourceFree(memory);
+        }
         return false;
     }
+    z.m_errorFini(&reason);
+    z.m_keep(memory);
+    struct Release {
+        const ZipLibrary& m_z;
+        zip_source_t* m_source;
+        ~Release() { m_z.m_sourceFree(m_source); }
+    } release{z, memory};
     auto add = [&](const std::string& name, const std::string& bytes) {
         zip_source_t* source = z.m_sourceBuffer(zip, bytes.data(), bytes.size(), 0);
         if (source == nullptr) {
@@ -268,23 +290,30 @@ bool WriteZip(const std::string& archive, const std::string& top, const std::vec
     if (!ok) {
         error = archive + ": cannot add to the archive: " + z.m_text(zip);
         z.m_discard(zip);
-        std::remove(temporary.c_str());
         return false;
     }
     if (z.m_close(zip) != 0) {
         error = archive + ": cannot write the archive: " + z.m_text(zip);
         z.m_discard(zip);
-        std::remove(temporary.c_str());
         return false;
     }
-    std::error_code status;
-    fs::rename(temporary, archive, status);
-    if (status) {
-        error = archive + ": cannot write the archive: " + status.message();
-        std::remove(temporary.c_str());
+    std::string bytes;
+    if (z.m_sourceOpen(memory) != 0) {
+        error = archive + ": cannot write the archive: its bytes cannot be read back";
         return false;
     }
-    return true;
+    char block[1 << 16];
+    for (zip_int64_t got = 0; (got = z.m_sourceRead(memory, block, sizeof block)) != 0;) {
+        if (got < 0) {
+            z.m_sourceClose(memory);
+            error = archive + ": cannot write the archive: its bytes cannot be read back";
+            return false;
+        }
+        bytes.append(block, static_cast<std::size_t>(got));
+    }
+    z.m_sourceClose(memory);
+    ZEMBStepRemoveLeftoverTemporaries(fs::path(archive).parent_path().string());
+    return ZEMBStepWriteFileAtomically(archive, bytes, error);
 }
 
 int RunPack(const PackOptions& options)
@@ -496,9 +525,15 @@ int RunPack(const PackOptions& options)
                 return kExitFailure;
             }
         }
+        // What runs killed before left in the folders written is removed
+        // first, once per folder.
+        std::set<fs::path> swept;
         for (const PackedFile& file : files) {
             const fs::path destination = outdir / file.m_packed;
             fs::create_directories(destination.parent_path(), status);
+            if (!status && swept.insert(destination.parent_path()).second) {
+                ZEMBStepRemoveLeftoverTemporaries(destination.parent_path().string());
+            }
             if (status) {
                 std::fprintf(stderr, "asmrep: %s: cannot create the folder: %s\n",
                              AsmrepShown(destination.parent_path().string()).c_str(),
@@ -509,6 +544,9 @@ int RunPack(const PackOptions& options)
                 std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(error).c_str());
                 return kExitFailure;
             }
+        }
+        if (swept.insert(outdir).second) {
+            ZEMBStepRemoveLeftoverTemporaries(outdir.string());
         }
         if (!ZEMBStepWriteFileAtomically((outdir / reportName).string(), reportText, error)) {
             std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(error).c_str());

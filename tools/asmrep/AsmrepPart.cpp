@@ -3,6 +3,7 @@
 // commands into its --plan; a user may run it alone.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "StepPartIndex.h"
 #include "ZEMBConverter.h"
 #include "ZEMBStepEncoding.h"
+#include "ZEMBStepFiles.h"
 #include "ZEMBStepPartRepresentations.h"
 #include "ZEMIConverterImpl.h"
 #include "ZEMIDocumentImpl.h"
@@ -200,6 +202,12 @@ int RunPart(const PartOptions& partOptions)
         std::fprintf(stderr, "asmrep: %s: refusing to write over a file the part is read from%s\n", output.c_str(),
                      which.c_str());
         return kExitFailure;
+    }
+    // Only a file written over an older one can leave a temporary behind;
+    // the split's workers write new files and sweep nothing.
+    std::error_code absent;
+    if (std::filesystem::exists(output, absent)) {
+        ZEMBStepRemoveLeftoverTemporaries(std::filesystem::path(output).parent_path().string());
     }
     if (!ConvertPart(partOptions, qualifier, assembly) || !AsmrepStepFileComplete(output)) {
         if (!log.Reported()) {

@@ -251,6 +251,7 @@ bool WritesNoInput(const char* what, const std::string& output, const std::vecto
 bool Write(const std::string& path, const std::string& text)
 {
     std::string error;
+    ZEMBStepRemoveLeftoverTemporaries(std::filesystem::path(path).parent_path().string());
     if (!ZEMBStepWriteFileAtomically(path, text, error)) {
         std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(error).c_str());
         return false;

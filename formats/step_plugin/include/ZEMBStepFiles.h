@@ -17,7 +17,10 @@
 // beside the file; its name is short whatever the length of `path`, is
 // never taken over an existing file, and has the form
 // ZEMBStepIsTemporaryName recognises, which no part file (".stp") has.
-// A failed write removes its temporary; a killed one leaves it. The data
+// A failed write removes its temporary; a killed one may leave it (where
+// the file system makes files without a name, only one killed between
+// naming the finished file and renaming it over an older one), and
+// ZEMBStepRemoveLeftoverTemporaries() removes it. The data
 // reaches the disk before the name does, unless `flush` is false: the
 // caller then flushes the file system itself before it relies on the file
 // (asmrep split does so for its workers' parts, once for all of them).
@@ -29,6 +32,12 @@ bool ZEMBStepWriteFileAtomically(const std::string& path, const std::string& tex
 extern const char* const ZEMBStepTemporaryArea;
 // True for the names of the temporaries ZEMBStepWriteFileAtomically makes.
 bool ZEMBStepIsTemporaryName(const std::string& name);
+
+// Removes from `folder` the temporaries that killed writers left: those no
+// running writer holds (each holds a lock on its own). Every command that
+// writes into a folder calls it first, so that a rerun leaves nothing of a
+// killed run behind.
+void ZEMBStepRemoveLeftoverTemporaries(const std::string& folder);
 
 // `stem` + `extension` as a file name that `folder` can hold: unchanged
 // when it fits, else the start of `stem` (whole UTF-8 characters), "~" and

@@ -12,6 +12,8 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -74,10 +76,9 @@ enum class Unnamed { Written, Failed, Unwritten };
 Unnamed WriteUnnamedThenLink(const std::filesystem::path& folder, const std::string& path, const std::string& text,
                              bool flush, std::string& error)
 {
-    // A file replaced (a manifest saved again) could not be linked over.
-    if (::faccessat(AT_FDCWD, path.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
-        return Unnamed::Unwritten;
-    }
+    // A file replaced (a manifest saved again) cannot be linked over: it
+    // is linked under a temporary name and renamed over the old one.
+    const bool replacing = ::faccessat(AT_FDCWD, path.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
     const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) {
         return Unnamed::Unwritten;
@@ -93,9 +94,38 @@ Unnamed WriteUnnamedThenLink(const std::filesystem::path& folder, const std::str
     }
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    const bool linked = ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (!replacing) {
+        const bool linked = ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        ::close(fd);
+        return linked ? Unnamed::Written : Unnamed::Unwritten;
+    }
+    // The name lives only between the link and the rename, and the lock
+    // tells a writer that clears leftovers that its owner still runs.
+    ::flock(fd, LOCK_EX);
+    std::random_device random;
+    std::string temporary;
+    bool linked = false;
+    for (int attempt = 0; !linked && attempt < 100; ++attempt) {
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(random()));
+        temporary = (folder / (std::string(kTemporaryPrefix) + tag + kTemporarySuffix)).string();
+        linked = ::linkat(AT_FDCWD, self, AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        if (!linked && errno != EEXIST) {
+            break;
+        }
+    }
+    if (!linked) {
+        ::close(fd);
+        return Unnamed::Unwritten;
+    }
+    const bool renamed = ::rename(temporary.c_str(), path.c_str()) == 0;
+    const int failure = errno;
+    if (!renamed) {
+        ::unlink(temporary.c_str());
+        error = path + ": cannot write (" + std::strerror(failure) + ")";
+    }
     ::close(fd);
-    return linked ? Unnamed::Written : Unnamed::Unwritten;
+    return renamed ? Unnamed::Written : Unnamed::Failed;
 }
 #endif
 
@@ -130,6 +160,15 @@ bool ZEMBStepWriteFileAtomically(const std::string& path, const std::string& tex
         if (fd < 0 && errno != EEXIST) {
             break;
         }
+        // Locked while this process writes it (see
+        // ZEMBStepRemoveLeftoverTemporaries); one removed before the lock
+        // was taken is given up for another.
+        struct stat st = {};
+        if (fd >= 0 && (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0)) {
+            ::close(fd);
+            fd = -1;
+            errno = EEXIST;
+        }
     }
     if (fd < 0) {
         error = path + ": cannot write (" + std::strerror(errno) + ")";
@@ -143,11 +182,7 @@ bool ZEMBStepWriteFileAtomically(const std::string& path, const std::string& tex
         ::unlink(temporary.c_str());
         return false;
     }
-    if (::close(fd) != 0) {
-        error = path + ": write failed (" + std::strerror(errno) + ")";
-        ::unlink(temporary.c_str());
-        return false;
-    }
+    const int lock = fd;
 #else
     std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(random()));
     std::filesystem::path temporary = area / (std::string(kTemporaryPrefix) + tag + kTemporarySuffix);
@@ -169,12 +204,48 @@ bool ZEMBStepWriteFileAtomically(const std::string& path, const std::string& tex
 #endif
     std::error_code renamed;
     std::filesystem::rename(temporary, target, renamed);
+#if !defined(_WIN32)
+    // Closed only once renamed: the lock outlives the temporary's name.
+    const bool closed = ::close(lock) == 0;
+    if (!renamed && !closed) {
+        error = path + ": write failed (" + std::strerror(errno) + ")";
+        return false;
+    }
+#endif
     if (renamed) {
         error = path + ": cannot write (" + renamed.message() + ")";
         std::filesystem::remove(temporary, ignored);
         return false;
     }
     return true;
+}
+
+void ZEMBStepRemoveLeftoverTemporaries(const std::string& folder)
+{
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (!ZEMBStepIsTemporaryName(name) || entry.is_directory(ignored)) {
+            continue;
+        }
+#if !defined(_WIN32)
+        // A temporary whose writer still runs is locked by it; the lock of
+        // a killed writer went with it.
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat held = {};
+        struct stat there = {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+            ::lstat(entry.path().c_str(), &there) == 0 && held.st_dev == there.st_dev && held.st_ino == there.st_ino) {
+            ::unlink(entry.path().c_str());
+        }
+        ::close(fd);
+#else
+        std::filesystem::remove(entry.path(), ignored);
+#endif
+    }
 }
 
 namespace
