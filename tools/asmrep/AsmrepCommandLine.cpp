@@ -162,7 +162,7 @@ int UsageError(const CLI::App& command, const std::string& message)
 void AsmrepAddHelp(CLI::App& asmrep, AsmrepRunner& run)
 {
     auto topic = std::make_shared<std::string>();
-    CLI::App* command = AsmrepAddCommand(asmrep, "help", "this text, or the help of COMMAND");
+    CLI::App* command = AsmrepAddCommand(asmrep, "help", "the help of asmrep, or of COMMAND");
     command->add_option("COMMAND", *topic, "a command of asmrep");
     AsmrepOnChosen(*command, run, [&asmrep, topic, command]() {
         if (topic->empty()) {
@@ -207,6 +207,7 @@ std::unique_ptr<CLI::App> AsmrepCommandLine(AsmrepRunner& run)
     AsmrepAddReport(*asmrep, run);
     AsmrepAddDiff(*asmrep, run);
     AsmrepAddHelp(*asmrep, run);
+    AsmrepAddGenerateDocs(*asmrep, run);
     return asmrep;
 }
 

@@ -61,6 +61,9 @@ void AsmrepAddPack(CLI::App& asmrep, AsmrepRunner& run);
 void AsmrepAddMerge(CLI::App& asmrep, AsmrepRunner& run);
 void AsmrepAddReport(CLI::App& asmrep, AsmrepRunner& run);
 void AsmrepAddDiff(CLI::App& asmrep, AsmrepRunner& run);
+// Hidden: the manual pages and the bash completion, for the build
+// (AsmrepDocs.cpp).
+void AsmrepAddGenerateDocs(CLI::App& asmrep, AsmrepRunner& run);
 
 // A count: decimal digits only (no sign, exponent or hex), from `least` to
 // `most`.
