@@ -54,6 +54,11 @@ pages=$(cd "$MANPATH/man1" && ls | sed 's/\.1\(\.gz\)\?$//' | sort)
 expected=$( (echo asmrep; for c in $commands; do echo "asmrep-$c"; done) | sort)
 [ "$pages" = "$expected" ] || fail "man1 holds [$(echo $pages)], not a page for asmrep and each command: [$(echo $expected)]"
 
+# As a user finds them: man-db looks beside each bin folder of PATH.
+found=$(env -u MANPATH PATH="$prefix/bin:/usr/bin:/bin" man -w asmrep-split 2>&1)
+[ "$found" = "$MANPATH/man1/asmrep-split.1.gz" ] || [ "$found" = "$MANPATH/man1/asmrep-split.1" ] ||
+    fail "man asmrep-split with $prefix/bin on PATH: $found"
+
 for command in "" $commands; do
     page=asmrep${command:+-$command}
     found=$(man -w "$page" 2>&1)
@@ -103,6 +108,7 @@ cases=(
     "asmrep split --jo|--jobs"
     "asmrep split --mode root-|root-only root-then-relative"
     "asmrep bom --format m|markdown"
+    "asmrep info --format d|dot"
     "asmrep bom --format=j|json"
     "asmrep split c|cab.stp car.stp"
     "asmrep split car.stp |parts"

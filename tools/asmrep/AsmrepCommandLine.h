@@ -8,9 +8,13 @@
 //     command->add_option("--depth", options->m_depth, "how deep the tree goes")
 //         ->type_name("N")->check(AsmrepWholeNumber(1, 1000));
 //     command->add_flag("--quiet", options->m_quiet, "no progress bar");
-// Its help line, its place in the usage line and its errors follow from
-// that. An option every reading command takes goes into
-// AsmrepAddFinderOptions (AsmrepFinderOptions.cpp) or beside it; if it changes how
+// Its help line, its place in the usage line, its errors, its entry in the
+// man page and its bash completion follow from that (AsmrepDocs.cpp): the
+// completion offers folders for a value named like "DIR", files for
+// "FILE" or a name with an extension ("OUT.zip"), the words of "a|b|c" or
+// of a CLI::IsMember check, and nothing for other values. An option every
+// reading command takes goes into AsmrepAddFinderOptions
+// (AsmrepFinderOptions.cpp) or beside it; if it changes how
 // the source is read, AsmrepFinderArguments must hand it on to the `part`
 // workers that split starts (and writes into --plan), so they read the
 // source as split did.

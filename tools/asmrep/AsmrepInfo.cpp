@@ -71,7 +71,7 @@ void AsmrepAddInfo(CLI::App& asmrep, AsmrepRunner& run)
         ->add_option("--format", options->m_format,
                      "text (the default), json (as --json) or dot: the definition graph for Graphviz, a node per "
                      "definition and an edge per parent and child with its number of instances")
-        ->type_name("FORMAT")
+        ->type_name("text|json|dot")
         ->check(CLI::Validator(
             [](std::string& name) {
                 return name == "text" || name == "json" || name == "dot"
