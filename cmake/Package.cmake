@@ -18,9 +18,12 @@ set(CPACK_PACKAGE_NAME asmrep)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${ZEMB_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "inspect, split, pack and compare STEP assemblies")
-set(CPACK_PACKAGE_DESCRIPTION "asmrep reads the assembly structure of STEP files: it shows the tree and the \
-bill of materials, finds the files of components that were moved, splits an assembly into one file per part and \
-merges it again, packs an assembly with every file it references, and compares two revisions.")
+# Lines of the extended description, as dpkg shows them (80 columns).
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "asmrep reads the assembly structure of STEP files: it shows the tree and"
+  "the bill of materials, finds the files of components that were moved,"
+  "splits an assembly into one file per part and merges it again, packs an"
+  "assembly with every file it references, and compares two revisions.")
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};asmrep;/")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
