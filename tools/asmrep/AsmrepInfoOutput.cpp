@@ -152,6 +152,17 @@ AsmrepJson JsonTree(const AsmrepStructure& structure, bool whole)
 
 } // namespace
 
+AsmrepJson AsmrepTotalsJson(const AsmrepStructure::Totals& totals)
+{
+    return {{"instances", totals.m_instances},
+            {"unique_parts", totals.m_uniqueParts},
+            {"sub_assemblies", totals.m_subAssemblies},
+            {"definitions", totals.m_definitions},
+            {"roots", totals.m_roots},
+            {"depth", totals.m_depth},
+            {"files", totals.m_files}};
+}
+
 std::string AsmrepInfoText(const AsmrepStructure& structure, const std::string& file,
                            const AsmrepInfoSettings& settings)
 {
@@ -229,13 +240,7 @@ bool AsmrepInfoJson(const AsmrepStructure& structure, const std::string& file, c
         }
         item["quantity"] = d.m_quantity;
     }
-    out["totals"] = {{"instances", totals.m_instances},
-                     {"unique_parts", totals.m_uniqueParts},
-                     {"sub_assemblies", totals.m_subAssemblies},
-                     {"definitions", totals.m_definitions},
-                     {"roots", totals.m_roots},
-                     {"depth", totals.m_depth},
-                     {"files", totals.m_files}};
+    out["totals"] = AsmrepTotalsJson(totals);
     const std::vector<std::string> saturated = AsmrepSaturatedCounts(totals);
     if (!saturated.empty()) {
         out["totals"]["lower_bounds"] = saturated;

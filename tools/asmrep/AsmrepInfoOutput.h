@@ -15,6 +15,10 @@ struct AsmrepInfoSettings {
     bool m_expand = false;
 };
 
+// The totals as info --json and the report's page give them (info adds
+// which of them are lower bounds).
+AsmrepJson AsmrepTotalsJson(const AsmrepStructure::Totals& totals);
+
 // The text page of `structure`, read from `file`.
 std::string AsmrepInfoText(const AsmrepStructure& structure, const std::string& file,
                            const AsmrepInfoSettings& settings);

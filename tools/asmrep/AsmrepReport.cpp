@@ -4,8 +4,8 @@
 // carries the definition graph (each definition once, shared
 // sub-assemblies included) and builds the tree in the browser as it is
 // unfolded, so that a large assembly gives a small page that opens fast.
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -17,6 +17,7 @@
 #include "Asmrep.h"
 #include "AsmrepDotGraph.h"
 #include "AsmrepFinderOptions.h"
+#include "AsmrepInfoOutput.h"
 #include "AsmrepJson.h"
 #include "AsmrepOutputFolder.h"
 #include "AsmrepReportPage.h"
@@ -116,13 +117,7 @@ AsmrepJson AssemblyData(const ReportOptions& options, const AsmrepAssembly& asse
     data["unit"] = structure.m_unit;
     data["encoding"] = structure.m_encodings;
     const AsmrepStructure::Totals& totals = structure.m_totals;
-    data["totals"] = {{"instances", totals.m_instances},
-                      {"unique_parts", totals.m_uniqueParts},
-                      {"sub_assemblies", totals.m_subAssemblies},
-                      {"definitions", totals.m_definitions},
-                      {"roots", totals.m_roots},
-                      {"depth", totals.m_depth},
-                      {"files", totals.m_files}};
+    data["totals"] = AsmrepTotalsJson(totals);
 
     AsmrepJson& roots = data["roots"] = AsmrepJson::array();
     for (const AsmrepStructure::Instance& instance : structure.m_roots) {
