@@ -150,6 +150,44 @@ AsmrepJson JsonTree(const AsmrepStructure& structure, bool whole)
     return tree;
 }
 
+// A definition and what its file states of it, with the values that are
+// not stated left out.
+AsmrepJson DefinitionJson(const Definition& d, bool root)
+{
+    AsmrepJson item = AsmrepJson::object();
+    item["name"] = d.m_name;
+    item["qualifier"] = d.m_qualifier;
+    item["kind"] = root ? "root" : d.m_subAssembly ? "sub-assembly" : "part";
+    const AsmrepStructure::Properties& p = d.m_properties;
+    const std::pair<const char*, const std::string*> texts[] = {{"description", &d.m_description},
+                                                                {"definition_description", &p.m_definitionDescription},
+                                                                {"revision", &p.m_revision},
+                                                                {"category", &p.m_category},
+                                                                {"material", &p.m_material}};
+    for (const auto& [key, text] : texts) {
+        if (!text->empty()) {
+            item[key] = *text;
+        }
+    }
+    const std::pair<const char*, std::optional<double>> numbers[] = {{"density_kg_m3", p.m_density},
+                                                                     {"volume_mm3", p.m_volume},
+                                                                     {"area_mm2", p.m_area},
+                                                                     {"mass_kg", p.Mass()},
+                                                                     {"accuracy_mm", p.m_accuracy}};
+    for (const auto& [key, number] : numbers) {
+        if (number) {
+            item[key] = *number;
+        }
+    }
+    if (p.m_centroid) {
+        item["centroid_mm"] = *p.m_centroid;
+    }
+    if (p.m_fromSubShapes) {
+        item["from_sub_shapes"] = true;
+    }
+    return item;
+}
+
 } // namespace
 
 AsmrepJson AsmrepTotalsJson(const AsmrepStructure::Totals& totals)
@@ -239,6 +277,13 @@ bool AsmrepInfoJson(const AsmrepStructure& structure, const std::string& file, c
             item["own_body_of"] = d.m_ownBodyOf;
         }
         item["quantity"] = d.m_quantity;
+    }
+    AsmrepJson& definitions = out["definitions"] = AsmrepJson::array();
+    if (structure.m_hasRoot) {
+        definitions.push_back(DefinitionJson(structure.m_root, true));
+    }
+    for (const Definition& d : structure.m_definitions) {
+        definitions.push_back(DefinitionJson(d, false));
     }
     out["totals"] = AsmrepTotalsJson(totals);
     const std::vector<std::string> saturated = AsmrepSaturatedCounts(totals);

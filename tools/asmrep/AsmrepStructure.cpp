@@ -157,6 +157,20 @@ private:
         read.m_productId = AsmrepUtf8(ZEMBString(model.m_productId));
         read.m_productName = model.m_nameIsEmpty ? std::string() : AsmrepUtf8(ZEMBString(model.m_name));
         read.m_description = AsmrepUtf8(ZEMBString(model.m_description));
+        AsmrepStructure::Properties& properties = read.m_properties;
+        properties.m_definitionDescription = AsmrepUtf8(ZEMBString(model.m_definitionDescription));
+        properties.m_revision = AsmrepUtf8(ZEMBString(model.m_revision));
+        const StepDefinitionProperties& stated = model.m_properties;
+        for (const std::u16string& category : stated.m_categories) {
+            properties.m_category += (properties.m_category.empty() ? "" : "; ") + AsmrepUtf8(ZEMBString(category));
+        }
+        properties.m_material = AsmrepUtf8(ZEMBString(stated.m_material));
+        properties.m_density = stated.m_density;
+        properties.m_volume = stated.m_volume;
+        properties.m_area = stated.m_area;
+        properties.m_centroid = stated.m_centroid;
+        properties.m_accuracy = stated.m_accuracy;
+        properties.m_fromSubShapes = stated.m_fromSubShapes;
     }
 
     AsmrepStructure::Definition& Definition(int index)

@@ -7,7 +7,9 @@
 // sub-assemblies cost their size once however often they are used.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,28 @@ struct AsmrepStructure {
         int m_definition = -1;
         std::uint64_t m_count = 0;
     };
+    // What the file states of a definition beyond the structure, converted
+    // to mm, kg and their products. Unset values are not stated.
+    struct Properties {
+        std::string m_definitionDescription; // PRODUCT_DEFINITION's own
+        std::string m_revision;              // the formation's id
+        std::string m_category;              // the product's categories, "; "-separated
+        std::string m_material;
+        std::optional<double> m_density;                 // kg/m^3
+        std::optional<double> m_volume;                  // mm^3
+        std::optional<double> m_area;                    // mm^2
+        std::optional<std::array<double, 3>> m_centroid; // mm, in its own coordinates
+        std::optional<double> m_accuracy;                // mm, stated for the values above
+        bool m_fromSubShapes = false;                    // the sums of values stated for its solids
+        // Volume times density, where both are stated.
+        std::optional<double> Mass() const
+        {
+            if (m_volume && m_density) {
+                return *m_volume * 1e-9 * *m_density;
+            }
+            return std::nullopt;
+        }
+    };
     struct Definition {
         std::string m_name;
         std::string m_qualifier;
@@ -61,6 +85,7 @@ struct AsmrepStructure {
         // Its file is referenced but was not found: it stands in as a part.
         bool m_fileMissing = false;
         int m_modelIndex = -1; // in ZEMBStepAssemblyModel::Definitions()
+        Properties m_properties;
         std::vector<Instance> m_components;
         std::vector<Use> m_uses; // in the order of the first component of each
         // How often the expanded tree holds this definition.

@@ -17,6 +17,7 @@
 
 #include "StepFile.h"
 #include "StepProductStructure.h"
+#include "StepProperties.h"
 
 struct ZEMBStepModelOptions {
     bool m_followExternalReferences = true;
@@ -66,6 +67,13 @@ public:
         bool m_nameIsEmpty = false; // the product's own name is empty: writers keep it so
         std::u16string m_productId;
         std::u16string m_description; // the product's, as stored
+        // The definition's own description and its formation's id (what
+        // exporters write the revision into), as stored.
+        std::u16string m_definitionDescription;
+        std::u16string m_revision;
+        // What the file states of it beyond the structure; an assembly's
+        // own body has none of its own.
+        StepDefinitionProperties m_properties;
         // Unique within the model, stable between runs; empty for a
         // definition that stands for the root of a file that was read.
         std::u16string m_qualifier;

@@ -242,6 +242,11 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
         ZEMBWarning::Printf("%s: placement of usage %s: %s", path.c_str(), usage.c_str(), warning.m_message.c_str());
     }
 
+    const StepProperties properties = StepProperties::read(*m_files.back().m_file, structure);
+    std::unordered_map<std::uint64_t, const StepFormation*> formations;
+    for (const StepFormation& formation : structure.formations()) {
+        formations.emplace(formation.m_entityId, &formation);
+    }
     int firstDefinition = static_cast<int>(m_definitions.size());
     for (const StepDefinition& d : structure.definitions()) {
         Definition definition;
@@ -252,6 +257,13 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
             definition.m_productId = product->m_id;
             definition.m_description = product->m_description;
             definition.m_nameIsEmpty = product->m_name.empty();
+        }
+        definition.m_definitionDescription = d.m_description;
+        if (auto formation = formations.find(d.m_formation); formation != formations.end()) {
+            definition.m_revision = formation->second->m_id;
+        }
+        if (const StepDefinitionProperties* stated = properties.of(d.m_entityId)) {
+            definition.m_properties = *stated;
         }
         definition.m_externalFile = d.m_externalFile;
         m_definitionIndex[{fileIndex, d.m_entityId}] = static_cast<int>(m_definitions.size());
