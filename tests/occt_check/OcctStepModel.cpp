@@ -20,7 +20,11 @@
 #include <TopoDS.hxx>
 #include <TopoDS_Shape.hxx>
 #include <gp_Trsf.hxx>
+#include <TDataStd_TreeNode.hxx>
+#include <TCollection_HAsciiString.hxx>
 #include <XCAFApp_Application.hxx>
+#include <XCAFDoc.hxx>
+#include <XCAFDoc_MaterialTool.hxx>
 #include <XCAFDoc_DocumentTool.hxx>
 #include <XCAFDoc_ShapeTool.hxx>
 
@@ -169,6 +173,16 @@ double SolidFigure::Diagonal() const
 
 bool OcctStepModel::Read(const std::string& path, std::string& error)
 {
+    return ReadFile(path, false, error);
+}
+
+bool OcctStepModel::ReadWithMaterials(const std::string& path, std::string& error)
+{
+    return ReadFile(path, true, error);
+}
+
+bool OcctStepModel::ReadFile(const std::string& path, bool materials, std::string& error)
+{
     std::error_code failed;
     std::filesystem::path absolute = std::filesystem::absolute(path, failed);
     if (failed) {
@@ -182,6 +196,7 @@ bool OcctStepModel::Read(const std::string& path, std::string& error)
     reader.SetColorMode(false);
     reader.SetLayerMode(false);
     reader.SetPropsMode(false);
+    reader.SetMatMode(materials);
     if (reader.ReadFile(absolute.string().c_str()) != IFSelect_RetDone) {
         error = absolute.string() + ": the outside reader cannot read it";
         return false;
@@ -261,6 +276,68 @@ std::vector<ShapeFigures> OcctStepModel::DefinitionsNamed(const std::string& nam
         if (LabelName(label) == name) {
             found.push_back(Figures({label}));
         }
+    }
+    return found;
+}
+
+std::vector<MassFigures> OcctStepModel::MassOfDefinitionsNamed(const std::string& name) const
+{
+    Handle(XCAFDoc_ShapeTool) shapes = XCAFDoc_DocumentTool::ShapeTool(m_document->Main());
+    TDF_LabelSequence all;
+    shapes->GetShapes(all);
+    std::vector<MassFigures> found;
+    for (const TDF_Label& label : all) {
+        if (LabelName(label) != name) {
+            continue;
+        }
+        MassFigures figures;
+        GProp_GProps volume;
+        GProp_GProps area;
+        for (TopExp_Explorer solid(shapes->GetShape(label), TopAbs_SOLID); solid.More(); solid.Next()) {
+            GProp_GProps one;
+            BRepGProp::VolumeProperties(solid.Current(), one);
+            volume.Add(one);
+            GProp_GProps surface;
+            BRepGProp::SurfaceProperties(solid.Current(), surface);
+            area.Add(surface);
+            ++figures.m_solids;
+        }
+        figures.m_volume = volume.Mass();
+        figures.m_area = area.Mass();
+        if (figures.m_solids > 0) {
+            const gp_Pnt centre = volume.CentreOfMass();
+            figures.m_centre[0] = centre.X();
+            figures.m_centre[1] = centre.Y();
+            figures.m_centre[2] = centre.Z();
+        }
+        found.push_back(figures);
+    }
+    return found;
+}
+
+std::vector<MaterialFigures> OcctStepModel::MaterialsOfDefinitionsNamed(const std::string& name) const
+{
+    Handle(XCAFDoc_ShapeTool) shapes = XCAFDoc_DocumentTool::ShapeTool(m_document->Main());
+    Handle(XCAFDoc_MaterialTool) materials = XCAFDoc_DocumentTool::MaterialTool(m_document->Main());
+    TDF_LabelSequence all;
+    shapes->GetShapes(all);
+    std::vector<MaterialFigures> found;
+    for (const TDF_Label& label : all) {
+        Handle(TDataStd_TreeNode) node;
+        if (LabelName(label) != name || !label.FindAttribute(XCAFDoc::MaterialRefGUID(), node) || !node->HasFather()) {
+            continue;
+        }
+        Handle(TCollection_HAsciiString) materialName, description, densityName, densityType;
+        double density = 0;
+        if (!materials->GetMaterial(node->Father()->Label(), materialName, description, density, densityName,
+                                    densityType)) {
+            continue;
+        }
+        MaterialFigures figures;
+        figures.m_name = materialName.IsNull() ? std::string() : materialName->ToCString();
+        figures.m_density = density;
+        figures.m_densityUnit = densityName.IsNull() ? std::string() : densityName->ToCString();
+        found.push_back(figures);
     }
     return found;
 }

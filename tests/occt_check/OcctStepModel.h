@@ -31,6 +31,22 @@ struct ShapeFigures {
     std::vector<std::string> m_productNames; // sorted, one per distinct definition reached
 };
 
+// The solids of one definition together, in its own coordinates: what a
+// file's geometric validation properties state of it.
+struct MassFigures {
+    int m_solids = 0;
+    double m_volume = 0;
+    double m_area = 0;
+    double m_centre[3] = {0, 0, 0};
+};
+
+// A definition's material as the reader's material tool holds it.
+struct MaterialFigures {
+    std::string m_name;
+    double m_density = 0;      // in m_densityUnit
+    std::string m_densityUnit; // the unit's name as the reader gives it
+};
+
 class OcctStepModel
 {
 public:
@@ -38,12 +54,18 @@ public:
     // external files of a relative name from the current folder, so the
     // path is made absolute first. False with a one-line reason on failure.
     bool Read(const std::string& path, std::string& error);
+    // The same with the reader's materials read too.
+    bool ReadWithMaterials(const std::string& path, std::string& error);
 
     // The whole file: every top-level shape and what it places.
     ShapeFigures Whole() const;
     // Each definition (part or sub-assembly) named `name`, in its own
     // coordinates, as a file holding only it would show it.
     std::vector<ShapeFigures> DefinitionsNamed(const std::string& name) const;
+    // Volume, area and centre of mass of each definition named `name`.
+    std::vector<MassFigures> MassOfDefinitionsNamed(const std::string& name) const;
+    // The material of each definition named `name` that has one.
+    std::vector<MaterialFigures> MaterialsOfDefinitionsNamed(const std::string& name) const;
     // The geometry that each assembly named `name` carries itself, as the
     // reader shows it (a component named after its shape type), named like
     // the assembly, as asmrep's part for it is.
@@ -59,6 +81,7 @@ public:
     bool External(const std::string& fileName, ShapeFigures& figures) const;
 
 private:
+    bool ReadFile(const std::string& path, bool materials, std::string& error);
     ShapeFigures Figures(const std::vector<TDF_Label>& roots) const;
 
     Handle(TDocStd_Document) m_document;

@@ -58,10 +58,16 @@ void AsmrepAddBom(CLI::App& asmrep, AsmrepRunner& run)
                       "by levels: under each parent one row per definition it uses, with the quantity per parent");
     command
         ->add_option("--columns", options->m_table.m_columns,
-                     "the columns, in this order, from level, qualifier, name, quantity, unit, file "
-                     "(default: all; level only with --levels)")
+                     "the columns, in this order, from level, item, parent, qualifier, name, quantity, unit, "
+                     "file, description, revision, category, material, density, volume, area, centroid, mass "
+                     "(default: level to file; level, item and parent only with --levels)")
         ->type_name("LIST")
         ->check(AsmrepNotEmpty());
+    command->add_flag("--files-as-found", options->m_table.m_filesAsFound,
+                      "the file column as each file was found, instead of relative to the assembly's folder");
+    command->add_flag("--excel", options->m_table.m_excel,
+                      "for a spreadsheet (csv, tsv): a UTF-8 byte-order mark first, and text cells that would run "
+                      "as a formula kept as text");
     AsmrepAddFinderOptions(*command, options->m_finder);
     AsmrepOnChosen(*command, run, [options]() { return RunBom(*options); });
 }

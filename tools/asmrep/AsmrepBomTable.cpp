@@ -1,6 +1,9 @@
 #include "AsmrepBomTable.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
 
 #include "AsmrepJson.h"
 
@@ -14,29 +17,57 @@ using Column = AsmrepBomColumn;
 
 struct ColumnName {
     Column m_column;
-    const char* m_name;
+    const char* m_name;   // as --columns names it
+    const char* m_header; // as the table heads it: with the unit its values are in
+    bool m_structure;     // one of the columns shown when none are asked for
+    bool m_levelsOnly;
+    bool m_number; // a number the table writes itself: never a formula
 };
 
-const ColumnName kColumns[] = {{Column::Level, "level"}, {Column::Qualifier, "qualifier"},
-                               {Column::Name, "name"},   {Column::Quantity, "quantity"},
-                               {Column::Unit, "unit"},   {Column::File, "file"}};
+const ColumnName kColumns[] = {
+    {Column::Level, "level", "level", true, true, true},
+    {Column::Item, "item", "item", true, true, false},
+    {Column::Parent, "parent", "parent", true, true, false},
+    {Column::Qualifier, "qualifier", "qualifier", true, false, false},
+    {Column::Name, "name", "name", true, false, false},
+    {Column::Quantity, "quantity", "quantity", true, false, true},
+    {Column::Unit, "unit", "unit", true, false, false},
+    {Column::File, "file", "file", true, false, false},
+    {Column::Description, "description", "description", false, false, false},
+    {Column::Revision, "revision", "revision", false, false, false},
+    {Column::Category, "category", "category", false, false, false},
+    {Column::Material, "material", "material", false, false, false},
+    {Column::Density, "density", "density_kg_m3", false, false, true},
+    {Column::Volume, "volume", "volume_mm3", false, false, true},
+    {Column::Area, "area", "area_mm2", false, false, true},
+    {Column::Centroid, "centroid", "centroid_mm", false, false, false},
+    {Column::Mass, "mass", "mass_kg", false, false, true},
+};
 
-const char* NameOf(Column column)
+const ColumnName& Known(Column column)
 {
     for (const ColumnName& known : kColumns) {
         if (known.m_column == column) {
-            return known.m_name;
+            return known;
         }
     }
-    return "";
+    return kColumns[0];
+}
+
+const char* HeaderOf(Column column)
+{
+    return Known(column).m_header;
 }
 
 // A row of the table: a definition with its level and quantity (in the
-// whole assembly, or per parent by levels).
+// whole assembly, or per parent by levels), and by levels its parent and
+// its position under the root ("1.2.3").
 struct Row {
     int m_level = 0;
     const AsmrepStructure::Definition* m_definition = nullptr;
     std::uint64_t m_quantity = 0;
+    const AsmrepStructure::Definition* m_parent = nullptr; // nullptr at the top
+    std::string m_item;
 };
 
 std::vector<Row> FlatRows(const AsmrepStructure& structure)
@@ -44,7 +75,7 @@ std::vector<Row> FlatRows(const AsmrepStructure& structure)
     std::vector<Row> rows;
     for (const AsmrepStructure::Definition& definition : structure.m_definitions) {
         if (!definition.m_subAssembly) {
-            rows.push_back({1, &definition, definition.m_quantity});
+            rows.push_back({1, &definition, definition.m_quantity, nullptr, std::string()});
         }
     }
     return rows;
@@ -63,8 +94,11 @@ std::vector<Row> LevelRows(const AsmrepStructure& structure)
         const std::vector<AsmrepStructure::Use>* m_uses;
         std::size_t m_next;
         int m_level;
+        const AsmrepStructure::Definition* m_parent;
+        std::string m_item;
     };
-    std::vector<Frame> stack{{&structure.m_rootUses, 0, 1}};
+    const AsmrepStructure::Definition* root = structure.m_hasRoot ? &structure.m_root : nullptr;
+    std::vector<Frame> stack{{&structure.m_rootUses, 0, 1, root, std::string()}};
     while (!stack.empty()) {
         Frame& top = stack.back();
         if (top.m_next >= top.m_uses->size()) {
@@ -75,26 +109,86 @@ std::vector<Row> LevelRows(const AsmrepStructure& structure)
         const AsmrepStructure::Definition& definition =
             structure.m_definitions[static_cast<std::size_t>(use.m_definition)];
         const int level = top.m_level;
-        rows.push_back({level, &definition, use.m_count});
+        std::string item = top.m_item + (top.m_item.empty() ? "" : ".") + std::to_string(top.m_next);
+        rows.push_back({level, &definition, use.m_count, top.m_parent, item});
         if (definition.m_subAssembly && !listed[static_cast<std::size_t>(use.m_definition)]) {
             listed[static_cast<std::size_t>(use.m_definition)] = true;
-            stack.push_back({&definition.m_uses, 0, level + 1});
+            // `top` is not used after this.
+            stack.push_back({&definition.m_uses, 0, level + 1, &definition, std::move(item)});
         }
     }
     return rows;
 }
 
-std::string Cell(const Row& row, Column column)
+// Enough digits for the values a file states (they carry 10 to 15).
+std::string Number(const std::optional<double>& value)
 {
+    if (!value) {
+        return std::string();
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.12g", *value);
+    return text;
+}
+
+// The file column: relative to the folder of the assembly unless asked
+// otherwise, so that the table holds no path of the machine it was made on.
+std::string FileCell(const AsmrepStructure::Definition& definition, const std::string& assembly, bool asFound)
+{
+    if (asFound || definition.m_fileMissing || definition.m_file.empty()) {
+        return definition.m_file;
+    }
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::absolute(assembly, error).lexically_normal().parent_path();
+    const std::filesystem::path file = std::filesystem::absolute(definition.m_file, error).lexically_normal();
+    if (error) {
+        return definition.m_file;
+    }
+    const std::filesystem::path relative = file.lexically_relative(base);
+    return relative.empty() ? definition.m_file : relative.generic_string();
+}
+
+struct CellContext {
+    const std::string& m_assembly;
+    const AsmrepBomSettings& m_settings;
+};
+
+std::string Cell(const Row& row, Column column, const CellContext& context)
+{
+    const AsmrepStructure::Definition& d = *row.m_definition;
+    const AsmrepStructure::Properties& p = d.m_properties;
     switch (column) {
     case Column::Level: return std::to_string(row.m_level);
-    case Column::Qualifier: return row.m_definition->m_qualifier;
-    case Column::Name: return row.m_definition->m_name;
+    case Column::Item: return row.m_item;
+    case Column::Parent: return row.m_parent != nullptr ? row.m_parent->m_qualifier : std::string();
+    case Column::Qualifier: return d.m_qualifier;
+    case Column::Name: return d.m_name;
     case Column::Quantity: return std::to_string(row.m_quantity);
     case Column::Unit: return kUnitOfMeasure;
-    case Column::File: return row.m_definition->m_file;
+    case Column::File: return FileCell(d, context.m_assembly, context.m_settings.m_filesAsFound);
+    case Column::Description: return d.m_description.empty() ? p.m_definitionDescription : d.m_description;
+    case Column::Revision: return p.m_revision;
+    case Column::Category: return p.m_category;
+    case Column::Material: return p.m_material;
+    case Column::Density: return Number(p.m_density);
+    case Column::Volume: return Number(p.m_volume);
+    case Column::Area: return Number(p.m_area);
+    case Column::Centroid:
+        if (p.m_centroid) {
+            const auto& c = *p.m_centroid;
+            return Number(c[0]) + " " + Number(c[1]) + " " + Number(c[2]);
+        }
+        return std::string();
+    case Column::Mass: return Number(p.Mass());
     }
     return std::string();
+}
+
+// A spreadsheet runs a cell that starts with one of these as a formula.
+bool LooksLikeFormula(const std::string& text)
+{
+    return !text.empty() && (text.front() == '=' || text.front() == '+' || text.front() == '-' || text.front() == '@' ||
+                             text.front() == '\t' || text.front() == '\r');
 }
 
 // RFC 4180: a field with a comma, a quote or a line break is quoted, its
@@ -170,14 +264,47 @@ std::string Printable(const std::string& text)
     return kept;
 }
 
-std::string Table(const std::string& format, const std::vector<Column>& columns, const std::vector<Row>& rows)
+// OWASP's rule for CSV injection: the cell is quoted and starts with a
+// single quote, which a spreadsheet takes as "text follows" and does not
+// show. TSV has no quotes: the single quote alone.
+std::string Neutralised(const std::string& cell, bool csv)
 {
+    if (!LooksLikeFormula(cell)) {
+        return std::string();
+    }
+    if (!csv) {
+        return "'" + TsvField(Printable(cell));
+    }
+    std::string quoted = "\"'";
+    for (char c : Printable(cell)) {
+        quoted += c;
+        if (c == '"') {
+            quoted += '"';
+        }
+    }
+    return quoted + "\"";
+}
+
+std::string Table(const AsmrepBomSettings& settings, const std::vector<Column>& columns, const std::vector<Row>& rows,
+                  const CellContext& context)
+{
+    const std::string& format = settings.m_format;
     std::string out;
     const bool csv = format == "csv";
     const bool tsv = format == "tsv";
+    const bool excel = settings.m_excel && (csv || tsv);
+    if (excel) {
+        out += "\xEF\xBB\xBF";
+    }
     const char* separator = csv ? "," : tsv ? "\t" : " | ";
     const char* end = csv ? "\r\n" : format == "markdown" ? " |\n" : "\n";
-    auto field = [&](const std::string& text) {
+    auto field = [&](const std::string& text, bool number) {
+        if (excel && !number) {
+            std::string neutral = Neutralised(text, csv);
+            if (!neutral.empty()) {
+                return neutral;
+            }
+        }
         return csv ? CsvField(Printable(text)) : tsv ? TsvField(Printable(text)) : MarkdownField(text);
     };
     auto line = [&](const std::vector<std::string>& cells) {
@@ -185,26 +312,26 @@ std::string Table(const std::string& format, const std::vector<Column>& columns,
             out += "| ";
         }
         for (std::size_t i = 0; i < cells.size(); ++i) {
-            out += (i == 0 ? "" : separator) + field(cells[i]);
+            out += (i == 0 ? "" : separator) + field(cells[i], Known(columns[i]).m_number);
         }
         out += end;
     };
     std::vector<std::string> cells;
     for (Column column : columns) {
-        cells.push_back(NameOf(column));
+        cells.push_back(HeaderOf(column));
     }
     line(cells);
     if (format == "markdown") {
         out += "|";
         for (Column column : columns) {
-            out += column == Column::Quantity || column == Column::Level ? " ---: |" : " --- |";
+            out += Known(column).m_number ? " ---: |" : " --- |";
         }
         out += "\n";
     }
     for (const Row& row : rows) {
         cells.clear();
         for (Column column : columns) {
-            std::string cell = Cell(row, column);
+            std::string cell = Cell(row, column, context);
             // The indent shows the levels to a reader of the page.
             if (format == "markdown" && column == Column::Name && row.m_level > 1) {
                 std::string indent;
@@ -212,8 +339,6 @@ std::string Table(const std::string& format, const std::vector<Column>& columns,
                     indent += "\xC2\xA0\xC2\xA0"; // no-break spaces: a table cell keeps them
                 }
                 cell = indent + cell;
-                cells.push_back(cell);
-                continue;
             }
             cells.push_back(cell);
         }
@@ -223,7 +348,7 @@ std::string Table(const std::string& format, const std::vector<Column>& columns,
 }
 
 std::string Json(const std::string& file, bool levels, const AsmrepStructure& structure,
-                 const std::vector<Column>& columns, const std::vector<Row>& rows)
+                 const std::vector<Column>& columns, const std::vector<Row>& rows, const CellContext& context)
 {
     AsmrepJson out;
     out["file"] = file;
@@ -231,11 +356,23 @@ std::string Json(const std::string& file, bool levels, const AsmrepStructure& st
     AsmrepJson& list = out["rows"] = AsmrepJson::array();
     for (const Row& row : rows) {
         AsmrepJson& item = list.emplace_back(AsmrepJson::object());
+        const AsmrepStructure::Properties& p = row.m_definition->m_properties;
         for (Column column : columns) {
+            const char* key = HeaderOf(column);
+            // A value the file does not state is null, so that every row
+            // has every column.
+            auto number = [&](const std::optional<double>& value) {
+                item[key] = value ? AsmrepJson(*value) : AsmrepJson(nullptr);
+            };
             switch (column) {
-            case Column::Level: item["level"] = row.m_level; break;
-            case Column::Quantity: item["quantity"] = row.m_quantity; break;
-            default: item[NameOf(column)] = Cell(row, column);
+            case Column::Level: item[key] = row.m_level; break;
+            case Column::Quantity: item[key] = row.m_quantity; break;
+            case Column::Density: number(p.m_density); break;
+            case Column::Volume: number(p.m_volume); break;
+            case Column::Area: number(p.m_area); break;
+            case Column::Mass: number(p.Mass()); break;
+            case Column::Centroid: item[key] = p.m_centroid ? AsmrepJson(*p.m_centroid) : AsmrepJson(nullptr); break;
+            default: item[key] = Cell(row, column, context);
             }
         }
         item["kind"] = row.m_definition->m_subAssembly ? "sub-assembly" : "part";
@@ -253,14 +390,27 @@ std::string Json(const std::string& file, bool levels, const AsmrepStructure& st
     return AsmrepJsonText(out) + "\n";
 }
 
+std::string ColumnList()
+{
+    std::string list;
+    for (const ColumnName& known : kColumns) {
+        list += (list.empty() ? "" : ", ") + std::string(known.m_name);
+    }
+    return list;
+}
+
 } // namespace
 
 bool AsmrepBomColumns(const AsmrepBomSettings& options, std::vector<AsmrepBomColumn>& columns, std::string& error)
 {
     columns.clear();
+    if (options.m_excel && options.m_format != "csv" && options.m_format != "tsv") {
+        error = "--excel needs --format csv or tsv";
+        return false;
+    }
     if (options.m_columns.empty()) {
         for (const ColumnName& known : kColumns) {
-            if (known.m_column != Column::Level || options.m_levels) {
+            if (known.m_structure && (!known.m_levelsOnly || options.m_levels)) {
                 columns.push_back(known.m_column);
             }
         }
@@ -273,21 +423,21 @@ bool AsmrepBomColumns(const AsmrepBomSettings& options, std::vector<AsmrepBomCol
             end = options.m_columns.size();
         }
         const std::string name = options.m_columns.substr(start, end - start);
-        bool found = false;
+        const ColumnName* found = nullptr;
         for (const ColumnName& known : kColumns) {
             if (name == known.m_name) {
-                columns.push_back(known.m_column);
-                found = true;
+                found = &known;
             }
         }
-        if (!found) {
-            error = "unknown column '" + name + "' in --columns (level, qualifier, name, quantity, unit, file)";
+        if (found == nullptr) {
+            error = "unknown column '" + name + "' in --columns (" + ColumnList() + ")";
             return false;
         }
-        if (name == "level" && !options.m_levels) {
-            error = "--columns level needs --levels";
+        if (found->m_levelsOnly && !options.m_levels) {
+            error = "--columns " + name + " needs --levels";
             return false;
         }
+        columns.push_back(found->m_column);
         start = end + 1;
     }
     return true;
@@ -297,6 +447,7 @@ std::string AsmrepBomTable(const AsmrepStructure& structure, const std::string& 
                            const std::vector<AsmrepBomColumn>& columns)
 {
     const std::vector<Row> rows = settings.m_levels ? LevelRows(structure) : FlatRows(structure);
-    return settings.m_format == "json" ? Json(file, settings.m_levels, structure, columns, rows)
-                                       : Table(settings.m_format, columns, rows);
+    const CellContext context{file, settings};
+    return settings.m_format == "json" ? Json(file, settings.m_levels, structure, columns, rows, context)
+                                       : Table(settings, columns, rows, context);
 }

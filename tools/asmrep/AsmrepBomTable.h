@@ -9,20 +9,46 @@
 
 #include "AsmrepStructure.h"
 
-enum class AsmrepBomColumn { Level, Qualifier, Name, Quantity, Unit, File };
+enum class AsmrepBomColumn {
+    Level,
+    Item,
+    Parent,
+    Qualifier,
+    Name,
+    Quantity,
+    Unit,
+    File,
+    // What the file states of each definition; only when asked for.
+    Description,
+    Revision,
+    Category,
+    Material,
+    Density,
+    Volume,
+    Area,
+    Centroid,
+    Mass,
+};
 
 struct AsmrepBomSettings {
     std::string m_format = "csv"; // csv, tsv, json or markdown
     // Under each parent one row per definition it uses, with the quantity
     // per parent; else one row per part with its quantity in the assembly.
     bool m_levels = false;
-    // ","-separated column names in their order; "" for all (level only by
-    // levels).
+    // ","-separated column names in their order; "" for the structure's
+    // columns (level, item and parent only by levels).
     std::string m_columns;
+    // The file column as the finder found each file; else relative to the
+    // folder of the assembly.
+    bool m_filesAsFound = false;
+    // For a spreadsheet: a UTF-8 byte-order mark first, and a text cell that
+    // it would run as a formula turned into text (csv and tsv only).
+    bool m_excel = false;
 };
 
 // The columns `settings` asks for. False with a message in `error` for an
-// unknown column, or level without levels.
+// unknown column, level, item or parent without levels, or --excel with a
+// format that is no spreadsheet's.
 bool AsmrepBomColumns(const AsmrepBomSettings& settings, std::vector<AsmrepBomColumn>& columns, std::string& error);
 
 // The table of `structure`, read from `file` (which the JSON names), with
