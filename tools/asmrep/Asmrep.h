@@ -9,6 +9,8 @@
 // does on standard output and standard error.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,9 +40,10 @@ bool AsmrepReadFile(const std::string& path, const AsmrepFinderSettings& setting
 
 // asmrep split FILE OUTDIR with these settings: writes the assembly and one
 // STEP file per unique part, or with m_plan the workers' commands; returns
-// the command's exit status. Its workers are the running program started
-// as `PROGRAM part ...`: a program other than asmrep plans the split with
-// m_plan (and its commands then name that program).
+// the command's exit status. Its workers are separate processes started as
+// `PROGRAM part ...`, PROGRAM being m_workerProgram or, when that is
+// empty, the running program: a front end that is not asmrep itself (an
+// interpreter) names the asmrep program there.
 struct AsmrepSplitSettings {
     std::string m_file;
     std::string m_outdir;
@@ -52,5 +55,13 @@ struct AsmrepSplitSettings {
     std::string m_plan;
     bool m_finish = false;
     AsmrepFinderSettings m_finder;
+    std::string m_workerProgram;
+    // Called on the split's own thread, at least once a second while the
+    // workers run, with the parts done and the parts to convert.
+    std::function<void(std::size_t done, std::size_t total)> m_progress;
+    // Nothing on standard output (the summary, --json's manifest, --links):
+    // an in-process caller reads the manifest file. Errors still go to
+    // standard error.
+    bool m_quiet = false;
 };
 int AsmrepRunSplit(const AsmrepSplitSettings& settings);

@@ -40,6 +40,11 @@ const char* ModeName(int mode)
 
 } // namespace
 
+int AsmrepFinderModeOf(const std::string& name)
+{
+    return ModeOf(name);
+}
+
 void AsmrepAddFinderOptions(CLI::App& command, AsmrepFinderSettings& settings)
 {
     const std::string finding = "Finding referenced files";

@@ -17,5 +17,8 @@ extern const char* const kAsmrepFinderOrder;
 // Registers the options every reading command accepts on `command`; the
 // parse fills `settings`, which must outlive the command line.
 void AsmrepAddFinderOptions(CLI::App& command, AsmrepFinderSettings& settings);
+// The finder's mode of a --mode name (relative-then-root, root-only,
+// root-then-relative), or -1, for front ends that take the same names.
+int AsmrepFinderModeOf(const std::string& name);
 // The same settings as command-line arguments, for worker processes.
 std::vector<std::string> AsmrepFinderArguments(const AsmrepFinderSettings& settings);

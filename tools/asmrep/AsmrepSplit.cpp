@@ -19,6 +19,7 @@
 #include "AsmrepOutputFolder.h"
 #include "AsmrepSplitManifest.h"
 #include "AsmrepSplitPartIndex.h"
+#include "AsmrepSplitCaller.h"
 #include "AsmrepSplitPlan.h"
 #include "AsmrepSplitWorkers.h"
 #include "AsmrepToolLog.h"
@@ -56,6 +57,10 @@ struct SplitFiles {
 
 std::string SelfPath(const char* fallback)
 {
+    const AsmrepSplitSettings* caller = AsmrepSplitCaller();
+    if (caller != nullptr && !caller->m_workerProgram.empty()) {
+        return caller->m_workerProgram;
+    }
 #if !defined(_WIN32)
     std::error_code error;
     fs::path self = fs::read_symlink("/proc/self/exe", error);
@@ -64,6 +69,12 @@ std::string SelfPath(const char* fallback)
     }
 #endif
     return fallback;
+}
+
+bool Quiet()
+{
+    const AsmrepSplitSettings* caller = AsmrepSplitCaller();
+    return caller != nullptr && caller->m_quiet;
 }
 
 // The workers read the source again, each for its part: a pipe is read
@@ -324,7 +335,14 @@ void ConvertPending(const SplitOptions& options, const SplitFiles& files, Asmrep
         AsmrepManifestSaves saves(files.m_manifest, folderPath, options.m_file, files.m_assembly, parts);
         saves.Save(0);
         saves.Wait();
-        AsmrepConvertParts(workers, todo, folder, [&saves](std::size_t done) { saves.Follow(done); });
+        const AsmrepSplitSettings* caller = AsmrepSplitCaller();
+        const std::size_t total = todo.size();
+        AsmrepConvertParts(workers, todo, folder, [&saves, caller, total](std::size_t done) {
+            saves.Follow(done);
+            if (caller != nullptr && caller->m_progress) {
+                caller->m_progress(done, total);
+            }
+        });
     }
     // The index serves this run's workers only; a rerun makes its own.
     std::error_code ignored;
@@ -387,7 +405,7 @@ bool ConvertSource(const SplitOptions& options, const SplitFiles& files, AsmrepO
     if (!ConvertAssembly(options, files.m_assembly, assembly, log, conversion)) {
         return false;
     }
-    if (options.m_links) {
+    if (options.m_links && !Quiet()) {
         PrintLinks(conversion, *assembly.Exporter());
     }
     parts = PartStates(conversion.Plan(), PreviousStatuses(files.m_manifest), reused);
@@ -490,7 +508,9 @@ int RunSplit(const SplitOptions& options)
         std::error_code ignored;
         fs::remove(files.m_index, ignored);
     }
-    if (options.m_json) {
+    if (Quiet()) {
+        // The caller reads the manifest file.
+    } else if (options.m_json) {
         std::printf("%s\n", manifest.c_str());
     } else {
         PrintSummary(files.m_assembly, parts, reused, bad);

@@ -2,6 +2,7 @@
 // tool does, so that the split has one implementation (AsmrepSplit.cpp).
 #include "Asmrep.h"
 #include "AsmrepFinderOptions.h"
+#include "AsmrepSplitCaller.h"
 
 #include <cstdio>
 
@@ -38,6 +39,7 @@ int AsmrepRunSplit(const AsmrepSplitSettings& settings)
         argv.push_back(&arg[0]);
     }
     argv.push_back(nullptr);
+    const AsmrepSplitCallerScope caller(settings);
     AsmrepRunner run;
     std::unique_ptr<CLI::App> asmrep = AsmrepCommandLine(run);
     const int status = AsmrepReadCommandLine(*asmrep, static_cast<int>(args.size()), argv.data());
