@@ -26,22 +26,36 @@ __all__ = ["open", "locate", "diff", "Assembly", "Definition", "Component", "Nod
 _MODES = ("relative-then-root", "root-only", "root-then-relative")
 
 
+def _utf8(path: PathLike, what: str = "file name") -> bytes:
+    """`path` as the library takes it: UTF-8 bytes, as the tool takes its
+    arguments. A name in another encoding is refused, not mangled into the
+    name of another file."""
+    raw = os.fsencode(path)
+    try:
+        raw.decode("utf-8")
+    except UnicodeDecodeError:
+        shown = os.fsdecode(raw).encode("utf-8", "backslashreplace").decode("utf-8")
+        raise ReadError(f"{shown}: the {what} is not UTF-8; asmrep takes file names in UTF-8 (rename the file, "
+                        "or link it under a UTF-8 name)", file=os.fsdecode(raw)) from None
+    return raw
+
+
 def _settings(search_path: SearchPath, mode: str, old_root: Optional[PathLike], root: Optional[PathLike],
               encoding: str, listing_cache: bool) -> _core.FinderSettings:
     if search_path is None:
         joined = ""
     elif isinstance(search_path, str):
-        joined = search_path
+        joined = _utf8(search_path, "search path").decode()
     else:
-        joined = ";".join(os.fsdecode(os.fspath(folder)) for folder in search_path)
+        joined = ";".join(_utf8(folder, "search path").decode() for folder in search_path)
     return _core.finder_settings(search_path=joined, mode=mode,
-                                 old_root="" if old_root is None else os.fsdecode(old_root),
-                                 root="" if root is None else os.fsdecode(root), encoding=encoding,
+                                 old_root="" if old_root is None else _utf8(old_root, "old root").decode(),
+                                 root="" if root is None else _utf8(root, "root").decode(), encoding=encoding,
                                  listing_cache=bool(listing_cache))
 
 
 def _read(path: PathLike, settings: _core.FinderSettings) -> _core.Structure:
-    raw = os.fsencode(path)
+    raw = _utf8(path)
     try:
         return _core.read(raw, settings)
     except _core.ReadFailure as failure:
@@ -353,7 +367,7 @@ class Assembly:
         if part_timeout is not None and not 0.01 <= part_timeout <= 1e6:
             raise ValueError("part_timeout must be from 0.01 to 1000000 seconds")
         program = worker_program(worker)
-        raw_out = os.fsencode(outdir)
+        raw_out = _utf8(outdir, "output folder")
         status = _core.split(file=os.fsencode(self.path), outdir=raw_out, worker=os.fsencode(program),
                              jobs=jobs or 0, part_timeout=part_timeout or 0.0, ascii_names=ascii_names,
                              settings=self._settings, progress=progress)
@@ -417,7 +431,7 @@ def locate(path: PathLike, search_path: SearchPath = None, mode: str = "relative
     if mode not in _MODES:
         raise ValueError(f"unknown mode {mode!r} ({', '.join(_MODES)})")
     settings = _settings(search_path, mode, old_root, root, encoding, listing_cache)
-    raw = os.fsencode(path)
+    raw = _utf8(path)
     try:
         return _core.locate(raw, settings)
     except _core.ReadFailure as failure:
