@@ -5,6 +5,7 @@ diff, split) that do what the commands do."""
 from __future__ import annotations
 
 import builtins
+import importlib
 import json
 import os
 from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple,
@@ -16,7 +17,6 @@ from ._worker import worker_program
 
 if TYPE_CHECKING:  # pragma: no cover
     import numpy
-    import pandas
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 SearchPath = Union[None, str, Sequence[Union[str, "os.PathLike[str]"]]]
@@ -332,10 +332,12 @@ class Assembly:
         chosen = "" if columns is None else columns if isinstance(columns, str) else ",".join(columns)
         return self._structure.bom_table(format=format, levels=levels, columns=chosen)
 
-    def bom_frame(self) -> "pandas.DataFrame":
+    # pandas has no type information everywhere it is installed: the frame
+    # is typed as Any.
+    def bom_frame(self) -> Any:
         """The bill of materials as a pandas DataFrame, one row per unique
         part. Needs pandas."""
-        import pandas
+        pandas = importlib.import_module("pandas")
         return pandas.DataFrame(self.bom(), columns=["name", "qualifier", "storage", "own_body_of", "quantity"])
 
     def info(self, tree: bool = True) -> Dict[str, Any]:
