@@ -68,10 +68,10 @@ def main():
               f"worst (max/min) {module[-1] / command[0]:.2f}, best (min/max) {module[0] / command[-1]:.2f}")
         if args.occt:
             out = subprocess.run([args.occt, "--info", path, f"--benchmark_repetitions={args.occt_rounds}",
-                                  "--benchmark_filter=occt_read$", "--benchmark_format=json"],
+                                  "--benchmark_filter=/occt_read/", "--benchmark_format=json"],
                                  stdout=subprocess.PIPE, check=True).stdout
             for bench in json.loads(out)["benchmarks"]:
-                if bench.get("run_type") == "iteration" and bench["name"].endswith("occt_read"):
+                if bench.get("run_type") == "iteration" and "/occt_read/" in bench["name"]:
                     seconds = bench["real_time"] / {"ms": 1e3, "s": 1, "us": 1e6, "ns": 1e9}[bench["time_unit"]]
                     print(f"  occt {bench['name']}: {seconds:.2f} s; module faster by "
                           f"{seconds / module[-1]:.0f} (worst) to {seconds / module[0]:.0f} (best)")
