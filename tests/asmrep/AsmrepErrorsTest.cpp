@@ -364,7 +364,7 @@ TEST(AsmrepUsage, CommandHelpListsAllItsOptions)
             EXPECT_TRUE(usage.find(" [" + option) != std::string::npos ||
                         usage.find(" " + option + " ") != std::string::npos)
                 << option << " in " << usage;
-            EXPECT_TRUE(std::regex_search(run.m_stdout, std::regex("\n  " + option + "[ \n]"))) << option;
+            EXPECT_TRUE(std::regex_search(run.m_stdout, std::regex("\n  (-[a-z],)?" + option + "[ \n]"))) << option;
         }
     }
 }

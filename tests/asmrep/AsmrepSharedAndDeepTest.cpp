@@ -141,9 +141,8 @@ TEST(AsmrepSharedStructure, DiamondIsSplitWithEachDefinitionWrittenOnce)
     ASSERT_EQ(split.m_exitStatus, 0) << split.Describe();
     EXPECT_NE(split.m_stdout.find("1 parts, 1 written, 0 not written"), std::string::npos) << split.m_stdout;
     // Two instances of the part are written, in level29: two paths, each
-    // linked as its part entity and its 30 instances, in each of the two
-    // passes.
-    EXPECT_EQ(CountOf(split.StdoutLines(), "link "), 2u * 31u * 2u);
+    // of 30 instances.
+    EXPECT_EQ(CountOf(split.StdoutLines(), " -> "), 2u);
     TestJson back;
     AsmrepRun reread = RunAsmrepJson({"info", outdir + "/diamond.stp", "--json", "--no-tree"}, back);
     ASSERT_EQ(reread.m_exitStatus, 0) << reread.Describe();

@@ -351,7 +351,7 @@ TEST(SplitOwnShape, GantryOfTheSharedDataKeepsBothBodies)
     }
     InfoStructure expected = ReadInfoStructure(source);
     EXPECT_EQ(expected.m_instances.size(), 137u);
-    ExpectSameStructure(expected, ReadInfoStructure(outdir + "/Sheetmetal_9mm_AWD_X-axis_Stealthchanger_compl.stp"),
+    ExpectSameStructure(expected, ReadInfoStructure(outdir + "/Sheetmetal_9mm_AWD_X-axis_Stealthchanger_compl.step"),
                         "gantry");
 }
 

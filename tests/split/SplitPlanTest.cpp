@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -154,9 +155,9 @@ TEST(SplitPlan, FinishRefusesABrokenManifest)
 // The links that asmrep info's tree implies: each instance is written once,
 // in its sub-assembly, however often that is used, so there is a path for
 // each instance of a part as first met depth first (a shared sub-assembly's
-// first use): its part entity and then each instance on it. Both passes
-// declare every path.
-void ExpectedLinks(const TestJson& nodes, const std::vector<std::string>& above, std::vector<std::string>& links,
+// first use), leading to the part file the manifest names for its part.
+void ExpectedLinks(const TestJson& nodes, const std::vector<std::string>& above,
+                   const std::map<std::string, std::string>& fileOf, std::vector<std::string>& links,
                    std::set<std::string>& expanded)
 {
     for (const TestJson& node : nodes.Items()) {
@@ -167,42 +168,46 @@ void ExpectedLinks(const TestJson& nodes, const std::vector<std::string>& above,
             for (const std::string& name : path) {
                 joined += (joined.empty() ? "" : "/") + name;
             }
-            links.push_back("part entity " + joined);
-            for (const std::string& name : path) {
-                links.push_back("instance '" + name + "'");
-            }
+            const std::string& qualifier = node["qualifier"].String();
+            auto file = fileOf.find(qualifier);
+            links.push_back(joined + " -> " + (file == fileOf.end() ? "?" : file->second) + " (part '" + qualifier +
+                            "')");
         } else if (expanded.insert(node["qualifier"].String() + "/" + node["definition"].String()).second) {
-            ExpectedLinks(node["children"], path, links, expanded);
+            ExpectedLinks(node["children"], path, fileOf, links, expanded);
         }
     }
 }
 
-TEST(SplitLinks, EveryWrittenInstanceHasItsPathDeclaredByBothPasses)
+// --links says each linked place in the user's terms, once, though the
+// framework is told of it by both passes.
+TEST(SplitLinks, EachWrittenInstancePathLeadsToItsPartFileOnce)
 {
     ZEMBTempDir temp;
-    AsmrepRun split = RunAsmrep({"split", kCar, temp.Path() + "/out", "--links"});
+    const std::string outdir = temp.Path() + "/out";
+    AsmrepRun split = RunAsmrep({"split", kCar, outdir, "--links"});
     ASSERT_EQ(split.m_exitStatus, 0) << split.Describe();
     std::vector<std::string> printed;
-    std::istringstream out(split.m_stdout);
-    for (std::string line; std::getline(out, line);) {
-        if (line.compare(0, 5, "link ") == 0) {
-            std::size_t colon = line.find(": ");
-            ASSERT_NE(colon, std::string::npos) << line;
-            EXPECT_EQ(line.substr(5, colon - 5), std::to_string(printed.size() + 1)) << "numbered in order";
-            printed.push_back(line.substr(colon + 2));
+    for (const std::string& line : split.StdoutLines()) {
+        if (line.find(" -> ") != std::string::npos) {
+            printed.push_back(line);
         }
+    }
+    TestJson manifest;
+    ASSERT_TRUE(ReadManifest(outdir, "car", manifest));
+    std::map<std::string, std::string> fileOf;
+    for (const TestJson& part : manifest["parts"].Items()) {
+        fileOf[part["qualifier"].String()] = part["file"].String();
     }
     TestJson info;
     std::string error;
     AsmrepRun run = RunAsmrep({"info", kCar, "--json"});
     ASSERT_TRUE(TestJson::Parse(run.m_stdout, info, error)) << error;
-    std::vector<std::string> once;
+    std::vector<std::string> expected;
     std::set<std::string> expanded;
-    ExpectedLinks(info["tree"], {}, once, expanded);
-    std::vector<std::string> twice = once;
-    twice.insert(twice.end(), once.begin(), once.end());
-    EXPECT_EQ(printed, twice);
-    EXPECT_EQ(printed.size(), 124u) << "each written instance of a part once per pass, not every wheel's";
+    ExpectedLinks(info["tree"], {}, fileOf, expected, expanded);
+    EXPECT_EQ(printed, expected);
+    EXPECT_EQ(printed.size(), 21u) << "each written instance of a part once, not every wheel's";
+    EXPECT_EQ(split.m_stdout.find("entity"), std::string::npos) << split.m_stdout;
 }
 
 } // namespace

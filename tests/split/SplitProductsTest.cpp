@@ -172,7 +172,8 @@ TEST_P(SplitProductsOfSharedFile, SplitAndMergeDiffEqualAndKeepEveryProduct)
     const std::string outdir = temp.Path() + "/out";
     AsmrepRun split = RunAsmrep({"split", source, outdir, "--jobs", "4"});
     ASSERT_TRUE(split.EndedCleanly()) << split.Describe();
-    const std::string assembly = outdir + "/" + fs::path(source).stem().string() + ".stp";
+    // The assembly keeps the source's extension.
+    const std::string assembly = outdir + "/" + fs::path(source).filename().string();
     ASSERT_TRUE(fs::is_regular_file(assembly)) << split.Describe() << split.m_stderr;
     ExpectOnlyFilesDiffer(source, assembly);
     ExpectProductsOfTheSource(source, outdir);

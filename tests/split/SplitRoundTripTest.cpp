@@ -58,12 +58,15 @@ TEST_P(SplitRoundTrip, SplitResultHasTheSourceStructure)
     EXPECT_EQ(split.m_exitStatus, expected.m_missing.empty() ? 0 : 1) << split.Describe();
 
     const std::string stem = fs::path(source).stem().string();
+    // The assembly and its parts keep the source's extension.
+    const std::string extension = fs::path(source).extension().string();
     TestJson manifest;
     ASSERT_TRUE(ReadManifest(outdir, stem, manifest));
     std::size_t failed = 0;
     for (const TestJson& part : manifest["parts"].Items()) {
         const std::string file = outdir + "/" + part["file"].String();
-        EXPECT_NE(part["file"].String(), stem + ".stp") << "a part in place of the assembly file";
+        EXPECT_EQ(fs::path(part["file"].String()).extension(), extension) << part["file"].String();
+        EXPECT_NE(part["file"].String(), stem + extension) << "a part in place of the assembly file";
         if (part["status"].String() == "failed") {
             ++failed;
             EXPECT_NE(part["error"].String().find(part["storage"].String()), std::string::npos)
@@ -76,7 +79,7 @@ TEST_P(SplitRoundTrip, SplitResultHasTheSourceStructure)
     }
     EXPECT_EQ(failed, expected.m_missing.size());
 
-    InfoStructure actual = ReadInfoStructure(outdir + "/" + stem + ".stp");
+    InfoStructure actual = ReadInfoStructure(outdir + "/" + stem + extension);
     ExpectSameStructure(expected, actual, source);
     // What was missing in the source is missing in the result, and only that.
     EXPECT_EQ(actual.m_missing.size(), expected.m_missing.size());

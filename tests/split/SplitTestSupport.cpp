@@ -482,7 +482,7 @@ void ExpectProductsOfTheSource(const std::string& source, const std::string& out
     std::size_t files = 0;
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(outdir, ignored)) {
-        if (!entry.is_regular_file() || entry.path().extension() != ".stp") {
+        if (!entry.is_regular_file() || (entry.path().extension() != ".stp" && entry.path().extension() != ".step")) {
             continue;
         }
         ++files;

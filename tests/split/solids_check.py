@@ -158,7 +158,8 @@ def source_solids(path, seen, types=SOLIDS):
 
 def check(asmrep, source, out):
     problems = []
-    stem = os.path.splitext(os.path.basename(source))[0]
+    # The assembly and its parts keep the source's extension.
+    stem, extension = os.path.splitext(os.path.basename(source))
     run = subprocess.run([asmrep, "split", source, out], capture_output=True, text=True)
     if run.returncode not in (0, 1):
         return ["split ended with %d: %s" % (run.returncode, run.stderr.strip())]
@@ -166,7 +167,7 @@ def check(asmrep, source, out):
     surfaces = set(source_solids(source, set(), {"SHELL_BASED_SURFACE_MODEL"}))
     written = set()
     for name in sorted(os.listdir(out)):
-        if not name.endswith(".stp") or name == stem + ".stp":
+        if not name.endswith(extension) or name == stem + extension:
             continue
         try:
             solids = solid_hashes(entities(os.path.join(out, name)))
@@ -177,16 +178,16 @@ def check(asmrep, source, out):
         if foreign:
             problems.append("%s: %d of its %d solids are not in the source" % (name, len(foreign), len(solids)))
         written.update(solids)
-    assembly = os.path.join(out, stem + ".stp")
+    assembly = os.path.join(out, stem + extension)
     if os.path.isfile(assembly):
         try:
             roots = root_count(entities(assembly)), root_count(entities(source))
             if roots[0] != roots[1]:
                 problems.append("the assembly file has %d roots, the source %d" % roots)
         except (ValueError, KeyError) as error:
-            problems.append("%s: %s" % (stem + ".stp", error))
+            problems.append("%s: %s" % (stem + extension, error))
     else:
-        problems.append("no assembly file %s.stp" % stem)
+        problems.append("no assembly file %s%s" % (stem, extension))
     lost = surfaces - written
     if lost:
         problems.append("%d of the source's %d distinct surface models are in no part file" % (len(lost), len(surfaces)))

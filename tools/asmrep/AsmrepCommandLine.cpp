@@ -16,6 +16,16 @@ namespace
 {
 
 const char* const kFooter = "exit status: 0 success, 1 failure (malformed input, missing files), 2 usage error";
+// diff answers a question with its status, as cmp and diff do.
+const char* const kToolFooter = "exit status: 0 success, 1 failure (malformed input, missing files), 2 usage error;\n"
+                                "  diff: 0 the assemblies are equal, 1 they differ, 2 trouble";
+
+// An option kept out of the help (its group is empty): one the tool hands
+// its own workers.
+bool IsHidden(const CLI::Option* option)
+{
+    return option->get_group().empty();
+}
 
 bool IsHelp(const CLI::App& command, const CLI::Option* option)
 {
@@ -51,7 +61,7 @@ std::string UsageLine(const CLI::App& command, bool brief = false)
         return line + " [options]";
     }
     for (const CLI::Option* option : options) {
-        if (option->get_positional() || option->get_required() || IsHelp(command, option)) {
+        if (option->get_positional() || option->get_required() || IsHelp(command, option) || IsHidden(option)) {
             continue;
         }
         const std::string value = option->get_type_name();
@@ -75,7 +85,20 @@ public:
         if (option->get_positional()) {
             return option->get_required() ? " " + get_label("REQUIRED") : std::string();
         }
-        return CLI::Formatter::make_option_opts(option);
+        std::string text = CLI::Formatter::make_option_opts(option);
+        // The options excluded come last; a hidden one has no name to show.
+        const std::size_t excludes = text.find(" " + get_label("Excludes") + ":");
+        if (excludes != std::string::npos) {
+            std::string names;
+            for (const CLI::Option* other : option->get_excludes()) {
+                names += IsHidden(other) ? std::string() : " " + other->get_name();
+            }
+            text.erase(excludes);
+            if (!names.empty()) {
+                text += " " + get_label("Excludes") + ":" + names;
+            }
+        }
+        return text;
     }
     std::string make_description(const CLI::App* command) const override
     {
@@ -184,14 +207,15 @@ void AsmrepAddHelp(CLI::App& asmrep, AsmrepRunner& run)
 std::unique_ptr<CLI::App> AsmrepCommandLine(AsmrepRunner& run)
 {
     auto asmrep = std::make_unique<CLI::App>(
-        "asmrep inspects STEP assemblies, finds the files of components that were moved, and splits an assembly "
-        "into one file per part.",
+        "asmrep inspects STEP assemblies (info, bom, report, diff), finds the files of components that were moved "
+        "(locate), splits an assembly into one file per part and joins it again (split, part, merge), and packs an "
+        "assembly with every file it references (pack).",
         "asmrep");
     auto format = std::make_shared<HelpFormat>();
     format->label("Positionals", "Arguments");
     asmrep->formatter(format);
     asmrep->footer(std::string(kAsmrepFinderOrder) + "\nrun asmrep COMMAND --help for the options of a command\n" +
-                   kFooter);
+                   kToolFooter);
     asmrep->set_help_flag("-h,--help", "this text");
     asmrep->set_version_flag("--version", std::string("asmrep ") + ASMREP_VERSION, "the version");
     asmrep->require_subcommand(0, 1);

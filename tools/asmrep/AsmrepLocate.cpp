@@ -95,7 +95,9 @@ int RunLocate(const LocateOptions& options)
         for (const Reference& reference : references) {
             std::printf("%s -> %s\n", AsmrepShown(reference.m_stored).c_str(),
                         reference.m_found.empty() ? "missing" : AsmrepShown(reference.m_found).c_str());
-            if (trace && !reference.m_found.empty()) {
+            // Every trace goes to standard output under its reference, found
+            // or not; standard error says which are missing.
+            if (trace) {
                 for (const std::string& tried : reference.m_tried) {
                     std::printf("    tried %s\n", AsmrepShown(AsmrepDisplayPath(tried)).c_str());
                 }
@@ -113,11 +115,6 @@ int RunLocate(const LocateOptions& options)
             }
             std::fprintf(stderr, "asmrep: %s: referenced file %s is missing\n",
                          AsmrepShown(reference.m_referencingFile).c_str(), AsmrepShown(reference.m_stored).c_str());
-            if (trace) {
-                for (const std::string& tried : reference.m_tried) {
-                    std::fprintf(stderr, "    tried %s\n", AsmrepShown(AsmrepDisplayPath(tried)).c_str());
-                }
-            }
         }
         std::printf("%zu references: %zu found, %d missing\n", references.size(),
                     references.size() - static_cast<std::size_t>(missing), missing);

@@ -12,6 +12,7 @@
 #include "AsmrepFinder.h"
 #include "AsmrepFinderOptions.h"
 #include "AsmrepOutputFolder.h"
+#include "AsmrepQualifierHint.h"
 #include "AsmrepToolLog.h"
 #include "StepPartIndex.h"
 #include "ZEMBConverter.h"
@@ -210,7 +211,16 @@ int RunPart(const PartOptions& partOptions)
         ZEMBStepRemoveLeftoverTemporaries(std::filesystem::path(output).parent_path().string());
     }
     if (!ConvertPart(partOptions, qualifier, assembly) || !AsmrepStepFileComplete(output)) {
-        if (!log.Reported()) {
+        if (named.empty()) {
+            // The library's line says what it missed; this one, how to mend it.
+            std::string closest;
+            for (const std::string& near : AsmrepClosestQualifiers(*model, qualifier, 3)) {
+                closest += (closest.empty() ? "; the closest are '" : "', '") + AsmrepShown(near);
+            }
+            std::fprintf(stderr, "asmrep: %s: no part has the qualifier '%s'%s; asmrep info %s lists them all\n",
+                         AsmrepShown(source).c_str(), AsmrepShown(qualifier).c_str(),
+                         closest.empty() ? "" : (closest + "'").c_str(), AsmrepShown(source).c_str());
+        } else if (!log.Reported()) {
             std::fprintf(stderr, "asmrep: %s: part '%s' was not converted\n", source.c_str(),
                          AsmrepShown(qualifier).c_str());
         }
@@ -239,7 +249,7 @@ void AsmrepAddPart(CLI::App& asmrep, AsmrepRunner& run)
         ->group("")
         ->excludes(qualifier)
         ->each([qualifier](const std::string&) { qualifier->required(false); });
-    command->add_option("--output", options->m_output, "the STEP file to write")->type_name("FILE")->required();
+    command->add_option("-o,--output", options->m_output, "the STEP file to write")->type_name("FILE")->required();
     command
         ->add_option("--part-index", options->m_partIndex,
                      "the part index a split wrote: read only the part's instances of FILE (the whole of FILE when "

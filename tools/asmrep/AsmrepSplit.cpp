@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -95,9 +96,18 @@ bool IsRereadable(const std::string& source)
 SplitFiles FilesOf(const std::string& source, const fs::path& outdir)
 {
     const std::string stem = fs::path(source).stem().string();
+    // The assembly keeps the source's STEP extension as it is spelt, and
+    // the parts take the assembly's.
+    std::string extension = fs::path(source).extension().string();
+    std::string lowered = extension;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    if (lowered != ".stp" && lowered != ".step") {
+        extension = ".stp";
+    }
     // A source name that fits may not with another extension.
     SplitFiles files;
-    files.m_assembly = (outdir / ZEMBStepFittingFileName(outdir.string(), stem, ".stp")).string();
+    files.m_assembly = (outdir / ZEMBStepFittingFileName(outdir.string(), stem, extension)).string();
     files.m_manifest = (outdir / ZEMBStepFittingFileName(outdir.string(), stem, ".manifest.json")).string();
     files.m_index = (outdir / ZEMBStepFittingFileName(outdir.string(), stem, ".parts.idx")).string();
     return files;
@@ -195,40 +205,44 @@ bool ConvertAssembly(const SplitOptions& options, const std::string& assemblyFil
     return true;
 }
 
-std::string DescribeIdentifier(ZEMBStepAssemblyExporter& exporter, const ZEMBIdentifier& identifier)
-{
-    int component = ZEMBStepAssemblyExporter::IndexOf(identifier, ZEMBStepAssemblyExporter::Component);
-    if (component >= 0) {
-        ZEMBString name;
-        exporter.GetInstanceName(identifier, name);
-        return "instance '" + name.toUtf8() + "'";
-    }
-    int part = ZEMBStepAssemblyExporter::IndexOf(identifier, ZEMBStepAssemblyExporter::PartEntity);
-    std::vector<int> chain;
-    if (exporter.PathChain(part, chain)) {
-        std::string text = "part entity";
-        for (int c : chain) {
-            ZEMBString name;
-            exporter.GetInstanceName(ZEMBStepAssemblyExporter::MakeIdentifier(ZEMBStepAssemblyExporter::Component, c),
-                                     name);
-            text += (text == "part entity" ? " " : "/") + name.toUtf8();
-        }
-        return text;
-    }
-    return identifier.IsValid() ? "entity" : "(none)";
-}
-
-// --links: what the conversion linked in the assembly to the parts.
+// --links: each component path the conversion linked from the assembly to
+// a part, as the instance names along it, and the part file it leads to.
+// The framework hears of each path twice (by part and by path); the user
+// once.
 void PrintLinks(const AssemblyConversion& conversion, ZEMBStepAssemblyExporter& exporter)
 {
+    std::map<std::string, std::string> fileOf; // by qualifier
+    for (const ZEMBStepSplitPart& part : conversion.Plan().m_parts) {
+        fileOf[part.m_qualifier] = fs::path(part.m_file).filename().string();
+    }
     const ZEMBRepLinker& linker = conversion.m_converter->GetRepLinker();
+    std::set<int> shown;
     for (int i = 0; i < linker.GetLinkCount(); ++i) {
-        const ZEMBRepLink& link = linker.GetLink(i);
-        std::string targets;
-        for (int k = 0; k < link.GetTargets().GetCount(); ++k) {
-            targets += (k > 0 ? ", " : "") + DescribeIdentifier(exporter, link.GetTargets().Get(k));
+        const ZEMBIdentifiers& targets = linker.GetLink(i).GetTargets();
+        for (int k = 0; k < targets.GetCount(); ++k) {
+            const int path = ZEMBStepAssemblyExporter::IndexOf(targets.Get(k), ZEMBStepAssemblyExporter::PartEntity);
+            std::vector<int> chain;
+            if (path < 0 || !shown.insert(path).second || !exporter.PathChain(path, chain) || chain.empty()) {
+                continue;
+            }
+            std::string names;
+            for (int c : chain) {
+                ZEMBString name;
+                exporter.GetInstanceName(
+                    ZEMBStepAssemblyExporter::MakeIdentifier(ZEMBStepAssemblyExporter::Component, c), name);
+                names += (names.empty() ? "" : "/") + AsmrepUtf8(name);
+            }
+            ZEMBIdentifier definition;
+            ZEMBString qualifier;
+            exporter.GetDefinition(
+                ZEMBStepAssemblyExporter::MakeIdentifier(ZEMBStepAssemblyExporter::Component, chain.back()),
+                definition);
+            exporter.GetPartDefinitionQualifier(definition, qualifier);
+            auto file = fileOf.find(AsmrepUtf8(qualifier));
+            std::printf("%s -> %s (part '%s')\n", AsmrepShown(names).c_str(),
+                        file == fileOf.end() ? "no part file" : AsmrepShown(file->second).c_str(),
+                        AsmrepShown(AsmrepUtf8(qualifier)).c_str());
         }
-        std::printf("link %d: %s\n", i + 1, targets.c_str());
     }
 }
 
@@ -454,17 +468,25 @@ int ReportUnwritten(const std::string& source, const std::vector<AsmrepPartState
 void PrintSummary(const std::string& assemblyFile, const std::vector<AsmrepPartState>& parts, std::size_t reused,
                   int bad)
 {
-    std::printf("%s: %zu parts, %zu written, %d not written", assemblyFile.c_str(), parts.size(),
-                static_cast<std::size_t>(std::count_if(
-                    parts.begin(), parts.end(), [](const AsmrepPartState& s) { return s.m_status == "written"; })),
-                bad);
+    auto counted = [&parts](const char* status) {
+        return static_cast<std::size_t>(std::count_if(
+            parts.begin(), parts.end(), [status](const AsmrepPartState& s) { return s.m_status == status; }));
+    };
+    const std::size_t written = counted("written");
+    const std::size_t planned = counted("planned");
+    std::printf("%s: %zu parts, ", assemblyFile.c_str(), parts.size());
+    // A plan converts nothing itself: its parts are to be written by the
+    // commands it lists.
+    if (planned > 0) {
+        std::printf("%zu planned, ", planned);
+    }
+    std::printf("%zu written, %d not written", written, bad);
     // A rerun tells what it did itself, so that "6 written" is not taken
     // for six conversions.
     if (reused > 0 && reused == parts.size()) {
         std::printf("; nothing to convert: every part was written by an earlier run");
     } else if (reused > 0) {
-        std::printf("; %zu of them written by an earlier run, %zu converted now", reused,
-                    parts.size() - reused - static_cast<std::size_t>(bad));
+        std::printf("; %zu of them written by an earlier run, %zu converted now", reused, written - reused);
     }
     std::printf("\n");
 }
@@ -537,7 +559,9 @@ void AsmrepAddSplit(CLI::App& asmrep, AsmrepRunner& run)
         ->type_name("SECONDS")
         ->check(AsmrepSeconds(0.01, 1e6));
     command->add_flag("--json", options->m_json, "the manifest on standard output");
-    command->add_flag("--links", options->m_links, "the links between the assembly and the parts");
+    command->add_flag("--links", options->m_links,
+                      "each place of the assembly linked to a part, as its instance path, and the part file it leads "
+                      "to");
     CLI::Option* plan = command
                             ->add_option("--plan", options->m_plan,
                                          "write the part commands into JOBS.txt instead of running them, one a line")

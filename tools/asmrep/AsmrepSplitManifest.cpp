@@ -30,7 +30,9 @@ AsmrepJson AsmrepManifest(const std::string& source, const std::string& assembly
         item["status"] = state.m_status;
         item["renamed"] = state.m_part.m_renamed;
         item["target_type"] = state.m_part.m_targetType;
-        item["binary"] = state.m_part.m_binary;
+        // A STEP part file is text, whatever the part setting (binary unless
+        // a user option says otherwise) asks for.
+        item["binary"] = false;
         item["representations"] = state.m_part.m_representations;
         if (!state.m_error.empty()) {
             item["error"] = state.m_error;

@@ -1,7 +1,8 @@
 // The assembly importer of STEP documents: writes the target assembly as a
 // STEP file whose parts are stored in files of their own beside it,
 // referenced as external documents, with the source's product structure and
-// placements. Part file paths come from GetPartSavePath (".stp" added), the
+// placements. Part file paths come from GetPartSavePath with the assembly
+// file's extension added (".step" or ".stp" as it is spelt, else ".stp"), the
 // part settings from the importer's user options, translations go through
 // Scale. It writes over no file of the source model: the assembly file is
 // refused, a part file takes the next free name; part file names too long
@@ -48,8 +49,11 @@ protected:
     ZEMBResult DoImport(ZEMBExportRepresentation* exporter) override;
 
 private:
-    // The file of one part: its save path with ".stp", shortened when the
-    // folder cannot hold so long a name, never one of `inputs`.
+    // The extension of the part files: that of the assembly file when it is
+    // a STEP one, so parts read like the assembly a user named.
+    static std::string PartExtension(const std::string& assemblyFile);
+    // The file of one part: its save path with `extension`, shortened when
+    // the folder cannot hold so long a name, never one of `inputs`.
     std::string PartFile(ZEMBAssemblyExporter& exporter, const ZEMBIdentifier& definition, bool unicodeAllowed,
-                         const std::vector<std::string>& inputs, ZEMBResult& result);
+                         const std::vector<std::string>& inputs, const std::string& extension, ZEMBResult& result);
 };

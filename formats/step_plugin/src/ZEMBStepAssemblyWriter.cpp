@@ -228,11 +228,20 @@ private:
 
 } // namespace
 
+std::string ZEMBStepAssemblyWriter::PartExtension(const std::string& assemblyFile)
+{
+    const std::string extension = std::filesystem::path(assemblyFile).extension().string();
+    std::string lowered = extension;
+    for (char& c : lowered) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return lowered == ".stp" || lowered == ".step" ? extension : std::string(".stp");
+}
+
 std::string ZEMBStepAssemblyWriter::PartFile(ZEMBAssemblyExporter& exporter, const ZEMBIdentifier& definition,
                                              bool unicodeAllowed, const std::vector<std::string>& inputs,
-                                             ZEMBResult& result)
+                                             const std::string& extension, ZEMBResult& result)
 {
-    const std::string extension = ".stp";
     std::string file;
     // Each further save path of the same definition is a new one ("_1",
     // "_2" ...): a name that is taken by a source file moves on.
@@ -313,9 +322,10 @@ ZEMBResult ZEMBStepAssemblyWriter::DoImport(ZEMBExportRepresentation* representa
     ZEMBStepSplitPlan plan;
     plan.m_assemblyFile = targetPath.toUtf8();
     ZEMBResult result = ZEMB_S_OK;
+    const std::string extension = PartExtension(plan.m_assemblyFile);
     Walk walk(exporter, description, plan,
-              [this, &exporter, &inputs, ascii](const ZEMBIdentifier& definition, ZEMBResult& running) {
-                  return PartFile(exporter, definition, !ascii, inputs, running);
+              [this, &exporter, &inputs, ascii, &extension](const ZEMBIdentifier& definition, ZEMBResult& running) {
+                  return PartFile(exporter, definition, !ascii, inputs, extension, running);
               });
 
     // The roots of the target are those of the source. A source with one
