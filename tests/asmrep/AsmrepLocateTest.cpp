@@ -647,4 +647,48 @@ TEST_F(AsmrepLocateListings, CacheNamesNoComponentFileButTheOnesRead)
     EXPECT_TRUE(without.m_afterReading);
 }
 
+// lib/** is lib and its 20 folders in name order: the same answers and
+// duplicates as those folders listed one by one, and with the cache, no
+// file of a component asked for but the ones read, the tree's folders
+// listed for their subfolders included.
+TEST_F(AsmrepLocateListings, TreeEntryAnswersAsItsFoldersAndWithTheCacheChecksNoFile)
+{
+    std::string folders = m_lib;
+    for (int f = 0; f < kFolders; ++f) {
+        folders += ";" + m_lib + "/" + Folder(f);
+    }
+    AsmrepRun listed = RunAsmrep({"locate", m_top, "--search-path", folders});
+    AsmrepRun tree = RunAsmrep({"locate", m_top, "--search-path", m_lib + "/**"});
+    EXPECT_EQ(tree.m_exitStatus, 1) << tree.Describe();
+    EXPECT_EQ(tree.m_stdout, listed.m_stdout);
+    EXPECT_EQ(tree.m_stderr, listed.m_stderr);
+    // Eight names in two folders, c10 in three; the folder the search path
+    // above names thrice is one folder of the tree.
+    EXPECT_EQ(Warnings(tree), 9) << tree.m_stderr;
+
+    const std::string trace = m_temp.Path() + "/trace";
+    AsmrepRun run = RunProgram({"strace", "-f", "-qq", "-e", "trace=%file", "-o", trace, ASMREP_PATH, "locate", m_top,
+                                "--json", "--search-path", m_lib + "/**", "--listing-cache"});
+    if (!run.m_started || !fs::exists(trace) || run.m_exitStatus != 1) {
+        GTEST_SKIP() << "strace cannot trace here: " << run.Describe() << " " << run.m_stderr.substr(0, 200);
+    }
+    TestJson json;
+    std::string error;
+    ASSERT_TRUE(TestJson::Parse(run.m_stdout, json, error)) << error;
+    std::set<std::string> found;
+    for (const TestJson& reference : json["references"].Items()) {
+        if (!reference["found"].IsNull()) {
+            found.insert(reference["found"].String());
+        }
+    }
+    ASSERT_EQ(found.size(), 40u);
+    std::set<std::string> asked;
+    for (const std::string& path : TraceComponentCalls(trace, m_lib).m_named) {
+        if (found.count(path) == 0) {
+            asked.insert(path);
+        }
+    }
+    EXPECT_TRUE(asked.empty()) << asked.size() << " asked for, first " << (asked.empty() ? "" : *asked.begin());
+}
+
 } // namespace

@@ -128,7 +128,6 @@ std::string AsmrepFinder::Resolve(const std::string& referencingFile, const std:
     ZEMBFilePath oldRoot{ZEMBString(AsmrepFinderPath(m_settings.m_oldRoot).c_str())};
     ZEMBFilePath runtimeRoot{
         ZEMBString(AsmrepFinderPath(m_settings.m_root.empty() ? folder : m_settings.m_root).c_str())};
-    ZEMBString searchPath(AsmrepFinderPath(m_settings.m_searchPath).c_str());
     ZEMBFilePath found;
 
     // Each lookup below works in the listing way (`listing`: every candidate
@@ -173,6 +172,7 @@ std::string AsmrepFinder::Resolve(const std::string& referencingFile, const std:
         return finder.GetActualStoragePath(found) == ZEMB_S_OK;
     };
     auto alongSearchPath = [&](bool listing) {
+        ZEMBString searchPath(SearchPath().m_finderText.c_str());
         if (searchPath.length() == 0) {
             return false;
         }
@@ -248,13 +248,8 @@ std::vector<std::string> AsmrepFinder::AlsoFoundIn(const Reference& reference)
     // Answered as the reference was found: from the listings when it was.
     const bool listing = m_settings.m_listing && !ExtensionOf(reference.m_stored).empty();
     const std::string foundFolder = ParentDirectory(reference.m_found);
-    ZEMBStringTokenizer tokens(ZEMBString(AsmrepFinderPath(m_settings.m_searchPath).c_str()), u';');
-    for (int i = 0; i < tokens.GetTokenCount(); ++i) {
-        ZEMBString token;
-        tokens.GetToken(i, token);
-        if (token.length() == 0) {
-            continue;
-        }
+    for (const std::string& folder : SearchPath().m_folders) {
+        const ZEMBString token(folder.c_str());
         const std::string directory = AsmrepDisplayPath(token.toUtf8());
         std::string candidate = (std::filesystem::path(directory) / name).lexically_normal().string();
         if (listing) {
@@ -311,6 +306,19 @@ bool AsmrepFinder::ListingHolds(const ZEMBString& directory, const std::string& 
     }
     return false;
 #endif
+}
+
+const AsmrepSearchPath& AsmrepFinder::SearchPath()
+{
+    if (!m_searchPathExpanded) {
+        m_searchPathExpanded = true;
+        m_searchPath =
+            AsmrepExpandSearchPath(m_settings.m_searchPath, m_settings.m_searchDepth, m_settings.m_searchFolders);
+        for (const std::string& warning : m_searchPath.m_warnings) {
+            std::fprintf(stderr, "asmrep: warning: %s\n", AsmrepShown(warning).c_str());
+        }
+    }
+    return m_searchPath;
 }
 
 const std::string& AsmrepFinder::CanonicalFolder(const std::string& folder)

@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "AsmrepCommon.h"
+#include "AsmrepSearchPath.h"
 #include "ZEMBAssemblyCompPathFinder.h"
 #include "ZEMBFileSystem.h"
 
 struct AsmrepFinderSettings {
-    std::string m_searchPath; // ";"-separated, as given
+    std::string m_searchPath;                   // ";"-separated, as given; DIR/** entries take subfolders
+    int m_searchDepth = kAsmrepSearchDepth;     // levels below DIR of a DIR/** entry
+    int m_searchFolders = kAsmrepSearchFolders; // folders of one DIR/** entry
     std::string m_oldRoot;
     std::string m_root; // empty: the referencing file's folder
     int m_mode = ZEMBAssemblyCompPathFinder::ZEMB_COMP_PATH_RELATIVE_THEN_RUNTIME_ROOT;
@@ -93,6 +96,9 @@ private:
     // search path gives it) has an entry named `name`; a directory not yet
     // listed is read and cached.
     bool ListingHolds(const ZEMBString& directory, const std::string& name);
+    // The search path as the finder walks it, expanded on first use; the
+    // warnings of the expansion are told then, once.
+    const AsmrepSearchPath& SearchPath();
     // `folder` with links and dots resolved, asked of the disk once.
     const std::string& CanonicalFolder(const std::string& folder);
 
@@ -102,6 +108,8 @@ private:
     ZEMBDynamicArray<ZEMBString> m_extensions;
     std::set<std::string> m_extensionSet; // lower case
     std::map<std::string, std::string> m_canonicalFolders;
+    AsmrepSearchPath m_searchPath;
+    bool m_searchPathExpanded = false;
     std::vector<Reference> m_references;
     // Index into m_references by referencing file and stored path.
     std::map<std::pair<std::string, std::string>, std::size_t> m_resolved;

@@ -7,7 +7,10 @@ const char* const kAsmrepFinderOrder =
     "  1. the stored path as written, relative to the folder of the file that refers to it\n"
     "  2. the root, --root DIR or else that same folder: the stored path re-based from\n"
     "     --old-root onto it, then the file's name directly in it\n"
-    "  3. each --search-path directory in turn, and its parent folders, as a root\n"
+    "  3. each --search-path directory in turn, and its parent folders, as a root; an entry DIR/**\n"
+    "     is DIR, then each of its subfolders (in name order, each before its own subfolders),\n"
+    "     then DIR's parent folders: down to --search-depth levels (16) and at most\n"
+    "     --search-folders folders (10000) for each such entry; a bound that cuts is a warning\n"
     "  --mode root-then-relative looks in the root (its name there) before 1 and 2;\n"
     "  --mode root-only skips 1 and the re-basing: the name in the root, then the search path\n";
 
@@ -48,9 +51,25 @@ int AsmrepFinderModeOf(const std::string& name)
 void AsmrepAddFinderOptions(CLI::App& command, AsmrepFinderSettings& settings)
 {
     const std::string finding = "Finding referenced files";
-    command.add_option("--search-path", settings.m_searchPath, "\";\"-separated folders to look in for moved files")
-        ->type_name("\"DIR;DIR\"")
+    command
+        .add_option("--search-path", settings.m_searchPath,
+                    "\";\"-separated folders to look in for moved files; DIR/** for DIR and its subfolders")
+        ->type_name("\"DIR;DIR/**\"")
         ->check(AsmrepNotEmpty())
+        ->group(finding);
+    command
+        .add_option("--search-depth", settings.m_searchDepth,
+                    "how many levels of subfolders a DIR/** entry looks into, 0 to 1000 (default: " +
+                        std::to_string(kAsmrepSearchDepth) + ")")
+        ->type_name("N")
+        ->check(AsmrepWholeNumber(0, 1000))
+        ->group(finding);
+    command
+        .add_option("--search-folders", settings.m_searchFolders,
+                    "at most N folders for each DIR/** entry, 1 to 1000000 (default: " +
+                        std::to_string(kAsmrepSearchFolders) + ")")
+        ->type_name("N")
+        ->check(AsmrepWholeNumber(1, 1000000))
         ->group(finding);
     command
         .add_option_function<std::string>(
@@ -104,6 +123,12 @@ std::vector<std::string> AsmrepFinderArguments(const AsmrepFinderSettings& setti
     }
     if (!settings.m_searchPath.empty()) {
         args.insert(args.end(), {"--search-path", settings.m_searchPath});
+    }
+    if (settings.m_searchDepth != kAsmrepSearchDepth) {
+        args.insert(args.end(), {"--search-depth", std::to_string(settings.m_searchDepth)});
+    }
+    if (settings.m_searchFolders != kAsmrepSearchFolders) {
+        args.insert(args.end(), {"--search-folders", std::to_string(settings.m_searchFolders)});
     }
     if (!settings.m_oldRoot.empty()) {
         args.insert(args.end(), {"--old-root", settings.m_oldRoot});
