@@ -10,24 +10,6 @@ using namespace steplex;
 namespace
 {
 
-// False on an unterminated comment, which decode() reports.
-bool skipSpace(const char*& p, const char* end)
-{
-    while (p < end) {
-        if (isSpace(*p)) {
-            ++p;
-        } else if (*p == '/' && p + 1 < end && p[1] == '*') {
-            const char* close = findCommentEnd(p, end);
-            if (close == nullptr)
-                return false;
-            p = close + 2;
-        } else {
-            break;
-        }
-    }
-    return true;
-}
-
 bool value(const char*& p, const char* end, int depth, int maxNesting, StepAttribute* out);
 
 // At '(' (after spaces): the list up to its ')'. Items go to out when given,
@@ -36,10 +18,10 @@ bool list(const char*& p, const char* end, int depth, int maxNesting, StepAttrib
           std::size_t& count)
 {
     count = 0;
-    if (depth > maxNesting || !skipSpace(p, end) || p == end || *p != '(')
+    if (depth > maxNesting || skipSpace(p, end) != nullptr || p == end || *p != '(')
         return false;
     ++p;
-    if (!skipSpace(p, end))
+    if (skipSpace(p, end) != nullptr)
         return false;
     if (p < end && *p == ')') {
         ++p;
@@ -55,7 +37,7 @@ bool list(const char*& p, const char* end, int depth, int maxNesting, StepAttrib
         if (!value(p, end, depth, maxNesting, slot))
             return false;
         ++count;
-        if (!skipSpace(p, end) || p == end)
+        if (skipSpace(p, end) != nullptr || p == end)
             return false;
         if (*p == ',') {
             ++p;
@@ -74,7 +56,7 @@ bool value(const char*& p, const char* end, int depth, int maxNesting, StepAttri
     StepAttribute scratch;
     StepAttribute& a = out != nullptr ? *out : scratch;
     a = StepAttribute();
-    if (!skipSpace(p, end) || p == end)
+    if (skipSpace(p, end) != nullptr || p == end)
         return false;
     const char c = *p;
     if (c == '$' || c == '*') {
@@ -146,7 +128,7 @@ bool value(const char*& p, const char* end, int depth, int maxNesting, StepAttri
         while (p < end && isKeywordChar(*p))
             ++p;
         a.m_text = std::string_view(name, static_cast<std::size_t>(p - name));
-        if (!skipSpace(p, end))
+        if (skipSpace(p, end) != nullptr)
             return false;
         const char* open = p;
         if (!list(p, end, depth + 1, maxNesting, nullptr, 0, count))
@@ -202,7 +184,7 @@ bool StepEntityScan::scan(std::string_view body, int maxNesting)
     const char* p = body.data();
     const char* end = p + body.size();
     const auto part = [&]() {
-        if (!skipSpace(p, end) || p == end || !isKeywordStart(*p) || m_partCount == kMaxParts)
+        if (skipSpace(p, end) != nullptr || p == end || !isKeywordStart(*p) || m_partCount == kMaxParts)
             return false;
         const char* name = p;
         while (p < end && isKeywordChar(*p))
@@ -218,13 +200,13 @@ bool StepEntityScan::scan(std::string_view body, int maxNesting)
         ++m_partCount;
         return true;
     };
-    if (!skipSpace(p, end))
+    if (skipSpace(p, end) != nullptr)
         return false;
     if (p < end && *p == '(') {
         m_complex = true;
         ++p;
         for (;;) {
-            if (!skipSpace(p, end) || p == end)
+            if (skipSpace(p, end) != nullptr || p == end)
                 return false;
             if (*p == ')')
                 break;
@@ -237,7 +219,7 @@ bool StepEntityScan::scan(std::string_view body, int maxNesting)
     } else if (!part()) {
         return false;
     }
-    return skipSpace(p, end) && p == end;
+    return skipSpace(p, end) == nullptr && p == end;
 }
 
 const StepAttributeList* StepEntityScan::part(std::string_view name) const
@@ -260,12 +242,12 @@ bool StepListCursor::next(StepAttribute& item)
         return false;
     if (m_first) {
         m_first = false;
-        if (!skipSpace(m_p, m_end) || m_p == m_end || *m_p != '(') {
+        if (skipSpace(m_p, m_end) != nullptr || m_p == m_end || *m_p != '(') {
             m_done = m_failed = true;
             return false;
         }
         ++m_p;
-        if (!skipSpace(m_p, m_end)) {
+        if (skipSpace(m_p, m_end) != nullptr) {
             m_done = m_failed = true;
             return false;
         }
@@ -274,7 +256,7 @@ bool StepListCursor::next(StepAttribute& item)
             return false;
         }
     }
-    if (!value(m_p, m_end, 1, m_maxNesting, &item) || !skipSpace(m_p, m_end) || m_p == m_end ||
+    if (!value(m_p, m_end, 1, m_maxNesting, &item) || skipSpace(m_p, m_end) != nullptr || m_p == m_end ||
         (*m_p != ',' && *m_p != ')')) {
         m_done = m_failed = true;
         return false;

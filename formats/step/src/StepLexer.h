@@ -64,6 +64,25 @@ inline const char* findCommentEnd(const char* open, const char* end)
     return nullptr;
 }
 
+// Steps p over spaces and comments. Returns the start of a comment that
+// does not close (p is left there), or nullptr.
+inline const char* skipSpace(const char*& p, const char* end)
+{
+    while (p < end) {
+        if (isSpace(*p)) {
+            ++p;
+        } else if (*p == '/' && p + 1 < end && p[1] == '*') {
+            const char* close = findCommentEnd(p, end);
+            if (close == nullptr)
+                return p;
+            p = close + 2;
+        } else {
+            break;
+        }
+    }
+    return nullptr;
+}
+
 // Position of the quote closing the string opened at open, or nullptr.
 // Some writers leave an apostrophe inside a name undoubled; a quote only
 // closes the string when what follows can follow a parameter, otherwise it

@@ -20,21 +20,12 @@ struct TextSpan {
 // Skips spaces and comments from at; returns the new position.
 inline std::size_t skipSpaceAndComments(std::string_view text, std::size_t at)
 {
-    const char* base = text.data();
-    const char* end = base + text.size();
-    while (at < text.size()) {
-        if (isSpace(text[at])) {
-            ++at;
-        } else if (text[at] == '/' && at + 1 < text.size() && text[at + 1] == '*') {
-            const char* close = findCommentEnd(base + at, end);
-            if (close == nullptr)
-                return text.size();
-            at = static_cast<std::size_t>(close - base) + 2;
-        } else {
-            break;
-        }
-    }
-    return at;
+    if (at >= text.size())
+        return at;
+    const char* p = text.data() + at;
+    if (skipSpace(p, text.data() + text.size()) != nullptr)
+        return text.size();
+    return static_cast<std::size_t>(p - text.data());
 }
 
 // The items of the parenthesised list opening at text[open] == '(', split
