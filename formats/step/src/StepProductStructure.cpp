@@ -411,6 +411,8 @@ private:
     PageSweep* m_sweep = nullptr;               // set in workers that go over the file in order
     std::vector<std::uint64_t> m_shapeTarget;   // per PRODUCT_DEFINITION_SHAPE: definition or usage, 0 when none
     std::unordered_map<std::uint64_t, StepLengthUnit> m_unitOfContext;
+    // documents_associated of each definition that has them (entity ids).
+    std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> m_associatedDocuments;
     // Representations tied to definitions' own ones by plain shape
     // representation relationships: the definitions (entity ids) of each.
     // Built once, read by the placement workers.
@@ -672,6 +674,28 @@ private:
         if (i >= p.size() || !p[i].isReference())
             return 0;
         return m_file.contains(p[i].reference()) ? p[i].reference() : 0;
+    }
+
+    // The phases of run(), in order. In the reading phases a position in
+    // m_products, m_formations, m_definitions and m_usages is the slot of
+    // the entity in its role: each entity of the role is added in order,
+    // or the build stops. A phase that returns false has set m_error.
+    void classifyEntities();                      // roles of the types, entities by role, digests
+    bool readProducts(StepProductStructure& out); // products, formations, definitions
+    bool readUsages(StepProductStructure& out);
+    bool readShapes(StepProductStructure& out); // definitions' shape representations
+    bool readUnits(StepProductStructure& out);  // definitions' length units
+    std::optional<StepError> readPlacements(StepProductStructure& out);
+    void readDocuments(StepProductStructure& out); // external files of definitions
+    std::optional<StepError> checkCycles(const StepProductStructure& out) const;
+    static void chooseLengthUnit(StepProductStructure& out);
+
+    const std::vector<std::uint64_t>& ofRole(Role r) const { return m_byRole[static_cast<std::size_t>(r)]; }
+    // The definition or usage a PRODUCT_DEFINITION_SHAPE is for, 0 when none.
+    std::uint64_t shapeTarget(std::uint64_t shape) const
+    {
+        const auto slot = slotIn(shape, Role::DefinitionShape);
+        return slot != kNoSlot ? m_shapeTarget[slot] : 0;
     }
 
     bool vector3(std::uint64_t id, Vec3& out);
@@ -1182,6 +1206,20 @@ std::string StepProductStructureBuilder::documentFileName(std::uint64_t doc,
 
 std::optional<StepError> StepProductStructureBuilder::run(StepProductStructure& out)
 {
+    classifyEntities();
+    if (!readProducts(out) || !readUsages(out) || !readShapes(out) || !readUnits(out))
+        return m_error;
+    if (auto e = readPlacements(out))
+        return e;
+    readDocuments(out);
+    if (auto e = checkCycles(out))
+        return e;
+    chooseLengthUnit(out);
+    return std::nullopt;
+}
+
+void StepProductStructureBuilder::classifyEntities()
+{
     m_roleOfType.assign(m_file.typeCount(), Role::None);
     for (std::size_t t = 0; t < m_file.typeCount(); ++t) {
         for (const auto& part : m_file.type(static_cast<std::uint32_t>(t)).m_parts) {
@@ -1201,24 +1239,22 @@ std::optional<StepError> StepProductStructureBuilder::run(StepProductStructure& 
         for (const auto id : m_file.entitiesOfTypes(wanted))
             m_byRole[static_cast<std::size_t>(m_roleOfType[m_file.typeIndexOf(id)])].push_back(id);
     }
-    const auto& ofRole = [&](Role r) -> const std::vector<std::uint64_t>& {
-        return m_byRole[static_cast<std::size_t>(r)];
-    };
-    // In the loops below a position in m_products, m_formations,
-    // m_definitions and m_usages is the slot of the entity in its role:
-    // each entity of the role is added in order, or the build stops.
-    StepEntityScan scan;
+
     m_digests.resize(m_byRole.size());
     digestRoles({Role::Product, Role::Formation, Role::Definition, Role::Usage, Role::DefinitionShape,
                  Role::ShapeDefinitionRepresentation, Role::ContextDependentShape, Role::PropertyDefinition});
+}
 
+bool StepProductStructureBuilder::readProducts(StepProductStructure& out)
+{
+    StepEntityScan scan;
     out.m_products.reserve(ofRole(Role::Product).size());
     if (!forEachOfRole(Role::Product, scan, [&](std::uint64_t id, const auto&, const auto& p) {
             out.m_productIndex.emplace(id, out.m_products.size());
             out.m_products.push_back(StepProduct{id, text(p, 0), text(p, 1), text(p, 2)});
             return true;
         })) {
-        return m_error;
+        return false;
     }
     out.m_formations.reserve(ofRole(Role::Formation).size());
     if (!forEachOfRole(Role::Formation, scan, [&](std::uint64_t id, const auto&, const auto& p) {
@@ -1228,9 +1264,8 @@ std::optional<StepError> StepProductStructureBuilder::run(StepProductStructure& 
             out.m_formations.push_back(StepFormation{id, text(p, 0), text(p, 1), product});
             return true;
         })) {
-        return m_error;
+        return false;
     }
-    std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> associatedDocuments;
     out.m_definitions.reserve(ofRole(Role::Definition).size());
     if (!forEachOfRole(Role::Definition, scan, [&](std::uint64_t id, const auto& e, const auto& p) {
             std::uint64_t formation = 0;
@@ -1249,7 +1284,7 @@ std::optional<StepError> StepProductStructureBuilder::run(StepProductStructure& 
                 if (part->size() > at) {
                     forEachItem((*part)[at], [&](const auto& v) {
                         if (v.isReference())
-                            associatedDocuments[id].push_back(v.reference());
+                            m_associatedDocuments[id].push_back(v.reference());
                         return true;
                     });
                 }
@@ -1258,8 +1293,14 @@ std::optional<StepError> StepProductStructureBuilder::run(StepProductStructure& 
             out.m_definitions.push_back(std::move(d));
             return true;
         })) {
-        return m_error;
+        return false;
     }
+    return true;
+}
+
+bool StepProductStructureBuilder::readUsages(StepProductStructure& out)
+{
+    StepEntityScan scan;
     out.m_usages.reserve(ofRole(Role::Usage).size());
     if (!forEachOfRole(Role::Usage, scan, [&](std::uint64_t id, const auto&, const auto& p) {
             StepUsage u;
@@ -1276,20 +1317,21 @@ std::optional<StepError> StepProductStructureBuilder::run(StepProductStructure& 
             out.m_usages.push_back(std::move(u));
             return true;
         })) {
-        return m_error;
+        return false;
     }
+    return true;
+}
 
+bool StepProductStructureBuilder::readShapes(StepProductStructure& out)
+{
+    StepEntityScan scan;
     m_shapeTarget.assign(ofRole(Role::DefinitionShape).size(), 0);
     if (!forEachOfRole(Role::DefinitionShape, scan, [&](std::uint64_t id, const auto&, const auto& p) {
             m_shapeTarget[slotIn(id, Role::DefinitionShape)] = optionalReference(p, 2);
             return true;
         })) {
-        return m_error;
+        return false;
     }
-    const auto shapeTarget = [&](std::uint64_t shape) {
-        const auto slot = slotIn(shape, Role::DefinitionShape);
-        return slot != kNoSlot ? m_shapeTarget[slot] : 0;
-    };
     if (!forEachOfRole(Role::ShapeDefinitionRepresentation, scan, [&](std::uint64_t, const auto&, const auto& p) {
             // Shapes of usages and of other things carry no representation of a definition.
             const auto definition = targetSlot(shapeTarget(optionalReference(p, 0)), Role::Definition);
@@ -1298,8 +1340,13 @@ std::optional<StepError> StepProductStructureBuilder::run(StepProductStructure& 
                 out.m_definitions[definition].m_shapeRepresentations.push_back(rep);
             return true;
         })) {
-        return m_error;
+        return false;
     }
+    return true;
+}
+
+bool StepProductStructureBuilder::readUnits(StepProductStructure& out)
+{
     // The context of every shape representation is read ahead on worker
     // threads; a representation the scanner refuses is read in turn below.
     std::vector<std::uint64_t> reps;
@@ -1358,7 +1405,7 @@ std::optional<StepError> StepProductStructureBuilder::run(StepProductStructure& 
                     context = optionalReference(e.parameters(), 2);
                     return true;
                 })) {
-                return m_error;
+                return false;
             }
             if (context == 0)
                 continue;
@@ -1367,7 +1414,12 @@ std::optional<StepError> StepProductStructureBuilder::run(StepProductStructure& 
                 break;
         }
     }
+    return true;
+}
 
+std::optional<StepError> StepProductStructureBuilder::readPlacements(StepProductStructure& out)
+{
+    StepEntityScan scan;
     // Placements are worked out in parallel, then taken in file order: the
     // first one found for a usage wins, and an error counts only where a
     // single pass would have met it.
@@ -1440,9 +1492,11 @@ std::optional<StepError> StepProductStructureBuilder::run(StepProductStructure& 
         out.m_placementWarnings.push_back({out.m_usages[usage].m_entityId, std::move(problem)});
     std::sort(out.m_placementWarnings.begin(), out.m_placementWarnings.end(),
               [](const StepPlacementWarning& a, const StepPlacementWarning& b) { return a.m_usage < b.m_usage; });
-    if (malformed)
-        return malformed;
+    return malformed;
+}
 
+void StepProductStructureBuilder::readDocuments(StepProductStructure& out)
+{
     // External references: definition -> document, then document -> file name.
     std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> assignmentsOfDocument;
     for (const auto id : ofRole(Role::ExternalIdentification)) {
@@ -1473,7 +1527,7 @@ std::optional<StepError> StepProductStructureBuilder::run(StepProductStructure& 
                 documentOfDefinition.emplace(v.reference(), doc);
         }
     }
-    for (const auto& [pd, docs] : associatedDocuments) {
+    for (const auto& [pd, docs] : m_associatedDocuments) {
         for (const auto doc : docs) {
             if (roleOf(doc) == Role::DocumentFile) {
                 documentOfDefinition.emplace(pd, doc);
@@ -1531,7 +1585,10 @@ std::optional<StepError> StepProductStructureBuilder::run(StepProductStructure& 
         auto a = assignmentsOfDocument.find(doc);
         d.m_externalFile = documentFileName(doc, a != assignmentsOfDocument.end() ? a->second : kNone);
     }
+}
 
+std::optional<StepError> StepProductStructureBuilder::checkCycles(const StepProductStructure& out) const
+{
     // Cycle check: iterative depth-first walk, colouring definitions.
     std::vector<std::uint8_t> colour(out.m_definitions.size(), 0);
     for (std::size_t start = 0; start < out.m_definitions.size(); ++start) {
@@ -1562,7 +1619,11 @@ std::optional<StepError> StepProductStructureBuilder::run(StepProductStructure& 
             }
         }
     }
+    return std::nullopt;
+}
 
+void StepProductStructureBuilder::chooseLengthUnit(StepProductStructure& out)
+{
     for (const auto* root : out.roots()) {
         if (root->m_lengthUnit.m_known) {
             out.m_lengthUnit = root->m_lengthUnit;
@@ -1577,7 +1638,6 @@ std::optional<StepError> StepProductStructureBuilder::run(StepProductStructure& 
             }
         }
     }
-    return std::nullopt;
 }
 
 StepResult<StepProductStructure> StepProductStructure::build(const StepFile& file)
