@@ -76,11 +76,8 @@ std::optional<StepError> StepFile::Impl::scanEntities(StepCursor& cur, const cha
         if (*q != '#') {
             std::string_view word = cur.keyword(true);
             if (word == "ENDSEC") {
-                if (const char* bad = cur.skipSpace())
-                    return errorAt(bad, "unterminated comment");
-                if (cur.p() == end || *cur.p() != ';')
-                    return errorAt(cur.p(), "';' expected after ENDSEC");
-                ++cur.p();
+                if (auto e = expectSemicolon(cur, "ENDSEC"))
+                    return e;
                 chunk.m_sawEndsec = true;
                 return std::nullopt;
             }
@@ -257,12 +254,9 @@ std::optional<StepError> StepFile::Impl::readData(const char*& p)
             if (!parser.list(ignored, 1))
                 return errorAt(parser.failure()->m_at, parser.failure()->m_reason);
             cur.p() = parser.position();
-            if (const char* bad = cur.skipSpace())
-                return errorAt(bad, "unterminated comment");
         }
-        if (cur.p() == end || *cur.p() != ';')
-            return errorAt(cur.p(), "';' expected after DATA");
-        ++cur.p();
+        if (auto e = expectSemicolon(cur, "DATA"))
+            return e;
 
         if (scanInParallel(cur, sorted, lastId))
             continue;

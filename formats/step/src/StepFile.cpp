@@ -63,6 +63,16 @@ StepError StepFile::Impl::locate(std::uint64_t offset, std::string reason) const
     return e;
 }
 
+std::optional<StepError> StepFile::Impl::expectSemicolon(StepCursor& cur, const char* after) const
+{
+    if (const char* bad = cur.skipSpace())
+        return errorAt(bad, "unterminated comment");
+    if (cur.p() == cur.end() || *cur.p() != ';')
+        return errorAt(cur.p(), std::string("';' expected after ") + after);
+    ++cur.p();
+    return std::nullopt;
+}
+
 std::optional<StepError> StepFile::Impl::index()
 {
     if (m_options.m_chooseEncoding)
@@ -79,11 +89,8 @@ std::optional<StepError> StepFile::Impl::index()
     std::string_view kw = cur.keyword(true);
     if (kw != "ISO-10303-21")
         return errorAt(magic, "not a STEP file: 'ISO-10303-21;' expected");
-    if (const char* bad = cur.skipSpace())
-        return errorAt(bad, "unterminated comment");
-    if (cur.p() == end || *cur.p() != ';')
-        return errorAt(cur.p(), "';' expected after ISO-10303-21");
-    ++cur.p();
+    if (auto e = expectSemicolon(cur, "ISO-10303-21"))
+        return e;
     p = cur.p();
     if (auto e = readHeader(p))
         return e;

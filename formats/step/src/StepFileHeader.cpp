@@ -29,11 +29,8 @@ std::optional<StepError> StepFile::Impl::readHeader(const char*& p)
     const char* headerStart = cur.p();
     if (cur.keyword(true) != "HEADER")
         return errorAt(headerStart, "missing HEADER section");
-    if (const char* bad = cur.skipSpace())
-        return errorAt(bad, "unterminated comment");
-    if (cur.p() == end || *cur.p() != ';')
-        return errorAt(cur.p(), "';' expected after HEADER");
-    ++cur.p();
+    if (auto e = expectSemicolon(cur, "HEADER"))
+        return e;
     const auto& enc = m_options.m_legacyEncoding;
     for (;;) {
         if (const char* bad = cur.skipSpace())
@@ -45,11 +42,8 @@ std::optional<StepError> StepFile::Impl::readHeader(const char*& p)
         if (name.empty())
             return errorAt(start, StepParameterParser::describe(start, end) + " in the HEADER section");
         if (name == "ENDSEC") {
-            if (const char* bad = cur.skipSpace())
-                return errorAt(bad, "unterminated comment");
-            if (cur.p() == end || *cur.p() != ';')
-                return errorAt(cur.p(), "';' expected after ENDSEC");
-            ++cur.p();
+            if (auto e = expectSemicolon(cur, "ENDSEC"))
+                return e;
             break;
         }
         if (name == "DATA")

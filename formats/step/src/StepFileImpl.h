@@ -80,6 +80,9 @@ struct StepFile::Impl {
     void nameSuspect(StepError& e) const;
     StepError locate(std::uint64_t offset, std::string reason) const;
 
+    // Past spaces and comments, the ';' that ends the section keyword `after`.
+    std::optional<StepError> expectSemicolon(StepCursor& cur, const char* after) const;
+
     // Reads the file through: its magic, the header, the DATA sections.
     std::optional<StepError> index();
     StepEncodingSample sampleHighBytes() const;
