@@ -687,6 +687,12 @@ private:
     bool readUnits(StepProductStructure& out);  // definitions' length units
     std::optional<StepError> readPlacements(StepProductStructure& out);
     void readDocuments(StepProductStructure& out); // external files of definitions
+    // What readDocuments() reads, in this order: the assignments of each
+    // document, then the document of each definition, and of each shape
+    // representation (through an "external definition" property).
+    std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> documentAssignments();
+    std::unordered_map<std::uint64_t, std::uint64_t> documentsOfDefinitions();
+    std::unordered_map<std::uint64_t, std::uint64_t> documentsOfRepresentations();
     std::optional<StepError> checkCycles(const StepProductStructure& out) const;
     static void chooseLengthUnit(StepProductStructure& out);
 
@@ -1495,9 +1501,8 @@ std::optional<StepError> StepProductStructureBuilder::readPlacements(StepProduct
     return malformed;
 }
 
-void StepProductStructureBuilder::readDocuments(StepProductStructure& out)
+std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> StepProductStructureBuilder::documentAssignments()
 {
-    // External references: definition -> document, then document -> file name.
     std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> assignmentsOfDocument;
     for (const auto id : ofRole(Role::ExternalIdentification)) {
         auto r = m_file.decode(id);
@@ -1511,6 +1516,11 @@ void StepProductStructureBuilder::readDocuments(StepProductStructure& out)
                 assignmentsOfDocument[v.reference()].push_back(id);
         }
     }
+    return assignmentsOfDocument;
+}
+
+std::unordered_map<std::uint64_t, std::uint64_t> StepProductStructureBuilder::documentsOfDefinitions()
+{
     std::unordered_map<std::uint64_t, std::uint64_t> documentOfDefinition;
     for (const auto id : ofRole(Role::AppliedDocumentReference)) {
         auto r = m_file.decode(id);
@@ -1535,6 +1545,11 @@ void StepProductStructureBuilder::readDocuments(StepProductStructure& out)
             }
         }
     }
+    return documentOfDefinition;
+}
+
+std::unordered_map<std::uint64_t, std::uint64_t> StepProductStructureBuilder::documentsOfRepresentations()
+{
     // Some writers only tie the document to the part's shape through an
     // "external definition" property.
     std::unordered_map<std::uint64_t, std::uint64_t> documentOfProperty;
@@ -1570,6 +1585,15 @@ void StepProductStructureBuilder::readDocuments(StepProductStructure& out)
                 documentOfRepresentation.emplace(optionalReference(*p, 1), it->second);
         }
     }
+    return documentOfRepresentation;
+}
+
+void StepProductStructureBuilder::readDocuments(StepProductStructure& out)
+{
+    // External references: definition -> document, then document -> file name.
+    const auto assignmentsOfDocument = documentAssignments();
+    const auto documentOfDefinition = documentsOfDefinitions();
+    const auto documentOfRepresentation = documentsOfRepresentations();
     for (auto& d : out.m_definitions) {
         auto it = documentOfDefinition.find(d.m_entityId);
         std::uint64_t doc = it != documentOfDefinition.end() ? it->second : 0;
