@@ -13,14 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "Asmrep.h"
 #include "AsmrepCommandLine.h"
 #include "AsmrepCommon.h"
 #include "AsmrepFinder.h"
 #include "AsmrepFinderOptions.h"
 #include "AsmrepOutputFolder.h"
 #include "AsmrepSplitManifest.h"
-#include "AsmrepSplitPartIndex.h"
 #include "AsmrepSplitCaller.h"
+#include "AsmrepSplitPartIndex.h"
 #include "AsmrepSplitPlan.h"
 #include "AsmrepSplitWorkers.h"
 #include "AsmrepToolLog.h"
@@ -36,18 +37,10 @@ namespace fs = std::filesystem;
 namespace
 {
 
-struct SplitOptions {
-    std::string m_file;
-    std::string m_outdir;
-    bool m_asciiNames = false;
-    int m_jobs = 0; // 0: one per processor
-    double m_partTimeout = 0;
-    bool m_json = false;
-    bool m_links = false;
-    std::string m_plan;
-    bool m_finish = false;
-    AsmrepFinderSettings m_finder;
-};
+// The command line reads into the library's settings; what only a caller
+// in-process sets (the worker program, progress, quiet) comes through
+// AsmrepSplitCaller.
+using SplitOptions = AsmrepSplitSettings;
 
 // The files a split writes into OUTDIR, named after the source.
 struct SplitFiles {
