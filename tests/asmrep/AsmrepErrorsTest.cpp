@@ -266,7 +266,7 @@ TEST(AsmrepUsage, BadCommandLinesExitTwoWithAUsageLine)
         {"unknown option of info", {"info", car, "--colour"}, 2, false, "usage: asmrep info"},
         {"unknown short option", {"info", "-x", car}, 2, false, "usage: asmrep info"},
         {"info without FILE", {"info"}, 2, false, "usage: asmrep info"},
-        {"info with two files", {"info", car, car}, 2, false, "usage: asmrep info"},
+        {"diff with three files", {"diff", car, car, car}, 2, false, "usage: asmrep diff"},
         {"locate without FILE", {"locate", "--json"}, 2, false, "usage: asmrep locate"},
         {"unknown mode", {"locate", car, "--mode", "bogus"}, 2, false, "usage: asmrep locate"},
         {"option value missing", {"locate", car, "--search-path"}, 2, false, "usage: asmrep locate"},

@@ -3,7 +3,8 @@
 python3-jsonschema, on our examples and on every STEP file of the data
 folder when it is there (files with several roots, missing references and
 raw 8-bit names among them), and checks that the exit status is 1 exactly
-when referenced files are missing.
+when referenced files are missing; then every line of one run over all of
+them (JSON Lines), with a missing and a broken file among them.
 
     info_schema_check.py ASMREP SCHEMA EXAMPLES_DIR [DATA_DIR]
 
@@ -14,6 +15,7 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 
 from step_files import step_files
 
@@ -63,7 +65,50 @@ def main():
         else:
             print("ok   %s" % path)
     print("info --json: %d files, %d invalid" % (len(files), failed))
+    failed += check_json_lines(asmrep, validator, files)
     return 1 if failed else 0
+
+
+def check_json_lines(asmrep, validator, files):
+    """All the files in one run, as FILE arguments and as a list on standard
+    input, with a missing file and one that is no STEP file among them: a
+    line per file in order, each valid, an error line for the two, and the
+    exit status the worst of the files'. Returns the number of faults."""
+    with tempfile.TemporaryDirectory() as temp:
+        missing = os.path.join(temp, "no-such.stp")
+        broken = os.path.join(temp, "broken.stp")
+        with open(broken, "w", encoding="utf-8") as f:
+            f.write("not a STEP file\n")
+        listed = [missing] + files[:1] + [broken] + files[1:]
+        runs = [("FILE arguments", [asmrep, "info", "--json"] + listed, None),
+                ("--files-from -", [asmrep, "info", "--json", "--files-from", "-"],
+                 "".join(path + "\n" for path in listed).encode("utf-8"))]
+        faults = 0
+        for name, command, given in runs:
+            run = subprocess.run(command, capture_output=True, input=given,
+                                 stdin=None if given is not None else subprocess.DEVNULL)
+            lines = run.stdout.decode("utf-8").splitlines()
+            fault = None
+            if run.returncode != 1:
+                fault = "exit %d, not 1 (the missing file's)" % run.returncode
+            elif len(lines) != len(listed):
+                fault = "%d lines for %d files" % (len(lines), len(listed))
+            for path, line in zip(listed, lines):
+                value = json.loads(line)
+                errors = list(validator.iter_errors(value))
+                if value.get("file") != path:
+                    fault = "line for %s names %s" % (path, value.get("file"))
+                elif errors:
+                    fault = "%s: %s" % (path, errors[0].message)
+                elif ("error" in value) != (path in (missing, broken)):
+                    fault = "%s: error line %s" % (path, "error" in value)
+            stderr = run.stderr.decode(errors="replace")
+            if fault is None and (missing not in stderr or broken not in stderr):
+                fault = "standard error does not name the two files: " + stderr[:300]
+            print("%s info --json JSON Lines, %s: %d files%s" % ("FAIL" if fault else "ok  ", name, len(listed),
+                                                                  ": " + fault if fault else ""))
+            faults += 1 if fault else 0
+        return faults
 
 
 if __name__ == "__main__":

@@ -1,21 +1,45 @@
-// asmrep bom: the bill of materials of one file as a table (AsmrepBomTable).
+// asmrep bom: the bill of materials of each file as a table (AsmrepBomTable):
+// over several files one table with the file in a first column, or JSON
+// Lines.
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Asmrep.h"
+#include "AsmrepFileList.h"
 #include "AsmrepFinderOptions.h"
 
 namespace
 {
 
 struct BomOptions {
-    std::string m_file;
+    AsmrepFileArguments m_files;
     bool m_json = false;
     AsmrepBomSettings m_table;
     AsmrepFinderSettings m_finder;
 };
+
+// One file's table; over several files (not JSON) with the file as its
+// first column and the header line in the first file's table only.
+int BomFile(const BomOptions& options, const AsmrepBomSettings& table, const std::vector<AsmrepBomColumn>& columns,
+            AsmrepFileTurn& turn)
+{
+    AsmrepStructure structure;
+    std::string error;
+    if (!AsmrepReadFile(turn.File(), options.m_finder, structure, error)) {
+        return turn.Fail(error);
+    }
+    AsmrepBomSettings own = table;
+    own.m_assemblyColumn = turn.Several() && table.m_format != "json";
+    own.m_header = turn.Begin();
+    const std::string text = AsmrepBomTable(structure, turn.File(), own, columns);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    // The table holds what was read; a script must still be able to tell
+    // that the assembly is not complete or not counted exactly.
+    return AsmrepTellIncomplete(turn.File(), structure, "shown") ? kExitFailure : kExitOk;
+}
 
 int RunBom(const BomOptions& options)
 {
@@ -29,17 +53,9 @@ int RunBom(const BomOptions& options)
         std::fprintf(stderr, "asmrep bom: %s\n", error.c_str());
         return kExitUsage;
     }
-    AsmrepStructure structure;
-    if (!AsmrepReadFile(options.m_file, options.m_finder, structure, error)) {
-        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
-        return kExitFailure;
-    }
-    const std::string text = AsmrepBomTable(structure, options.m_file, table, columns);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-    // The table holds what was read; a script must still be able to tell
-    // that the assembly is not complete or not counted exactly.
-    return AsmrepTellIncomplete(options.m_file, structure, "shown") ? kExitFailure : kExitOk;
+    const AsmrepFraming framing = table.m_format == "json" ? AsmrepFraming::kJsonLines : AsmrepFraming::kNone;
+    return AsmrepForEachFile("bom", options.m_files, framing,
+                             [&](AsmrepFileTurn& turn) { return BomFile(options, table, columns, turn); });
 }
 
 } // namespace
@@ -48,9 +64,13 @@ void AsmrepAddBom(CLI::App& asmrep, AsmrepRunner& run)
 {
     auto options = std::make_shared<BomOptions>();
     CLI::App* command = AsmrepAddCommand(asmrep, "bom", "the bill of materials as a table: CSV, TSV, JSON or Markdown");
-    command->add_option("FILE", options->m_file, "the STEP file to read")->required();
+    AsmrepAddFileArguments(*command, options->m_files);
     CLI::Option* format =
-        command->add_option("--format", options->m_table.m_format, "csv (RFC 4180, the default), tsv, json or markdown")
+        command
+            ->add_option(
+                "--format", options->m_table.m_format,
+                "csv (RFC 4180, the default), tsv, json or markdown; over several files one table with the file as its "
+                "first column, assembly, or for json one line per file (JSON Lines)")
             ->type_name("FORMAT")
             ->check(CLI::IsMember({"csv", "tsv", "json", "markdown"}));
     command->add_flag("--json", options->m_json, "the same as --format json")->excludes(format);

@@ -293,7 +293,8 @@ std::string Table(const AsmrepBomSettings& settings, const std::vector<Column>& 
     const bool csv = format == "csv";
     const bool tsv = format == "tsv";
     const bool excel = settings.m_excel && (csv || tsv);
-    if (excel) {
+    // The byte-order mark starts the whole text, before the first header.
+    if (excel && settings.m_header) {
         out += "\xEF\xBB\xBF";
     }
     const char* separator = csv ? "," : tsv ? "\t" : " | ";
@@ -307,9 +308,12 @@ std::string Table(const AsmrepBomSettings& settings, const std::vector<Column>& 
         }
         return csv ? CsvField(Printable(text)) : tsv ? TsvField(Printable(text)) : MarkdownField(text);
     };
-    auto line = [&](const std::vector<std::string>& cells) {
+    auto line = [&](const std::string& assembly, const std::vector<std::string>& cells) {
         if (format == "markdown") {
             out += "| ";
+        }
+        if (settings.m_assemblyColumn) {
+            out += field(assembly, false) + separator;
         }
         for (std::size_t i = 0; i < cells.size(); ++i) {
             out += (i == 0 ? "" : separator) + field(cells[i], Known(columns[i]).m_number);
@@ -317,16 +321,18 @@ std::string Table(const AsmrepBomSettings& settings, const std::vector<Column>& 
         out += end;
     };
     std::vector<std::string> cells;
-    for (Column column : columns) {
-        cells.push_back(HeaderOf(column));
-    }
-    line(cells);
-    if (format == "markdown") {
-        out += "|";
+    if (settings.m_header) {
         for (Column column : columns) {
-            out += Known(column).m_number ? " ---: |" : " --- |";
+            cells.push_back(HeaderOf(column));
         }
-        out += "\n";
+        line("assembly", cells);
+        if (format == "markdown") {
+            out += settings.m_assemblyColumn ? "| --- |" : "|";
+            for (Column column : columns) {
+                out += Known(column).m_number ? " ---: |" : " --- |";
+            }
+            out += "\n";
+        }
     }
     for (const Row& row : rows) {
         cells.clear();
@@ -342,7 +348,7 @@ std::string Table(const AsmrepBomSettings& settings, const std::vector<Column>& 
             }
             cells.push_back(cell);
         }
-        line(cells);
+        line(context.m_assembly, cells);
     }
     return out;
 }

@@ -44,6 +44,11 @@ struct AsmrepBomSettings {
     // For a spreadsheet: a UTF-8 byte-order mark first, and a text cell that
     // it would run as a formula turned into text (csv and tsv only).
     bool m_excel = false;
+    // For a table over several files (not JSON): the file as a first
+    // column, `assembly`, and the header line only in the first file's
+    // table, so that the tables join into one.
+    bool m_assemblyColumn = false;
+    bool m_header = true;
 };
 
 // The columns `settings` asks for. False with a message in `error` for an

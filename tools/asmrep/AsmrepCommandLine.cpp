@@ -49,7 +49,10 @@ std::string UsageLine(const CLI::App& command, bool brief = false)
     const auto options = command.get_options();
     for (const CLI::Option* option : options) {
         if (option->get_positional()) {
-            line += option->get_required() ? " " + option->get_name(true) : " [" + option->get_name(true) + "]";
+            // "FILE...": a positional that takes several.
+            const std::string name =
+                option->get_name(true) + (option->get_items_expected_max() > 1 ? "..." : std::string());
+            line += option->get_required() ? " " + name : " [" + name + "]";
         }
     }
     for (const CLI::Option* option : options) {
@@ -117,7 +120,9 @@ std::string Expected(const CLI::App& command)
         }
     }
     if (names.size() == 1) {
-        return "expected one " + names[0];
+        // info, bom and locate take FILE... or a list of them.
+        return command.get_option_no_throw("--files-from") != nullptr ? "expected FILE or --files-from LIST"
+                                                                      : "expected one " + names[0];
     }
     std::string text = "expected";
     for (std::size_t i = 0; i < names.size(); ++i) {

@@ -96,7 +96,7 @@ std::vector<std::string> Choices(const CLI::Option& option)
 }
 
 // What a value names, read from its name: "DIR", "OUTDIR" and "DIR;DIR" are
-// folders, "FILE" and names with an extension ("OUT.zip") files; a
+// folders, "FILE", "LIST" and names with an extension ("OUT.zip") files; a
 // positional is a file unless it names a folder or a command.
 enum class ValueKind { kNothing, kFile, kFolder, kCommand, kChoice };
 
@@ -115,7 +115,8 @@ ValueKind KindOf(const CLI::Option& option)
     if (name.find("DIR") != std::string::npos) {
         return ValueKind::kFolder;
     }
-    return name == "FILE" || name.find('.') != std::string::npos ? ValueKind::kFile : ValueKind::kNothing;
+    return name == "FILE" || name == "LIST" || name.find('.') != std::string::npos ? ValueKind::kFile
+                                                                                   : ValueKind::kNothing;
 }
 
 // ---- manual pages
@@ -402,9 +403,11 @@ void WriteCommandCompletion(std::ostream& script, const CLI::App& command)
     for (const CLI::Option* option : Options(command)) {
         if (option->get_positional()) {
             const ValueKind kind = KindOf(*option);
-            arguments.push_back(kind == ValueKind::kCommand  ? "command"
-                                : kind == ValueKind::kFolder ? "folder"
-                                                             : "file");
+            // "file...": the last argument repeats (FILE...).
+            arguments.push_back(std::string(kind == ValueKind::kCommand  ? "command"
+                                            : kind == ValueKind::kFolder ? "folder"
+                                                                         : "file") +
+                                (option->get_items_expected_max() > 1 ? "..." : ""));
             continue;
         }
         const std::vector<std::string> names = Names(*option);
@@ -495,7 +498,11 @@ std::string Completion(const CLI::App& asmrep)
               "        fi\n"
               "    done\n"
               "    local -a kinds=($arguments)\n"
-              "    case ${kinds[n]-} in\n"
+              "    local kind=${kinds[n]-}\n"
+              "    if [[ -z $kind && ${#kinds[@]} -gt 0 && ${kinds[${#kinds[@]} - 1]} == *... ]]; then\n"
+              "        kind=${kinds[${#kinds[@]} - 1]}\n"
+              "    fi\n"
+              "    case ${kind%...} in\n"
               "    file) _filedir ;;\n"
               "    folder) _filedir -d ;;\n"
               "    command) COMPREPLY=($(compgen -W \"$commands\" -- \"$cur\")) ;;\n"

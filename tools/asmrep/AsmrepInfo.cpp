@@ -1,5 +1,5 @@
 // asmrep info: the assembly tree, the bill of materials and the totals of
-// one file, as text, JSON or the definition graph for Graphviz; each a
+// each file, as text, JSON or the definition graph for Graphviz; each a
 // rendering of the structure the library reads.
 #include <cstdio>
 #include <memory>
@@ -7,6 +7,7 @@
 
 #include "Asmrep.h"
 #include "AsmrepDotGraph.h"
+#include "AsmrepFileList.h"
 #include "AsmrepInfoOutput.h"
 #include "AsmrepFinderOptions.h"
 
@@ -14,7 +15,7 @@ namespace
 {
 
 struct InfoOptions {
-    std::string m_file;
+    AsmrepFileArguments m_files;
     bool m_json = false;
     std::string m_format = "text";
     bool m_noTree = false;
@@ -22,19 +23,22 @@ struct InfoOptions {
     AsmrepFinderSettings m_finder;
 };
 
-int RunInfo(const InfoOptions& options)
+bool Json(const InfoOptions& options)
 {
-    const std::string& path = options.m_file;
+    return options.m_json || options.m_format == "json";
+}
+
+int InfoFile(const InfoOptions& options, AsmrepFileTurn& turn)
+{
+    const std::string& path = turn.File();
     std::string error;
     AsmrepOpened opened(options.m_finder);
     if (!AsmrepOpenAssembly(path, opened, error)) {
-        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
-        return kExitFailure;
+        return turn.Fail(error);
     }
     AsmrepStructure structure;
     if (!AsmrepReadStructure(opened.m_finder, *opened.m_assembly.Exporter(), structure, error)) {
-        std::fprintf(stderr, "asmrep: %s: %s\n", path.c_str(), error.c_str());
-        return kExitFailure;
+        return turn.Fail(path + ": " + error);
     }
     AsmrepInfoSettings settings;
     settings.m_tree = !options.m_noTree;
@@ -42,21 +46,33 @@ int RunInfo(const InfoOptions& options)
     std::string text;
     if (options.m_format == "dot") {
         text = AsmrepDotGraph(structure, path);
-    } else if (options.m_json || options.m_format == "json") {
+    } else if (Json(options)) {
         AsmrepJson out;
         if (!AsmrepInfoJson(structure, path, settings, out, error)) {
-            std::fprintf(stderr, "asmrep: %s: %s\n", path.c_str(), error.c_str());
-            return kExitFailure;
+            return turn.Fail(path + ": " + error);
         }
         text = AsmrepJsonText(out) + "\n";
     } else {
         text = AsmrepInfoText(structure, path, settings);
     }
+    turn.Begin();
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     // What was written is still worth having, but the assembly is not
     // complete or not counted exactly, which a script must be able to tell.
     return AsmrepTellIncomplete(path, structure, "shown") ? kExitFailure : kExitOk;
+}
+
+// Over several files: the text of each under a line naming it, JSON Lines,
+// or the graphs one after another (each names its file, and Graphviz reads
+// such a sequence).
+int RunInfo(const InfoOptions& options)
+{
+    const AsmrepFraming framing = options.m_format == "dot" ? AsmrepFraming::kNone
+                                  : Json(options)           ? AsmrepFraming::kJsonLines
+                                                            : AsmrepFraming::kHeaders;
+    return AsmrepForEachFile("info", options.m_files, framing,
+                             [&options](AsmrepFileTurn& turn) { return InfoFile(options, turn); });
 }
 
 } // namespace
@@ -65,8 +81,10 @@ void AsmrepAddInfo(CLI::App& asmrep, AsmrepRunner& run)
 {
     auto options = std::make_shared<InfoOptions>();
     CLI::App* command = AsmrepAddCommand(asmrep, "info", "the assembly tree, the bill of materials and the totals");
-    command->add_option("FILE", options->m_file, "the STEP file to read")->required();
-    CLI::Option* json = command->add_flag("--json", options->m_json, "all of it as one JSON object on standard output");
+    AsmrepAddFileArguments(*command, options->m_files);
+    CLI::Option* json = command->add_flag(
+        "--json", options->m_json,
+        "all of it as one JSON object on standard output; over several files one line each (JSON Lines)");
     command
         ->add_option("--format", options->m_format,
                      "text (the default), json (as --json) or dot: the definition graph for Graphviz, a node per "

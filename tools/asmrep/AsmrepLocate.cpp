@@ -1,5 +1,5 @@
-// asmrep locate: for every externally referenced component, the stored path
-// and the file the component path finder finds for it. One finder per
+// asmrep locate: for every externally referenced component of each file, the
+// stored path and the file the component path finder finds for it. One finder per
 // component; with --listing-cache the directory listings are handed from
 // each finder to the next, so each directory is read once.
 #include <algorithm>
@@ -11,6 +11,7 @@
 
 #include "AsmrepCommon.h"
 #include "AsmrepJson.h"
+#include "AsmrepFileList.h"
 #include "AsmrepFinderOptions.h"
 
 namespace
@@ -21,15 +22,15 @@ struct Reference : AsmrepFinder::Reference {
 };
 
 struct LocateOptions {
-    std::string m_file;
+    AsmrepFileArguments m_files;
     bool m_trace = false;
     bool m_json = false;
     AsmrepFinderSettings m_finder;
 };
 
-int RunLocate(const LocateOptions& options)
+int LocateFile(const LocateOptions& options, AsmrepFileTurn& turn)
 {
-    const std::string& path = options.m_file;
+    const std::string& path = turn.File();
     const bool trace = options.m_trace;
     const bool json = options.m_json;
     AsmrepFinderSettings settings = options.m_finder;
@@ -41,8 +42,7 @@ int RunLocate(const LocateOptions& options)
     AsmrepFinder finder(settings);
     AsmrepAssembly assembly;
     if (!finder.Open(path, ZEMBStepModelOptions(), assembly, error)) {
-        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
-        return kExitFailure;
+        return turn.Fail(error);
     }
     std::vector<Reference> references;
     for (const AsmrepFinder::Reference& found : finder.References()) {
@@ -60,6 +60,7 @@ int RunLocate(const LocateOptions& options)
         reference.m_alsoIn = finder.AlsoFoundIn(reference);
     }
 
+    turn.Begin();
     if (json) {
         AsmrepJson out;
         out["file"] = path;
@@ -122,6 +123,15 @@ int RunLocate(const LocateOptions& options)
     return missing > 0 ? kExitFailure : kExitOk;
 }
 
+// Over several files: each file's lines under a line naming it, or JSON
+// Lines.
+int RunLocate(const LocateOptions& options)
+{
+    return AsmrepForEachFile("locate", options.m_files,
+                             options.m_json ? AsmrepFraming::kJsonLines : AsmrepFraming::kHeaders,
+                             [&options](AsmrepFileTurn& turn) { return LocateFile(options, turn); });
+}
+
 } // namespace
 
 void AsmrepAddLocate(CLI::App& asmrep, AsmrepRunner& run)
@@ -129,9 +139,11 @@ void AsmrepAddLocate(CLI::App& asmrep, AsmrepRunner& run)
     auto options = std::make_shared<LocateOptions>();
     CLI::App* command =
         AsmrepAddCommand(asmrep, "locate", "the file found for every externally referenced component, or \"missing\"");
-    command->add_option("FILE", options->m_file, "the STEP file to read")->required();
+    AsmrepAddFileArguments(*command, options->m_files);
     command->add_flag("--trace", options->m_trace, "every place looked in, for each reference");
-    command->add_flag("--json", options->m_json, "the references as one JSON object on standard output");
+    command->add_flag(
+        "--json", options->m_json,
+        "the references as one JSON object on standard output; over several files one line each (JSON Lines)");
     AsmrepAddFinderOptions(*command, options->m_finder);
     AsmrepOnChosen(*command, run, [options]() { return RunLocate(*options); });
 }
