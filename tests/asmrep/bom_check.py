@@ -2,7 +2,8 @@
 """asmrep bom of every shared STEP file and of our examples, read back by
 Python's csv module (and json), against the bill of materials of
 `asmrep info --json`: the same parts with the same quantities, flat and,
-multiplied down the levels, by levels.
+multiplied down the levels, by levels; and all of them in one bom, read
+back as one table with each file's rows as alone.
 
 Usage: bom_check.py ASMREP STEP_DATA_DIR EXAMPLES_DIR
 Exit 0 when all agree, 1 on a difference, 77 (skipped) without data."""
@@ -146,6 +147,29 @@ def check(asmrep, path):
     return problems
 
 
+def check_all(asmrep, files):
+    """One bom over every file, read back as one CSV table: a first column
+    `assembly`, and under it each file's rows as bom gives them alone; the
+    exit status the worst of the files'."""
+    problems = []
+    alone = {path: run(asmrep, ["bom", path]) for path in files}
+    together = run(asmrep, ["bom", "--levels"] + files)
+    levels = {path: csv_rows(run(asmrep, ["bom", "--levels", path]).stdout) for path in files}
+    rows = csv_rows(together.stdout)
+    if rows and list(rows[0].keys()) != ["assembly", "level", "qualifier", "name", "quantity", "unit", "file"]:
+        problems.append("columns over several files %r" % list(rows[0].keys()))
+    for path in files:
+        got = [{k: v for k, v in row.items() if k != "assembly"} for row in rows if row["assembly"] == path]
+        if got != levels[path]:
+            problems.append("%s: %d rows over several files, %d alone" % (path, len(got), len(levels[path])))
+    if len(rows) != sum(len(v) for v in levels.values()):
+        problems.append("%d rows over several files, %d alone" % (len(rows), sum(len(v) for v in levels.values())))
+    worst = max(done.returncode for done in alone.values())
+    if together.returncode != worst:
+        problems.append("over several files exit %d, the worst alone %d" % (together.returncode, worst))
+    return problems
+
+
 def main():
     if len(sys.argv) != 4:
         print(__doc__, file=sys.stderr)
@@ -164,6 +188,9 @@ def main():
         for problem in problems:
             print("%s: %s" % (path, problem))
         failed += bool(problems)
+    for problem in check_all(asmrep, sorted(files)):
+        print("all files in one bom: %s" % problem)
+        failed += 1
     print("%d files, %d with differences" % (len(files), failed))
     return 1 if failed else 0
 

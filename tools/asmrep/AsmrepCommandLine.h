@@ -19,6 +19,10 @@
 // workers that split starts (and writes into --plan), so they read the
 // source as split did.
 //
+// A command that reads assemblies one after another (info, bom, locate)
+// takes FILE... and --files-from through AsmrepAddFileArguments and runs
+// its one-file work through AsmrepForEachFile (AsmrepFileList.h).
+//
 // Adding a command: a function `void AsmrepAddNAME(CLI::App& asmrep,
 // AsmrepRunner& run)` that calls AsmrepAddCommand, registers the options
 // and ends with AsmrepOnChosen(*command, run, body); declare it below and
