@@ -226,6 +226,9 @@ TEST_F(AsmrepSeveralFiles, UsageErrorsComeFirst)
         {"info, no FILE", {"info", "--json"}, "asmrep info: expected FILE or --files-from LIST\n"},
         {"locate, no FILE", {"locate"}, "asmrep locate: expected FILE or --files-from LIST\n"},
         {"bom, --files-from without value", {"bom", "--files-from"}, "asmrep bom: option --files-from needs a value\n"},
+        {"info, --null without a list",
+         {"info", "--null", ExamplesDir() + "/car/car.stp"},
+         "asmrep info: --null requires --files-from\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.m_name);

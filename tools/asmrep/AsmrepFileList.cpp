@@ -66,18 +66,22 @@ void AsmrepAddFileArguments(CLI::App& command, AsmrepFileArguments& files)
                                         "each file")
                             ->required()
                             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    CLI::Option* list =
+        command
+            .add_option(
+                "--files-from", files.m_filesFrom,
+                "the files to read, one name a line, after any FILE (- for standard input; the output then names "
+                "each file, as for several FILE arguments)")
+            ->type_name("LIST")
+            ->check(AsmrepNotEmpty())
+            // A list stands in for FILE; options' callbacks run before the
+            // required ones are checked.
+            ->each([file](const std::string&) { file->required(false); });
     command
-        .add_option("--files-from", files.m_filesFrom,
-                    "the files to read, one name a line, after any FILE (- for standard input; the output then names "
-                    "each file, as for several FILE arguments)")
-        ->type_name("LIST")
-        ->check(AsmrepNotEmpty())
-        // A list stands in for FILE; options' callbacks run before the
-        // required ones are checked.
-        ->each([file](const std::string&) { file->required(false); });
-    command.add_flag("--null", files.m_null,
-                     "the names of --files-from LIST end in a NUL byte, as find -print0 writes them, not in a line "
-                     "break");
+        .add_flag("--null", files.m_null,
+                  "the names of --files-from LIST end in a NUL byte, as find -print0 writes them, not in a line "
+                  "break")
+        ->needs(list);
     command.footer(command.get_footer() + "; over several files the worst status of any of them");
 }
 
