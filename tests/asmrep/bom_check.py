@@ -156,7 +156,7 @@ def check_all(asmrep, files):
     together = run(asmrep, ["bom", "--levels"] + files)
     levels = {path: csv_rows(run(asmrep, ["bom", "--levels", path]).stdout) for path in files}
     rows = csv_rows(together.stdout)
-    if rows and list(rows[0].keys()) != ["assembly", "level", "qualifier", "name", "quantity", "unit", "file"]:
+    if rows and list(rows[0].keys()) != ["assembly", "level", "item", "parent", "qualifier", "name", "quantity", "unit", "file"]:
         problems.append("columns over several files %r" % list(rows[0].keys()))
     for path in files:
         got = [{k: v for k, v in row.items() if k != "assembly"} for row in rows if row["assembly"] == path]
