@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include "AsmrepCommon.h"
@@ -255,7 +256,20 @@ CLI::App* AsmrepAddCommand(CLI::App& asmrep, const std::string& name, const std:
 
 void AsmrepOnChosen(CLI::App& command, AsmrepRunner& run, AsmrepRunner body)
 {
-    command.callback([&run, body = std::move(body)]() { run = body; });
+    command.callback([&run, body = std::move(body)]() {
+        run = [body]() {
+            // Caught here rather than left to terminate, so that what the
+            // command made (an output folder's temporaries) goes with the
+            // unwinding and the user gets one line and the failure status.
+            try {
+                return body();
+            } catch (const std::bad_alloc&) {
+                std::fflush(stdout);
+                std::fprintf(stderr, "asmrep: out of memory\n");
+                return kExitFailure;
+            }
+        };
+    });
 }
 
 int AsmrepReadCommandLine(CLI::App& asmrep, int argc, char** argv)

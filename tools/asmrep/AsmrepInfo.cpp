@@ -47,11 +47,16 @@ int InfoFile(const InfoOptions& options, AsmrepFileTurn& turn)
     if (options.m_format == "dot") {
         text = AsmrepDotGraph(structure, path);
     } else if (Json(options)) {
-        AsmrepJson out;
-        if (!AsmrepInfoJson(structure, path, settings, out, error)) {
+        // The object is written as it is made; the file's frame, if any,
+        // goes first.
+        const auto write = [&turn](const std::string& piece) {
+            turn.Begin();
+            std::fwrite(piece.data(), 1, piece.size(), stdout);
+        };
+        if (!AsmrepInfoJson(structure, path, settings, write, error)) {
             return turn.Fail(path + ": " + error);
         }
-        text = AsmrepJsonText(out) + "\n";
+        text = "\n";
     } else {
         text = AsmrepInfoText(structure, path, settings);
     }

@@ -95,22 +95,64 @@ std::string TextTree(const AsmrepStructure& structure, bool whole)
     return text;
 }
 
+// The JSON text of `value` as AsmrepJsonText writes it, without its closing
+// brace, so that members written apart can follow.
+std::string OpenObject(const AsmrepJson& value)
+{
+    std::string text = AsmrepJsonText(value);
+    text.pop_back();
+    return text;
+}
+
+// Hands `text` on to `write` once it has grown past a buffer's size, so
+// that a wide tree or a long bill of materials is never held whole.
+class JsonSink
+{
+public:
+    explicit JsonSink(const std::function<void(const std::string&)>& write) : m_write(write) {}
+    ~JsonSink() { Flush(); }
+    JsonSink(const JsonSink&) = delete;
+    JsonSink& operator=(const JsonSink&) = delete;
+
+    void Add(const std::string& text)
+    {
+        m_text += text;
+        if (m_text.size() >= kBuffer) {
+            Flush();
+        }
+    }
+    void Add(char c) { m_text += c; }
+    void Flush()
+    {
+        if (!m_text.empty()) {
+            m_write(m_text);
+            m_text.clear();
+        }
+    }
+
+private:
+    static constexpr std::size_t kBuffer = 1 << 16;
+    const std::function<void(const std::string&)>& m_write;
+    std::string m_text;
+};
+
 // The tree as JSON, by the text tree's rule: a shared sub-assembly whose
 // contents are shown earlier has "contents_shown_earlier" instead of
-// "children".
-AsmrepJson JsonTree(const AsmrepStructure& structure, bool whole)
+// "children". Each item is written as it is met; "children" is an item's
+// last member, so its array is opened after the item's other members and
+// closed when its frame ends.
+void WriteJsonTree(const AsmrepStructure& structure, bool whole, JsonSink& out)
 {
-    AsmrepJson tree = AsmrepJson::array();
     std::vector<char> shown(structure.m_definitions.size(), 0);
     struct Frame {
         int m_definition;
         std::size_t m_next;
-        AsmrepJson* m_children;
     };
     std::vector<Frame> stack;
-    auto add = [&](const Instance& instance, AsmrepJson& siblings) {
+    AsmrepJson item = AsmrepJson::object();
+    auto add = [&](const Instance& instance, bool first) {
         const Definition& d = structure.m_definitions[static_cast<std::size_t>(instance.m_definition)];
-        AsmrepJson& item = siblings.emplace_back(AsmrepJson::object());
+        item.clear();
         item["instance"] = instance.m_name;
         item["id"] = instance.m_id;
         item["definition"] = d.m_name;
@@ -122,32 +164,42 @@ AsmrepJson JsonTree(const AsmrepStructure& structure, bool whole)
         if (instance.m_placed) {
             item["transform"] = instance.m_matrix;
         }
+        bool descend = false;
         if (d.m_subAssembly) {
             char& shownBefore = shown[static_cast<std::size_t>(instance.m_definition)];
             if (!whole && shownBefore != 0 && !d.m_components.empty()) {
                 item["contents_shown_earlier"] = true;
             } else {
                 shownBefore = 1;
-                AsmrepJson& children = item["children"] = AsmrepJson::array();
-                stack.push_back({instance.m_definition, 0, &children});
+                descend = true;
             }
         }
+        if (!first) {
+            out.Add(',');
+        }
+        if (!descend) {
+            out.Add(AsmrepJsonText(item));
+            return;
+        }
+        out.Add(OpenObject(item) + ",\"children\":[");
+        stack.push_back({instance.m_definition, 0});
     };
-    for (const Instance& root : structure.m_roots) {
-        add(root, tree);
+    out.Add('[');
+    for (std::size_t i = 0; i < structure.m_roots.size(); ++i) {
+        add(structure.m_roots[i], i == 0);
         while (!stack.empty()) {
             Frame& top = stack.back();
             const Definition& d = structure.m_definitions[static_cast<std::size_t>(top.m_definition)];
             if (top.m_next >= d.m_components.size()) {
+                out.Add("]}");
                 stack.pop_back();
                 continue;
             }
-            // The frame's array stays where it is: only the last frame's
-            // array grows, and earlier frames point into finished items.
-            add(d.m_components[top.m_next++], *top.m_children);
+            const std::size_t at = top.m_next++;
+            add(d.m_components[at], at == 0);
         }
     }
-    return tree;
+    out.Add(']');
 }
 
 // A definition and what its file states of it, with the values that are
@@ -239,35 +291,41 @@ std::string AsmrepInfoText(const AsmrepStructure& structure, const std::string& 
 }
 
 bool AsmrepInfoJson(const AsmrepStructure& structure, const std::string& file, const AsmrepInfoSettings& settings,
-                    AsmrepJson& out, std::string& error)
+                    const std::function<void(const std::string&)>& write, std::string& error)
 {
     const AsmrepStructure::Totals& totals = structure.m_totals;
-    out = AsmrepJson::object();
-    out["file"] = file;
-    if (settings.m_tree) {
-        if (totals.m_depth > kJsonTreeLevels) {
-            error = "the tree is " + std::to_string(totals.m_depth) + " levels deep, more than the " +
-                    std::to_string(kJsonTreeLevels) + " a JSON tree may have; leave it out with --no-tree";
-            return false;
-        }
-        out["tree"] = JsonTree(structure, ShownWhole(structure, settings));
+    if (settings.m_tree && totals.m_depth > kJsonTreeLevels) {
+        error = "the tree is " + std::to_string(totals.m_depth) + " levels deep, more than the " +
+                std::to_string(kJsonTreeLevels) + " a JSON tree may have; leave it out with --no-tree";
+        return false;
     }
-    out["unit"] = structure.m_unit;
+    JsonSink out(write);
+    AsmrepJson head = AsmrepJson::object();
+    head["file"] = file;
+    out.Add(OpenObject(head));
+    if (settings.m_tree) {
+        out.Add(",\"tree\":");
+        WriteJsonTree(structure, ShownWhole(structure, settings), out);
+    }
+    AsmrepJson rest = AsmrepJson::object();
+    rest["unit"] = structure.m_unit;
     if (!structure.m_encodings.empty()) {
-        out["encoding"] = structure.m_encodings;
+        rest["encoding"] = structure.m_encodings;
     }
     if (!structure.m_escapeEncodings.empty()) {
-        out["escape_encoding"] = structure.m_escapeEncodings;
+        rest["escape_encoding"] = structure.m_escapeEncodings;
     }
     if (!structure.m_escapesDetected.empty()) {
-        out["escapes_detected"] = structure.m_escapesDetected;
+        rest["escapes_detected"] = structure.m_escapesDetected;
     }
-    AsmrepJson& bom = out["bom"] = AsmrepJson::array();
+    out.Add("," + OpenObject(rest).substr(1) + ",\"bom\":[");
+    bool first = true;
+    AsmrepJson item = AsmrepJson::object();
     for (const Definition& d : structure.m_definitions) {
         if (d.m_subAssembly) {
             continue;
         }
-        AsmrepJson& item = bom.emplace_back(AsmrepJson::object());
+        item.clear();
         item["name"] = d.m_name;
         item["qualifier"] = d.m_qualifier;
         if (!d.m_storage.empty()) {
@@ -277,24 +335,33 @@ bool AsmrepInfoJson(const AsmrepStructure& structure, const std::string& file, c
             item["own_body_of"] = d.m_ownBodyOf;
         }
         item["quantity"] = d.m_quantity;
+        out.Add((first ? "" : ",") + AsmrepJsonText(item));
+        first = false;
     }
-    AsmrepJson& definitions = out["definitions"] = AsmrepJson::array();
+    out.Add(']');
+    out.Add(",\"definitions\":[");
+    bool firstDefinition = true;
     if (structure.m_hasRoot) {
-        definitions.push_back(DefinitionJson(structure.m_root, true));
+        out.Add(AsmrepJsonText(DefinitionJson(structure.m_root, true)));
+        firstDefinition = false;
     }
     for (const Definition& d : structure.m_definitions) {
-        definitions.push_back(DefinitionJson(d, false));
+        out.Add((firstDefinition ? "" : ",") + AsmrepJsonText(DefinitionJson(d, false)));
+        firstDefinition = false;
     }
-    out["totals"] = AsmrepTotalsJson(totals);
+    out.Add(']');
+    AsmrepJson tail = AsmrepJson::object();
+    tail["totals"] = AsmrepTotalsJson(totals);
     const std::vector<std::string> saturated = AsmrepSaturatedCounts(totals);
     if (!saturated.empty()) {
-        out["totals"]["lower_bounds"] = saturated;
+        tail["totals"]["lower_bounds"] = saturated;
     }
-    AsmrepJson& missing = out["missing"] = AsmrepJson::array();
+    AsmrepJson& missing = tail["missing"] = AsmrepJson::array();
     for (const AsmrepMissingFile& reference : structure.m_missing) {
         missing.push_back({{"stored", reference.m_stored},
                            {"referenced_by", reference.m_referencedBy},
                            {"looked_for", reference.m_tried}});
     }
+    out.Add("," + AsmrepJsonText(tail).substr(1));
     return true;
 }

@@ -3,6 +3,7 @@
 // object. The command reads the structure and writes one of these.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "AsmrepJson.h"
@@ -22,7 +23,10 @@ AsmrepJson AsmrepTotalsJson(const AsmrepStructure::Totals& totals);
 // The text page of `structure`, read from `file`.
 std::string AsmrepInfoText(const AsmrepStructure& structure, const std::string& file,
                            const AsmrepInfoSettings& settings);
-// The JSON object of `structure`, read from `file`. False with a one-line
-// message in `error` when the tree nests too deep for JSON.
+// The JSON object of `structure`, read from `file`, on one line as
+// AsmrepJsonText writes it, handed to `write` piece by piece as it is made
+// (a wide assembly's tree would not fit in memory as one JSON value).
+// False with a one-line message in `error`, and nothing written, when the
+// tree nests too deep for JSON.
 bool AsmrepInfoJson(const AsmrepStructure& structure, const std::string& file, const AsmrepInfoSettings& settings,
-                    AsmrepJson& out, std::string& error);
+                    const std::function<void(const std::string&)>& write, std::string& error);

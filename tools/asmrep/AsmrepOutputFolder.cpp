@@ -28,11 +28,17 @@ AsmrepOutputFolder::~AsmrepOutputFolder()
         ::close(m_lock);
     }
 #endif
+    if (m_made) {
+        // A run that failed before writing anything leaves no folder
+        // behind; one that wrote a file leaves it, as the file needs it.
+        fs::remove(m_folder, ignored);
+    }
 }
 
 bool AsmrepOutputFolder::Take(const std::string& folder, std::string& error)
 {
     std::error_code made;
+    const bool existed = fs::exists(fs::symlink_status(folder, made));
     fs::create_directories(folder, made);
     if (made || !fs::is_directory(folder, made)) {
         error = folder + ": cannot create the output folder (" + (made ? made.message() : "not a directory") + ")";
@@ -89,6 +95,7 @@ bool AsmrepOutputFolder::Take(const std::string& folder, std::string& error)
 #endif
     m_folder = folder;
     m_area = area;
+    m_made = !existed;
     RemoveLeftovers();
     return true;
 }

@@ -12,7 +12,8 @@ class AsmrepOutputFolder
 {
 public:
     AsmrepOutputFolder() = default;
-    // Removes the temporary area and lets the folder go.
+    // Removes the temporary area and lets the folder go; removes the folder
+    // too when Take made it and nothing was written into it.
     ~AsmrepOutputFolder();
     AsmrepOutputFolder(const AsmrepOutputFolder&) = delete;
     AsmrepOutputFolder& operator=(const AsmrepOutputFolder&) = delete;
@@ -35,6 +36,7 @@ private:
     std::string m_folder;
     std::string m_area;
     int m_lock = -1;
+    bool m_made = false; // Take created m_folder
 };
 
 // The first of `inputs` that writing `output` would replace (the same file
