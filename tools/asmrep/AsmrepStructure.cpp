@@ -35,6 +35,7 @@ public:
         ReadFiles();
         int count = 0;
         m_exporter.GetComponentsCount(count);
+        m_structure.m_roots.reserve(static_cast<std::size_t>(std::max(count, 0)));
         for (int i = 0; i < count; ++i) {
             ZEMBIdentifier component;
             AsmrepStructure::Instance instance;
@@ -309,6 +310,9 @@ private:
         const ZEMBIdentifier identifier = m_identifiers[static_cast<std::size_t>(index)];
         int count = 0;
         m_exporter.GetComponentsCount(identifier, count);
+        // Sized once: a wide sub-assembly's instances are most of the
+        // structure, and growing by doubling would hold them twice.
+        Definition(index).m_components.reserve(static_cast<std::size_t>(std::max(count, 0)));
         for (int i = 0; i < count; ++i) {
             ZEMBIdentifier component;
             AsmrepStructure::Instance instance;

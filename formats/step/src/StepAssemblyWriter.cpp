@@ -219,7 +219,21 @@ StepResult<std::string> StepAssemblyWriter::write(const StepAssemblyDescription&
     }
     out += "));\nENDSEC;\nDATA;\n";
 
+    // The entities follow the header in the one string: a wide assembly's
+    // text is the largest thing the split holds, and is not copied.
     Emitter e;
+    // Room for the whole text at once, by a generous measure of what each
+    // instance and definition writes (nine entities, some 600 bytes, for a
+    // placed instance): growing by doubling would hold the old and the new
+    // text together at the end, half as much again as the text.
+    std::size_t room = out.size() + 4096;
+    for (const auto& inst : instances)
+        room += 700 + 3 * (inst.m_id.size() + inst.m_name.size());
+    for (const auto& def : defs)
+        room += 2000 + 3 * (def.m_productId.size() + def.m_productName.size() + def.m_description.size() +
+                            def.m_externalFile.size());
+    out.reserve(room);
+    e.out() = std::move(out);
     const auto app = e.add("APPLICATION_CONTEXT(" + ascii(protocol.m_application) + ")");
     e.add("APPLICATION_PROTOCOL_DEFINITION('international standard'," + ascii(protocol.m_protocol) + "," +
           std::to_string(protocol.m_year) + "," + ref(app) + ")");
@@ -326,7 +340,7 @@ StepResult<std::string> StepAssemblyWriter::write(const StepAssemblyDescription&
                                     ") SHAPE_REPRESENTATION_RELATIONSHIP() )");
         e.add("CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(" + ref(relation) + "," + ref(shape) + ")");
     }
-    out += e.out();
+    out = std::move(e.out());
     out += "ENDSEC;\nEND-ISO-10303-21;\n";
     return out;
 }

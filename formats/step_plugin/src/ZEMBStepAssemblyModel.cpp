@@ -226,17 +226,26 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
     m_files.push_back(std::move(entry));
     const StepProductStructure& structure = *m_files.back().m_structure;
     // Reported as the file is read, so every command that reads it says so.
+    // Usages by entity id, made only when there is a warning to name: a
+    // search per warning would take a wide assembly's usages times its
+    // warnings.
+    std::unordered_map<std::uint64_t, const StepUsage*> usageOf;
+    if (!structure.placementWarnings().empty()) {
+        usageOf.reserve(structure.usages().size());
+        for (const StepUsage& u : structure.usages()) {
+            usageOf.emplace(u.m_entityId, &u);
+        }
+    }
     for (const StepPlacementWarning& warning : structure.placementWarnings()) {
         std::string usage = "#" + std::to_string(warning.m_usage);
-        for (const StepUsage& u : structure.usages()) {
-            if (u.m_entityId == warning.m_usage) {
-                const StepDefinition* parent = structure.definition(u.m_parent);
-                const StepProduct* product = parent != nullptr ? structure.productOf(*parent) : nullptr;
-                usage += " '" + utf16ToUtf8(u.m_name) + "'";
-                if (product != nullptr) {
-                    usage += " in '" + utf16ToUtf8(product->m_name.empty() ? product->m_id : product->m_name) + "'";
-                }
-                break;
+        const auto found = usageOf.find(warning.m_usage);
+        if (found != usageOf.end()) {
+            const StepUsage& u = *found->second;
+            const StepDefinition* parent = structure.definition(u.m_parent);
+            const StepProduct* product = parent != nullptr ? structure.productOf(*parent) : nullptr;
+            usage += " '" + utf16ToUtf8(u.m_name) + "'";
+            if (product != nullptr) {
+                usage += " in '" + utf16ToUtf8(product->m_name.empty() ? product->m_id : product->m_name) + "'";
             }
         }
         ZEMBWarning::Printf("%s: placement of usage %s: %s", path.c_str(), usage.c_str(), warning.m_message.c_str());
@@ -269,6 +278,9 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
         m_definitionIndex[{fileIndex, d.m_entityId}] = static_cast<int>(m_definitions.size());
         m_definitions.push_back(definition);
     }
+    // The components are a wide assembly's largest table: grown in one step,
+    // not by doubling, which holds the old and the new table at once.
+    m_components.reserve(m_components.size() + structure.usages().size());
     for (const StepDefinition& d : structure.definitions()) {
         int parent = DefinitionOf(fileIndex, d.m_entityId);
         for (std::size_t u : d.m_children) {
@@ -287,7 +299,7 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
             }
             m_definitions[static_cast<std::size_t>(parent)].m_components.push_back(
                 static_cast<int>(m_components.size()));
-            m_components.push_back(component);
+            m_components.push_back(std::move(component));
         }
     }
     std::vector<const StepDefinition*> roots = structure.roots();

@@ -390,6 +390,7 @@ ZEMBResult ZEMBStepAssemblyWriter::DoImport(ZEMBExportRepresentation* representa
             description.m_instances[i].m_transform[static_cast<std::size_t>(k)] = m[k];
         }
     }
+    std::vector<ZEMBAssemblyComponentTransform>().swap(walk.m_transforms);
     ZEMBUnit unit;
     GetDocument()->GetUnit(unit);
     if (!unit.IsZero()) {
@@ -423,8 +424,8 @@ ZEMBResult ZEMBStepAssemblyWriter::DoImport(ZEMBExportRepresentation* representa
 
     std::string text;
     std::string error;
-    if (!ZEMBStepAssemblyText(description, std::filesystem::path(plan.m_assemblyFile).filename().string(), text,
-                              error) ||
+    if (!ZEMBStepAssemblyText(std::move(description), std::filesystem::path(plan.m_assemblyFile).filename().string(),
+                              text, error) ||
         !ZEMBStepWriteFileAtomically(plan.m_assemblyFile, text, error)) {
         ZEMBError::Printf("%s", error.c_str());
         return ZEMB_E_FAIL;

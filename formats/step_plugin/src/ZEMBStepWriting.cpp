@@ -14,8 +14,8 @@ std::u16string Utf16(const std::string& text)
 
 } // namespace
 
-bool ZEMBStepAssemblyText(const ZEMBStepAssemblyDescription& description, const std::string& fileName,
-                          std::string& text, std::string& error)
+bool ZEMBStepAssemblyText(ZEMBStepAssemblyDescription&& description, const std::string& fileName, std::string& text,
+                          std::string& error)
 {
     StepAssemblyDescription step;
     step.m_header.m_schemas = description.m_schemas;
@@ -26,6 +26,8 @@ bool ZEMBStepAssemblyText(const ZEMBStepAssemblyDescription& description, const 
         step.m_unit.m_name = description.m_unitName;
         step.m_unit.m_toMillimetre = description.m_unitToMillimetre;
     }
+    step.m_definitions.reserve(description.m_definitions.size());
+    step.m_instances.reserve(description.m_instances.size());
     for (const ZEMBStepAssemblyDescription::Definition& d : description.m_definitions) {
         StepAssemblyDefinitionInfo info;
         info.m_productId = d.m_id;
@@ -33,19 +35,20 @@ bool ZEMBStepAssemblyText(const ZEMBStepAssemblyDescription& description, const 
         info.m_description = d.m_description;
         info.m_isAssembly = d.m_assembly;
         info.m_externalFile = Utf16(d.m_externalFile);
-        step.m_definitions.push_back(info);
+        step.m_definitions.push_back(std::move(info));
     }
-    for (const ZEMBStepAssemblyDescription::Instance& i : description.m_instances) {
+    for (ZEMBStepAssemblyDescription::Instance& i : description.m_instances) {
         StepAssemblyInstanceInfo info;
         info.m_parent = static_cast<std::size_t>(i.m_parent);
         info.m_child = static_cast<std::size_t>(i.m_child);
-        info.m_id = i.m_id;
-        info.m_name = i.m_name;
+        info.m_id = std::move(i.m_id);
+        info.m_name = std::move(i.m_name);
         for (std::size_t k = 0; k < 16; ++k) {
             info.m_transform[k] = i.m_transform[k];
         }
-        step.m_instances.push_back(info);
+        step.m_instances.push_back(std::move(info));
     }
+    std::vector<ZEMBStepAssemblyDescription::Instance>().swap(description.m_instances);
     StepResult<std::string> written = StepAssemblyWriter::write(step);
     if (!written) {
         error = fileName + ": " + written.error().message();

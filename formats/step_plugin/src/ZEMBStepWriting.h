@@ -33,8 +33,10 @@ struct ZEMBStepAssemblyDescription {
     std::vector<Instance> m_instances;
 };
 
-bool ZEMBStepAssemblyText(const ZEMBStepAssemblyDescription& description, const std::string& fileName,
-                          std::string& text, std::string& error);
+// Takes `description` apart as it goes, so that a wide assembly is not held
+// twice while its text is made.
+bool ZEMBStepAssemblyText(ZEMBStepAssemblyDescription&& description, const std::string& fileName, std::string& text,
+                          std::string& error);
 // ownShapeOfAssembly: `definition` is an assembly written for the geometry
 // it carries itself (see StepPartWriteOptions). wholeFile: the file is a
 // slice holding exactly the part (see StepPartIndex.h), written as it stands.
