@@ -176,12 +176,13 @@ py::object InfoJson(const Opened& opened, bool tree)
 {
     AsmrepInfoSettings settings;
     settings.m_tree = tree;
-    AsmrepJson out;
+    std::string text;
     std::string error;
-    if (!AsmrepInfoJson(opened.m_structure, opened.m_path, settings, out, error)) {
+    if (!AsmrepInfoJson(
+            opened.m_structure, opened.m_path, settings, [&text](const std::string& piece) { text += piece; }, error)) {
         throw py::value_error(error);
     }
-    return AsmrepPyFromJson(out);
+    return AsmrepPyFromJson(AsmrepJson::parse(text));
 }
 
 py::str BomTable(const Opened& opened, const std::string& format, bool levels, const std::string& columns)
