@@ -236,6 +236,7 @@ std::unique_ptr<CLI::App> AsmrepCommandLine(AsmrepRunner& run)
     AsmrepAddMerge(*asmrep, run);
     AsmrepAddReport(*asmrep, run);
     AsmrepAddDiff(*asmrep, run);
+    AsmrepAddMesh(*asmrep, run);
     AsmrepAddHelp(*asmrep, run);
     AsmrepAddGenerateDocs(*asmrep, run);
     return asmrep;

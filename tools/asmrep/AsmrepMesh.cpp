@@ -1,0 +1,624 @@
+// asmrep mesh: an assembly as one glTF (GLB) file. Each unique part is
+// meshed once by an asmrep-mesh worker (Open CASCADE) that reads only that
+// part, and every instance of the part references its one mesh; the node
+// tree mirrors the assembly. RunMesh reads as its phases; each is a
+// function below.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "AsmrepCommandLine.h"
+#include "AsmrepCommon.h"
+#include "AsmrepFinder.h"
+#include "AsmrepFinderOptions.h"
+#include "AsmrepGltfScene.h"
+#include "AsmrepJson.h"
+#include "AsmrepMeshFile.h"
+#include "AsmrepOutputFolder.h"
+#include "AsmrepSplitPartIndex.h"
+#include "AsmrepStructure.h"
+#include "AsmrepToolLog.h"
+#include "AsmrepWorkerPool.h"
+#include "ZEMBStepFiles.h"
+
+#ifndef ASMREP_MESH_MISSING
+#define ASMREP_MESH_MISSING ""
+#endif
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+constexpr const char* kDefaultLinearDeflection = "0.001";
+constexpr double kDefaultAngularDeflection = 20; // degrees
+// Nodes a GLB of ours may hold: every instance of the expanded tree is one.
+constexpr std::uint64_t kMostNodes = 20000000;
+
+struct MeshOptions {
+    std::string m_file;
+    std::string m_output;
+    int m_jobs = 0; // 0: one per processor
+    double m_partTimeout = 0;
+    std::string m_linearDeflection = kDefaultLinearDeflection;
+    double m_angularDeflection = kDefaultAngularDeflection;
+    AsmrepFinderSettings m_finder;
+};
+
+// --linear-deflection: a fraction of each part's size (the diagonal of its
+// bounding box), or a length with its unit.
+struct Deflection {
+    double m_value = 0; // the fraction, or metres
+    bool m_relative = true;
+};
+
+bool ReadDeflection(const std::string& text, Deflection& deflection)
+{
+    static const std::pair<const char*, double> units[] = {{"mm", 0.001}, {"cm", 0.01}, {"m", 1.0}, {"in", 0.0254}};
+    std::size_t digits = 0;
+    while (digits < text.size() && (std::isdigit(static_cast<unsigned char>(text[digits])) || text[digits] == '.')) {
+        ++digits;
+    }
+    const std::string number = text.substr(0, digits);
+    const std::string unit = text.substr(digits);
+    if (number.empty() || std::count(number.begin(), number.end(), '.') > 1 || number == ".") {
+        return false;
+    }
+    deflection.m_value = std::strtod(number.c_str(), nullptr);
+    deflection.m_relative = unit.empty();
+    if (!unit.empty()) {
+        auto found = std::find_if(std::begin(units), std::end(units),
+                                  [&unit](const std::pair<const char*, double>& u) { return unit == u.first; });
+        if (found == std::end(units)) {
+            return false;
+        }
+        deflection.m_value *= found->second;
+    }
+    return deflection.m_value > 0 && (!deflection.m_relative || deflection.m_value <= 1);
+}
+
+CLI::Validator DeflectionCheck()
+{
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            Deflection ignored;
+            return ReadDeflection(value, ignored) ? std::string()
+                                                  : "needs a fraction of the part's size above 0 and at most 1, or a "
+                                                    "length above 0 with mm, cm, m or in, not '" +
+                                                        value + "'";
+        },
+        "");
+}
+
+std::string SelfPath(const char* fallback)
+{
+    std::error_code error;
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? std::string(fallback) : self.string();
+}
+
+// The files a mesh run keeps beside OUT.
+struct MeshFiles {
+    std::string m_manifest;
+    std::string m_meshes; // the folder of the parts' mesh files
+};
+
+MeshFiles FilesOf(const std::string& output)
+{
+    const fs::path out(output);
+    const fs::path folder = out.parent_path().empty() ? fs::path(".") : out.parent_path();
+    const std::string stem = out.stem().string();
+    MeshFiles files;
+    files.m_manifest = (folder / ZEMBStepFittingFileName(folder.string(), stem, ".mesh.json")).string();
+    files.m_meshes = (folder / ZEMBStepFittingFileName(folder.string(), stem, ".meshes")).string();
+    return files;
+}
+
+// A part's mesh file is named after its qualifier, so that a rerun finds
+// it however the assembly's order changed.
+std::string MeshFileName(const std::string& qualifier)
+{
+    std::uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : qualifier) {
+        hash = (hash ^ c) * 1099511628211ull;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "%016llx.mesh", static_cast<unsigned long long>(hash));
+    return name;
+}
+
+// One unique part of the assembly and how far its mesh has come.
+struct MeshPart {
+    std::string m_qualifier;
+    std::string m_name;
+    std::string m_file;
+    std::string m_status = "pending"; // meshed, failed, timed out
+    std::string m_error;
+    bool m_reused = false;
+    AsmrepMeshData m_mesh;
+    int m_gltfMesh = -1;
+};
+
+// The mesh file of `part` when it holds the part's mesh made with
+// `settings`.
+bool ReadMesh(MeshPart& part, const std::string& settings, std::string& error)
+{
+    std::string bytes;
+    if (!AsmrepReadFile(part.m_file, bytes)) {
+        error = "its mesh file " + part.m_file + " was not written";
+        return false;
+    }
+    if (!AsmrepDecodeMesh(bytes, part.m_mesh, error)) {
+        error = part.m_file + ": " + error;
+        return false;
+    }
+    if (part.m_mesh.m_qualifier != part.m_qualifier || part.m_mesh.m_settings != settings) {
+        error = part.m_file + ": the mesh of another part or of other options";
+        return false;
+    }
+    return true;
+}
+
+// The unique parts of the structure, sub-assemblies' own bodies among them,
+// each once; those an earlier run meshed with the same options are taken
+// as they are.
+std::vector<MeshPart> PartsOf(const AsmrepStructure& structure, const MeshFiles& files, const std::string& settings,
+                              std::map<std::string, std::size_t>& byQualifier)
+{
+    std::vector<MeshPart> parts;
+    for (const AsmrepStructure::Definition& definition : structure.m_definitions) {
+        if (definition.m_subAssembly || byQualifier.count(definition.m_qualifier) != 0) {
+            continue;
+        }
+        byQualifier[definition.m_qualifier] = parts.size();
+        MeshPart part;
+        part.m_qualifier = definition.m_qualifier;
+        part.m_name = definition.m_name;
+        part.m_file = (fs::path(files.m_meshes) / MeshFileName(definition.m_qualifier)).string();
+        std::string ignored;
+        if (definition.m_fileMissing) {
+            part.m_status = "failed";
+            part.m_error = "its file " + definition.m_file + " was not found (asmrep locate finds moved files)";
+        } else if (ReadMesh(part, settings, ignored)) {
+            part.m_status = "meshed";
+            part.m_reused = true;
+        }
+        parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
+// Mesh files of parts the assembly no longer has.
+void RemoveStale(const MeshFiles& files, const std::vector<MeshPart>& parts)
+{
+    std::set<std::string> kept;
+    for (const MeshPart& part : parts) {
+        kept.insert(fs::path(part.m_file).filename().string());
+    }
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(files.m_meshes, error)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() == ".mesh" && kept.count(name) == 0) {
+            std::error_code ignored;
+            fs::remove(entry.path(), ignored);
+        }
+    }
+}
+
+// How each worker reads the source: as this run did, in the code page
+// detected here.
+std::vector<std::string> WorkerArguments(const AsmrepFinderSettings& settings, const AsmrepAssembly& assembly)
+{
+    AsmrepFinderSettings workerSettings = settings;
+    const ZEMBStepAssemblyModel* model = assembly.Document()->Model();
+    if (workerSettings.m_encoding == "auto" && model != nullptr && !model->Files().empty() &&
+        !model->Files()[0].m_encoding.empty()) {
+        workerSettings.m_encoding = model->Files()[0].m_encoding;
+    }
+    return AsmrepFinderArguments(workerSettings);
+}
+
+struct MeshWorkers {
+    std::string m_self;   // asmrep, which writes each worker's part file
+    std::string m_worker; // asmrep-mesh
+    std::string m_source;
+    std::vector<std::string> m_sourceArguments; // how to read the source
+    std::vector<std::string> m_meshArguments;   // the deflections
+    std::string m_area;                         // for the part files
+    int m_jobs = 1;
+    double m_timeout = 0;
+};
+
+// The status of `part` from how its worker ended.
+void Record(const AsmrepWorkerEnd& end, double timeout, MeshPart& part)
+{
+    if (end.m_kind == AsmrepWorkerEnd::TimedOut) {
+        part.m_status = "timed out";
+        part.m_error = "no mesh after " + std::to_string(timeout) + " s";
+    } else if (end.m_kind == AsmrepWorkerEnd::Exited && end.m_code == 0) {
+        part.m_status = "meshed";
+    } else if (end.m_kind == AsmrepWorkerEnd::NotStarted) {
+        part.m_status = "failed";
+        part.m_error = end.m_error;
+    } else if (end.m_kind == AsmrepWorkerEnd::Signalled) {
+        part.m_status = "failed";
+        part.m_error = "worker killed by signal " + std::to_string(end.m_code);
+    } else {
+        std::string log = end.m_output;
+        while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) {
+            log.pop_back();
+        }
+        std::replace(log.begin(), log.end(), '\n', ' ');
+        part.m_status = "failed";
+        part.m_error = log.empty() ? "worker failed" : log;
+    }
+}
+
+// Meshes each of `todo` in a worker of its own.
+void MeshParts(const MeshWorkers& workers, std::vector<MeshPart*>& todo)
+{
+    // As for split: ASMREP_WORKER_WRAPPER names a program that runs each
+    // worker command (nice, a job runner, a test's fault injector).
+    std::string wrapper;
+    if (const char* variable = std::getenv("ASMREP_WORKER_WRAPPER")) {
+        wrapper = variable;
+    }
+    const AsmrepWorkerPool pool(wrapper.empty() ? workers.m_worker : wrapper, workers.m_jobs, workers.m_timeout);
+    AsmrepProgress progress("parts", todo.size(), 2);
+    std::size_t done = 0;
+    auto command = [&](std::size_t task, std::vector<std::string>& args, std::string& why) {
+        const MeshPart& part = *todo[task];
+        if (part.m_qualifier.size() > 65536) {
+            why = "its qualifier is too long for a worker's command line";
+            return false;
+        }
+        if (!wrapper.empty()) {
+            args.push_back(workers.m_worker);
+        }
+        const std::string partFile = (fs::path(workers.m_area) / ("part-" + std::to_string(task) + ".stp")).string();
+        args.insert(args.end(), {"--asmrep", workers.m_self, "--part-file", partFile, "--output", part.m_file});
+        args.insert(args.end(), workers.m_meshArguments.begin(), workers.m_meshArguments.end());
+        args.insert(args.end(), {"--", workers.m_source, "--qualification-name", part.m_qualifier});
+        args.insert(args.end(), workers.m_sourceArguments.begin(), workers.m_sourceArguments.end());
+        return true;
+    };
+    auto ended = [&](std::size_t task, const AsmrepWorkerEnd& end) {
+        Record(end, workers.m_timeout, *todo[task]);
+        progress.Advance(++done);
+    };
+    pool.Run(todo.size(), command, ended, [](std::size_t) {});
+}
+
+// The column-major glTF matrix of a placement, its translation in metres.
+void GltfMatrix(const AsmrepStructure::Instance& instance, double toMetre, double (&out)[16])
+{
+    for (int row = 0; row < 4; ++row) {
+        for (int column = 0; column < 4; ++column) {
+            out[4 * column + row] = instance.m_matrix[4 * row + column] * (row < 3 && column == 3 ? toMetre : 1.0);
+        }
+    }
+}
+
+// The node tree of the expanded assembly under one root that turns CAD's
+// Z-up into glTF's Y-up. A part's instances all reference its one mesh.
+AsmrepGltfScene BuildScene(const AsmrepStructure& structure, const std::string& source,
+                           const std::vector<MeshPart>& parts, const std::map<std::string, std::size_t>& byQualifier)
+{
+    AsmrepGltfScene scene;
+    for (const MeshPart& part : parts) {
+        if (part.m_gltfMesh >= 0) {
+            scene.m_meshes.push_back(&part.m_mesh);
+            scene.m_meshNames.push_back(part.m_name);
+        }
+    }
+    AsmrepGltfScene::Node root;
+    root.m_name = structure.m_hasRoot ? structure.m_root.m_name : fs::path(source).stem().string();
+    if (structure.m_hasRoot) {
+        root.m_extras = {{"definition", structure.m_root.m_name}, {"qualifier", structure.m_root.m_qualifier}};
+    }
+    const double zUpToYUp[16] = {1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1};
+    std::copy(std::begin(zUpToYUp), std::end(zUpToYUp), root.m_matrix);
+    scene.m_nodes.push_back(root);
+    const double toMetre = structure.m_toMillimetre / 1000.0;
+    // Pending instances with the node they go under.
+    std::vector<std::pair<const AsmrepStructure::Instance*, int>> stack;
+    for (auto it = structure.m_roots.rbegin(); it != structure.m_roots.rend(); ++it) {
+        stack.emplace_back(&*it, 0);
+    }
+    while (!stack.empty()) {
+        const AsmrepStructure::Instance& instance = *stack.back().first;
+        const int parent = stack.back().second;
+        stack.pop_back();
+        const AsmrepStructure::Definition& definition =
+            structure.m_definitions[static_cast<std::size_t>(instance.m_definition)];
+        AsmrepGltfScene::Node node;
+        node.m_name = instance.m_name.empty() ? definition.m_name : instance.m_name;
+        if (instance.m_placed) {
+            GltfMatrix(instance, toMetre, node.m_matrix);
+        }
+        node.m_extras = {{"definition", definition.m_name}, {"qualifier", definition.m_qualifier}};
+        if (!definition.m_ownBodyOf.empty()) {
+            node.m_extras["own_body_of"] = definition.m_ownBodyOf;
+        }
+        const int index = static_cast<int>(scene.m_nodes.size());
+        if (!definition.m_subAssembly) {
+            auto found = byQualifier.find(definition.m_qualifier);
+            if (found != byQualifier.end()) {
+                node.m_mesh = parts[found->second].m_gltfMesh;
+            }
+        }
+        scene.m_nodes.push_back(std::move(node));
+        scene.m_nodes[static_cast<std::size_t>(parent)].m_children.push_back(index);
+        for (auto it = definition.m_components.rbegin(); it != definition.m_components.rend(); ++it) {
+            stack.emplace_back(&*it, index);
+        }
+    }
+    return scene;
+}
+
+AsmrepJson ManifestOf(const MeshOptions& options, const std::string& settings, const std::vector<MeshPart>& parts)
+{
+    AsmrepJson out;
+    out["source"] = options.m_file;
+    out["output"] = options.m_output;
+    out["settings"] = settings;
+    AsmrepJson& list = out["parts"] = AsmrepJson::array();
+    std::size_t meshed = 0;
+    std::size_t failed = 0;
+    std::size_t timedOut = 0;
+    std::uint64_t triangles = 0;
+    for (const MeshPart& part : parts) {
+        meshed += part.m_status == "meshed" ? 1 : 0;
+        failed += part.m_status == "failed" ? 1 : 0;
+        timedOut += part.m_status == "timed out" ? 1 : 0;
+        AsmrepJson& item = list.emplace_back(AsmrepJson::object());
+        item["qualifier"] = part.m_qualifier;
+        item["name"] = part.m_name;
+        item["file"] = fs::path(part.m_file).filename().string();
+        item["status"] = part.m_status;
+        if (part.m_status == "meshed") {
+            item["triangles"] = part.m_mesh.Triangles();
+            item["linear_deflection_m"] = part.m_mesh.m_linearDeflection;
+            triangles += part.m_mesh.Triangles();
+        }
+        if (!part.m_error.empty()) {
+            item["error"] = part.m_error;
+        }
+    }
+    out["summary"] = {{"parts", parts.size()},
+                      {"meshed", meshed},
+                      {"failed", failed},
+                      {"timed_out", timedOut},
+                      {"triangles", triangles}};
+    return out;
+}
+
+// The worker beside this program, or "" with the one line that says what
+// is missing.
+std::string FindWorker(std::string& missing)
+{
+    if (std::string(ASMREP_MESH_MISSING) != "") {
+        missing =
+            std::string("mesh needs its Open CASCADE worker, asmrep-mesh, which was not built: ") + ASMREP_MESH_MISSING;
+        return std::string();
+    }
+    const std::string worker = (fs::path(SelfPath("asmrep")).parent_path() / "asmrep-mesh").string();
+    if (::access(worker.c_str(), X_OK) != 0) {
+        missing = "mesh needs its Open CASCADE worker, " + worker + ", which is not there";
+        return std::string();
+    }
+    return worker;
+}
+
+// The assembly opened and its structure read; false once it said why.
+bool ReadSource(const MeshOptions& options, AsmrepFinder& finder, AsmrepAssembly& assembly, AsmrepStructure& structure)
+{
+    std::string error;
+    if (!finder.Open(options.m_file, ZEMBStepModelOptions(), assembly, error)) {
+        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        return false;
+    }
+    if (!AsmrepReadStructure(finder, *assembly.Exporter(), structure, error)) {
+        std::fprintf(stderr, "asmrep: %s: %s\n", options.m_file.c_str(), error.c_str());
+        return false;
+    }
+    if (structure.m_totals.m_instancesSaturated || structure.m_totals.m_instances > kMostNodes) {
+        std::fprintf(stderr,
+                     "asmrep: %s: the assembly expands to more than %llu instances, too many nodes for one "
+                     "glTF file\n",
+                     options.m_file.c_str(), static_cast<unsigned long long>(kMostNodes));
+        return false;
+    }
+    return true;
+}
+
+bool OutputsAreFree(const MeshOptions& options, const MeshFiles& files, const std::vector<std::string>& inputs)
+{
+    for (const std::string& output : {options.m_output, files.m_manifest}) {
+        const std::string input = AsmrepInputAt(output, inputs);
+        if (!input.empty()) {
+            const std::string which = input == output ? std::string() : " (it is " + input + ")";
+            std::fprintf(stderr, "asmrep: %s: refusing to write over a file the mesh run reads%s\n", output.c_str(),
+                         which.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Loads the mesh files the workers wrote; a part whose file does not read
+// is failed.
+void LoadMeshes(std::vector<MeshPart>& parts, const std::string& settings)
+{
+    int next = 0;
+    for (MeshPart& part : parts) {
+        std::string error;
+        if (part.m_status == "meshed" && !part.m_reused && !ReadMesh(part, settings, error)) {
+            part.m_status = "failed";
+            part.m_error = error;
+        }
+        if (part.m_status == "meshed" && part.m_mesh.Triangles() > 0) {
+            part.m_gltfMesh = next++;
+        }
+    }
+}
+
+int ReportUnmeshed(const std::string& source, const std::vector<MeshPart>& parts)
+{
+    int bad = 0;
+    for (const MeshPart& part : parts) {
+        if (part.m_status != "meshed") {
+            ++bad;
+            std::fprintf(stderr, "asmrep: %s: part '%s' %s: %s\n", AsmrepShown(source).c_str(),
+                         AsmrepShown(part.m_qualifier).c_str(), part.m_status.c_str(),
+                         AsmrepShown(part.m_error).c_str());
+        }
+    }
+    return bad;
+}
+
+int RunMesh(const MeshOptions& options)
+{
+    std::string missing;
+    const std::string worker = FindWorker(missing);
+    if (worker.empty()) {
+        std::fprintf(stderr, "asmrep: %s\n", missing.c_str());
+        return kExitFailure;
+    }
+    if (fs::path(options.m_output).extension() != ".glb") {
+        std::fprintf(stderr, "asmrep: %s: mesh writes a .glb file\n", options.m_output.c_str());
+        return kExitUsage;
+    }
+    Deflection linear;
+    ReadDeflection(options.m_linearDeflection, linear);
+    const double angular = options.m_angularDeflection * M_PI / 180.0;
+    char settingsText[160];
+    std::snprintf(settingsText, sizeof settingsText, "linear %.17g%s, angular %.17g rad", linear.m_value,
+                  linear.m_relative ? " of the part's size" : " m", angular);
+    const std::string settings = settingsText;
+
+    AsmrepToolLog log(options.m_file);
+    AsmrepFinder finder(options.m_finder);
+    AsmrepAssembly assembly;
+    AsmrepStructure structure;
+    if (!ReadSource(options, finder, assembly, structure)) {
+        return kExitFailure;
+    }
+    const MeshFiles files = FilesOf(options.m_output);
+    if (!OutputsAreFree(options, files, AsmrepInputsOf(assembly))) {
+        return kExitFailure;
+    }
+    AsmrepOutputFolder folder;
+    std::string error;
+    if (!folder.Take(files.m_meshes, error)) {
+        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    std::map<std::string, std::size_t> byQualifier;
+    std::vector<MeshPart> parts = PartsOf(structure, files, settings, byQualifier);
+    RemoveStale(files, parts);
+    std::vector<MeshPart*> todo;
+    for (MeshPart& part : parts) {
+        if (part.m_status == "pending") {
+            todo.push_back(&part);
+        }
+    }
+    if (!todo.empty()) {
+        MeshWorkers workers;
+        workers.m_self = SelfPath("asmrep");
+        workers.m_worker = worker;
+        workers.m_source = fs::absolute(options.m_file).string();
+        workers.m_sourceArguments = WorkerArguments(options.m_finder, assembly);
+        workers.m_area = folder.Area();
+        workers.m_jobs =
+            options.m_jobs > 0 ? options.m_jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        workers.m_timeout = options.m_partTimeout;
+        workers.m_meshArguments = {"--linear-deflection",  std::to_string(linear.m_value),
+                                   "--angular-deflection", std::to_string(angular),
+                                   "--settings",           settings};
+        if (linear.m_relative) {
+            workers.m_meshArguments.push_back("--relative");
+        }
+        // The workers read only their part's instances through the index;
+        // without it each reads the whole source.
+        const ZEMBStepAssemblyModel* model = assembly.Document()->Model();
+        AsmrepPartWriters writers(model);
+        std::vector<AsmrepPartState> states(todo.size());
+        std::vector<AsmrepPartState*> indexed;
+        for (std::size_t i = 0; i < todo.size(); ++i) {
+            states[i].m_part.m_qualifier = todo[i]->m_qualifier;
+            indexed.push_back(&states[i]);
+        }
+        const std::string index = (fs::path(folder.Area()) / "parts.idx").string();
+        if (model != nullptr && AsmrepWritePartIndex(*model, writers, indexed, index, error)) {
+            workers.m_sourceArguments.insert(workers.m_sourceArguments.begin(), {"--part-index", index});
+        } else {
+            std::fprintf(stderr, "asmrep: warning: %s; each worker reads the whole source\n", error.c_str());
+        }
+        MeshParts(workers, todo);
+    }
+    LoadMeshes(parts, settings);
+    const AsmrepGltfScene scene = BuildScene(structure, options.m_file, parts, byQualifier);
+    const int bad = ReportUnmeshed(options.m_file, parts);
+    const AsmrepJson manifest = ManifestOf(options, settings, parts);
+    if (!ZEMBStepWriteFileAtomically(files.m_manifest, AsmrepJsonText(manifest) + "\n", error) ||
+        !AsmrepWriteGlb(scene, options.m_output, error)) {
+        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    const std::size_t reused = static_cast<std::size_t>(
+        std::count_if(parts.begin(), parts.end(), [](const MeshPart& part) { return part.m_reused; }));
+    std::printf("%s: %zu parts, %zu meshes, %llu triangles, %d not meshed", options.m_output.c_str(), parts.size(),
+                scene.m_meshes.size(),
+                static_cast<unsigned long long>(manifest["summary"]["triangles"].get<std::uint64_t>()), bad);
+    if (reused > 0) {
+        std::printf("; %zu of them meshed by an earlier run", reused);
+    }
+    std::printf("\n");
+    const bool incomplete = AsmrepTellIncomplete(options.m_file, structure, "shown");
+    return bad > 0 || incomplete ? kExitFailure : kExitOk;
+}
+
+} // namespace
+
+void AsmrepAddMesh(CLI::App& asmrep, AsmrepRunner& run)
+{
+    auto options = std::make_shared<MeshOptions>();
+    CLI::App* command = AsmrepAddCommand(
+        asmrep, "mesh", "writes the assembly as one glTF file (GLB), each unique part meshed once by a worker");
+    command->add_option("FILE", options->m_file, "the STEP assembly to mesh")->required();
+    command->add_option("OUT", options->m_output, "the GLB file to write (OUT.glb)")->required();
+    command->add_option("--jobs", options->m_jobs, "parts meshed at once, 1 to 1024 (default: one per processor)")
+        ->type_name("N")
+        ->check(AsmrepWholeNumber(1, 1024));
+    command
+        ->add_option("--part-timeout", options->m_partTimeout,
+                     "seconds a part may take, 0.01 to 1000000, before its worker is stopped (default: no limit)")
+        ->type_name("SECONDS")
+        ->check(AsmrepSeconds(0.01, 1e6));
+    command
+        ->add_option("--linear-deflection", options->m_linearDeflection,
+                     std::string("how far a triangle may lie from the surface: a fraction of each part's size (the "
+                                 "diagonal of its bounding box), or a length such as 0.05mm (default: ") +
+                         kDefaultLinearDeflection + ")")
+        ->type_name("D")
+        ->check(DeflectionCheck());
+    command
+        ->add_option("--angular-deflection", options->m_angularDeflection,
+                     "degrees a triangle's normal may turn from the surface's, 1 to 90 (default: 20)")
+        ->type_name("DEGREES")
+        ->check(CLI::Range(1.0, 90.0));
+    AsmrepAddFinderOptions(*command, options->m_finder);
+    AsmrepOnChosen(*command, run, [options]() { return RunMesh(*options); });
+}

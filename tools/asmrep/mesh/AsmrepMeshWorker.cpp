@@ -1,0 +1,264 @@
+// asmrep-mesh: the worker asmrep mesh starts for each part. It has the
+// part's STEP file written by `asmrep part` (which reads only the part's
+// instances through the part index), reads that file with Open CASCADE,
+// meshes it with the faces spread over threads, and writes the part's mesh
+// file (AsmrepMeshFile.h). Open CASCADE is linked here alone, so that
+// asmrep keeps its small start-up and builds without it.
+//
+//     asmrep-mesh --asmrep ASMREP --part-file TMP.stp --output PART.mesh
+//                 --linear-deflection D [--relative] --angular-deflection RAD
+//                 [--settings TEXT]
+//                 -- FILE --qualification-name Q [asmrep part options]
+//
+// Exit status 0 when the mesh file was written, 1 otherwise, with a line on
+// standard error saying why.
+#include <BRepBndLib.hxx>
+#include <BRepMesh_IncrementalMesh.hxx>
+#include <BRep_Tool.hxx>
+#include <Bnd_Box.hxx>
+#include <IFSelect_ReturnStatus.hxx>
+#include <Poly_Triangulation.hxx>
+#include <STEPControl_Reader.hxx>
+#include <Standard_Failure.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
+#include <TopoDS_Face.hxx>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "AsmrepMeshFile.h"
+
+namespace
+{
+
+struct WorkerOptions {
+    std::string m_asmrep;
+    std::string m_partFile;
+    std::string m_output;
+    double m_linearDeflection = 0;
+    bool m_relative = false;
+    double m_angularDeflection = 0;
+    std::vector<std::string> m_partArguments;
+    std::string m_qualifier;
+    std::string m_settings;
+};
+
+bool ReadOptions(int argc, char** argv, WorkerOptions& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--") {
+            options.m_partArguments.assign(argv + i + 1, argv + argc);
+            break;
+        } else if (arg == "--relative") {
+            options.m_relative = true;
+        } else if (hasValue && arg == "--asmrep") {
+            options.m_asmrep = argv[++i];
+        } else if (hasValue && arg == "--part-file") {
+            options.m_partFile = argv[++i];
+        } else if (hasValue && arg == "--settings") {
+            options.m_settings = argv[++i];
+        } else if (hasValue && arg == "--output") {
+            options.m_output = argv[++i];
+        } else if (hasValue && arg == "--linear-deflection") {
+            options.m_linearDeflection = std::strtod(argv[++i], nullptr);
+        } else if (hasValue && arg == "--angular-deflection") {
+            options.m_angularDeflection = std::strtod(argv[++i], nullptr);
+        } else {
+            std::fprintf(stderr, "asmrep-mesh: unknown argument '%s'\n", arg.c_str());
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i + 1 < options.m_partArguments.size(); ++i) {
+        if (options.m_partArguments[i] == "--qualification-name") {
+            options.m_qualifier = options.m_partArguments[i + 1];
+        }
+    }
+    if (options.m_asmrep.empty() || options.m_partFile.empty() || options.m_output.empty() ||
+        !(options.m_linearDeflection > 0) || !(options.m_angularDeflection > 0) || options.m_partArguments.empty()) {
+        std::fprintf(stderr, "asmrep-mesh: usage: asmrep-mesh --asmrep ASMREP --part-file TMP.stp --output "
+                             "PART.mesh --linear-deflection D [--relative] --angular-deflection RAD -- FILE "
+                             "--qualification-name Q [options]\n");
+        return false;
+    }
+    return true;
+}
+
+// Runs `asmrep part` for the part; it says itself on standard error why it
+// failed.
+bool WritePartFile(const WorkerOptions& options)
+{
+    std::vector<std::string> arguments = {options.m_asmrep, "part"};
+    arguments.insert(arguments.end(), options.m_partArguments.begin(), options.m_partArguments.end());
+    arguments.insert(arguments.end(), {"--output", options.m_partFile, "--deferred-flush"});
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        std::fprintf(stderr, "asmrep-mesh: cannot start asmrep part (%s)\n", std::strerror(errno));
+        return false;
+    }
+    if (child == 0) {
+        // Stopped with the worker when the mesh run stops it at its timeout.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::execv(argv[0], argv.data());
+        std::fprintf(stderr, "asmrep-mesh: cannot run %s (%s)\n", argv[0], std::strerror(errno));
+        std::_Exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Every face's triangles in one list, in the part's coordinates.
+void CollectTriangles(const TopoDS_Shape& shape, AsmrepMeshData& mesh)
+{
+    for (TopExp_Explorer faces(shape, TopAbs_FACE); faces.More(); faces.Next()) {
+        const TopoDS_Face& face = TopoDS::Face(faces.Current());
+        TopLoc_Location location;
+        Handle(Poly_Triangulation) triangulation = BRep_Tool::Triangulation(face, location);
+        if (triangulation.IsNull() || triangulation->NbTriangles() == 0) {
+            continue;
+        }
+        if (!triangulation->HasNormals()) {
+            triangulation->ComputeNormals();
+        }
+        const gp_Trsf placement = location.Transformation();
+        const gp_Mat linear = placement.VectorialPart();
+        const bool reversed = face.Orientation() == TopAbs_REVERSED;
+        // A mirroring placement turns the triangles' winding.
+        const bool mirrored = linear.Determinant() < 0;
+        const auto base = static_cast<std::uint32_t>(mesh.m_positions.size() / 3);
+        for (Standard_Integer n = 1; n <= triangulation->NbNodes(); ++n) {
+            const gp_Pnt point = triangulation->Node(n).Transformed(placement);
+            gp_Vec3f stored;
+            triangulation->Normal(n, stored);
+            gp_XYZ normal(stored.x(), stored.y(), stored.z());
+            normal.Multiply(linear);
+            const double length = normal.Modulus();
+            normal = length > 1e-12 ? normal / length : gp_XYZ(0, 0, 1);
+            if (reversed) {
+                normal.Reverse();
+            }
+            for (double value : {point.X(), point.Y(), point.Z()}) {
+                mesh.m_positions.push_back(static_cast<float>(value));
+            }
+            for (double value : {normal.X(), normal.Y(), normal.Z()}) {
+                mesh.m_normals.push_back(static_cast<float>(value));
+            }
+        }
+        for (Standard_Integer t = 1; t <= triangulation->NbTriangles(); ++t) {
+            Standard_Integer a = 0;
+            Standard_Integer b = 0;
+            Standard_Integer c = 0;
+            triangulation->Triangle(t).Get(a, b, c);
+            if (reversed != mirrored) {
+                std::swap(b, c);
+            }
+            for (Standard_Integer node : {a, b, c}) {
+                mesh.m_indices.push_back(base + static_cast<std::uint32_t>(node - 1));
+            }
+        }
+    }
+}
+
+bool Mesh(const WorkerOptions& options, AsmrepMeshData& mesh)
+{
+    STEPControl_Reader reader;
+    if (reader.ReadFile(options.m_partFile.c_str()) != IFSelect_RetDone) {
+        std::fprintf(stderr, "asmrep-mesh: %s: the part file does not read as STEP\n", options.m_partFile.c_str());
+        return false;
+    }
+    // The mesh file is in metres whatever the part's unit.
+    reader.SetSystemLengthUnit(1000.0);
+    reader.TransferRoots();
+    const TopoDS_Shape shape = reader.OneShape();
+    mesh.m_qualifier = options.m_qualifier;
+    mesh.m_settings = options.m_settings;
+    mesh.m_angularDeflection = options.m_angularDeflection;
+    if (shape.IsNull()) {
+        return true;
+    }
+    double deflection = options.m_linearDeflection;
+    if (options.m_relative) {
+        Bnd_Box box;
+        BRepBndLib::Add(shape, box);
+        if (box.IsVoid()) {
+            return true;
+        }
+        deflection *= std::sqrt(box.SquareExtent());
+        if (!(deflection > 0)) {
+            return true;
+        }
+    }
+    mesh.m_linearDeflection = deflection;
+    BRepMesh_IncrementalMesh meshing(shape, deflection, Standard_False, options.m_angularDeflection, Standard_True);
+    CollectTriangles(shape, mesh);
+    return true;
+}
+
+bool WriteMeshFile(const std::string& path, const AsmrepMeshData& mesh)
+{
+    const std::string bytes = AsmrepEncodeMesh(mesh);
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            std::fprintf(stderr, "asmrep-mesh: %s: write failed (%s)\n", temporary.c_str(), std::strerror(errno));
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::fprintf(stderr, "asmrep-mesh: %s: cannot rename into place (%s)\n", path.c_str(), std::strerror(errno));
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    WorkerOptions options;
+    if (!ReadOptions(argc, argv, options)) {
+        return 2;
+    }
+    if (!WritePartFile(options)) {
+        std::remove(options.m_partFile.c_str());
+        return 1;
+    }
+    AsmrepMeshData mesh;
+    bool meshed = false;
+    try {
+        meshed = Mesh(options, mesh);
+    } catch (const Standard_Failure& failure) {
+        std::fprintf(stderr, "asmrep-mesh: the part could not be meshed (%s: %s)\n", failure.DynamicType()->Name(),
+                     failure.GetMessageString());
+    }
+    std::remove(options.m_partFile.c_str());
+    return meshed && WriteMeshFile(options.m_output, mesh) ? 0 : 1;
+}
