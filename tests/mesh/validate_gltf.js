@@ -26,7 +26,6 @@ async function main() {
       file,
       errors: issues.numErrors,
       warnings: issues.numWarnings,
-      meshes: report.info ? report.info.meshCount || 0 : 0,
       messages: shown.map((m) => `${m.code} ${m.pointer || ''} ${m.message}`),
     }));
     failed = failed || issues.numErrors > 0;

@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""Checks of asmrep mesh on real assemblies.
+
+    mesh_test.py valid ASMREP VALIDATOR_DIR FILE WORK [--expect-status N]
+    mesh_test.py faults ASMREP VALIDATOR_DIR FILE WORK
+    mesh_test.py no-worker ASMREP FILE WORK
+
+valid: meshes FILE; the Khronos glTF validator reports no error on the GLB;
+the node tree holds one node per instance of the expanded assembly (as
+`asmrep info` counts them) under one root that turns Z-up into Y-up; there
+is one glTF mesh per unique part that got triangles, every instance of a
+part references that part's one mesh, and every mesh is referenced.
+
+faults: one part's worker fails and another's hangs (tests/mesh/
+fault_wrapper.sh as ASMREP_WORKER_WRAPPER, with --part-timeout): the run
+exits 1, standard error and the manifest name both parts, the GLB is valid
+and holds the other parts; a rerun without the faults meshes only those two
+and exits 0.
+
+no-worker: an asmrep without asmrep-mesh beside it answers with one line.
+
+Exit status 0 on success, 1 on a failed check, 77 (ctest's "skipped") when
+the data or the validator is missing.
+"""
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+COARSE = ["--linear-deflection", "0.01", "--angular-deflection", "45"]
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def read_glb(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    magic, version, length = struct.unpack_from("<4sII", data, 0)
+    if magic != b"glTF" or version != 2 or length != len(data):
+        fail(f"{path}: not a GLB file of its own length")
+    json_length, json_type = struct.unpack_from("<II", data, 12)
+    if json_type != 0x4E4F534A:
+        fail(f"{path}: the first chunk is not JSON")
+    return json.loads(data[20:20 + json_length])
+
+
+def validate(validator_dir, path):
+    result = subprocess.run(["node", os.path.join(HERE, "validate_gltf.js"), validator_dir, path],
+                            capture_output=True, text=True)
+    lines = [json.loads(line) for line in result.stdout.splitlines() if line.startswith("{")]
+    if result.returncode == 2 or not lines:
+        fail(f"the validator did not run: {result.stderr.strip()}")
+    report = lines[0]
+    if report["errors"] != 0:
+        fail(f"{path}: the glTF validator reports {report['errors']} errors: {report['messages']}")
+    return report
+
+
+def mesh(asmrep, source, output, extra=(), env=None):
+    command = [asmrep, "mesh", source, output] + COARSE + list(extra)
+    return subprocess.run(command, capture_output=True, text=True, env=env)
+
+
+def manifest_of(output):
+    with open(os.path.splitext(output)[0] + ".mesh.json") as f:
+        return json.load(f)
+
+
+def info_totals(asmrep, source):
+    result = subprocess.run([asmrep, "info", "--json", source], capture_output=True, text=True)
+    return json.loads(result.stdout)["totals"]
+
+
+def check_tree(gltf, manifest, totals, source):
+    nodes = gltf.get("nodes", [])
+    meshes = gltf.get("meshes", [])
+    root = nodes[gltf["scenes"][0]["nodes"][0]]
+    if gltf["scenes"][0]["nodes"] != [0] or root.get("matrix") != [1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1]:
+        fail(f"{source}: the scene's one root does not turn Z-up into Y-up")
+    if len(nodes) != totals["instances"] + 1:
+        fail(f"{source}: {len(nodes)} nodes for {totals['instances']} instances and the root")
+    with_triangles = [p for p in manifest["parts"] if p.get("triangles", 0) > 0]
+    if len(meshes) != len(with_triangles):
+        fail(f"{source}: {len(meshes)} glTF meshes for {len(with_triangles)} parts with triangles")
+    mesh_of = {}
+    used = set()
+    for node in nodes:
+        if "mesh" not in node:
+            continue
+        qualifier = node["extras"]["qualifier"]
+        if mesh_of.setdefault(qualifier, node["mesh"]) != node["mesh"]:
+            fail(f"{source}: instances of part '{qualifier}' reference different meshes")
+        used.add(node["mesh"])
+    if used != set(range(len(meshes))):
+        fail(f"{source}: meshes {sorted(set(range(len(meshes))) - used)} are referenced by no node")
+    if len(mesh_of) != len(with_triangles):
+        fail(f"{source}: {len(mesh_of)} parts placed with a mesh, {len(with_triangles)} meshed")
+
+
+def run_valid(asmrep, validator_dir, source, work, expect_status):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    output = os.path.join(work, "out.glb")
+    result = mesh(asmrep, source, output)
+    if result.returncode != expect_status:
+        fail(f"{source}: exit status {result.returncode}, expected {expect_status}: {result.stderr}")
+    validate(validator_dir, output)
+    manifest = manifest_of(output)
+    gltf = read_glb(output)
+    totals = info_totals(asmrep, source)
+    check_tree(gltf, manifest, totals, source)
+    print(f"{source}: valid; {len(gltf.get('nodes', []))} nodes, {len(gltf.get('meshes', []))} meshes, "
+          f"{manifest['summary']['triangles']} triangles, {os.path.getsize(output)} bytes")
+
+
+def run_faults(asmrep, validator_dir, source, work):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    clean = os.path.join(work, "clean.glb")
+    if mesh(asmrep, source, clean).returncode != 0:
+        fail(f"{source}: the run without faults failed")
+    parts = [p["qualifier"] for p in manifest_of(clean)["parts"]]
+    if len(parts) < 3:
+        fail(f"{source}: needs three parts or more, has {len(parts)}")
+    broken, hanging = parts[0], parts[1]
+    env = dict(os.environ, ASMREP_WORKER_WRAPPER=os.path.join(HERE, "fault_wrapper.sh"),
+               MESH_FAIL_QUALIFIER=broken, MESH_HANG_QUALIFIER=hanging)
+    output = os.path.join(work, "faults.glb")
+    started = time.monotonic()
+    result = mesh(asmrep, source, output, ["--part-timeout", "2", "--jobs", "2"], env)
+    if time.monotonic() - started > 60:
+        fail("the hanging part held the run past its timeout")
+    if result.returncode != 1:
+        fail(f"exit status {result.returncode} with a failing and a hanging part, expected 1")
+    for qualifier, status in ((broken, "failed"), (hanging, "timed out")):
+        if f"part '{qualifier}' {status}" not in result.stderr:
+            fail(f"standard error does not name part '{qualifier}' as {status}: {result.stderr}")
+    statuses = {p["qualifier"]: p["status"] for p in manifest_of(output)["parts"]}
+    expected = {q: "meshed" for q in parts}
+    expected.update({broken: "failed", hanging: "timed out"})
+    if statuses != expected:
+        fail(f"manifest statuses {statuses}, expected {expected}")
+    if "injected failure" not in next(p for p in manifest_of(output)["parts"] if p["qualifier"] == broken)["error"]:
+        fail("the manifest does not carry the failing worker's message")
+    validate(validator_dir, output)
+    gltf = read_glb(output)
+    placed = {n["extras"]["qualifier"] for n in gltf["nodes"] if "mesh" in n}
+    if placed != set(parts) - {broken, hanging}:
+        fail(f"the GLB's meshed parts {sorted(placed)} are not all the others")
+    rerun = mesh(asmrep, source, output)
+    if rerun.returncode != 0:
+        fail(f"the rerun failed: {rerun.stderr}")
+    if f"{len(parts) - 2} of them meshed by an earlier run" not in rerun.stdout:
+        fail(f"the rerun did not mesh only the two missing parts: {rerun.stdout}")
+    validate(validator_dir, output)
+    if len(read_glb(output).get("meshes", [])) != len(parts):
+        fail("the rerun's GLB lacks a part")
+    print(f"{source}: a failing and a hanging part cost only themselves; the rerun meshed those two")
+
+
+def run_no_worker(asmrep, source, work):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    alone = os.path.join(work, "asmrep")
+    shutil.copy(asmrep, alone)
+    result = subprocess.run([alone, "mesh", source, os.path.join(work, "out.glb")], capture_output=True, text=True)
+    lines = result.stderr.splitlines()
+    if result.returncode != 1 or len(lines) != 1 or "asmrep-mesh" not in lines[0]:
+        fail(f"without its worker: status {result.returncode}, standard error {result.stderr!r}")
+    if os.path.exists(os.path.join(work, "out.glb")):
+        fail("without its worker, a GLB was written")
+    print(f"without its worker: {lines[0]}")
+
+
+def main():
+    mode = sys.argv[1]
+    if mode == "no-worker":
+        run_no_worker(*sys.argv[2:5])
+        return
+    asmrep, validator_dir, source, work = sys.argv[2:6]
+    if not os.path.exists(source):
+        print(f"skipped: {source} is not there")
+        sys.exit(77)
+    if not os.path.isdir(os.path.join(validator_dir, "gltf-validator")) or shutil.which("node") is None:
+        print(f"skipped: the glTF validator is not installed in {validator_dir} "
+              "(npm install --prefix build/npm gltf-validator, as .ci/run does)")
+        sys.exit(77)
+    if mode == "valid":
+        expect = int(sys.argv[7]) if len(sys.argv) > 7 and sys.argv[6] == "--expect-status" else 0
+        run_valid(asmrep, validator_dir, source, work, expect)
+    elif mode == "faults":
+        run_faults(asmrep, validator_dir, source, work)
+    else:
+        fail(f"unknown mode {mode}")
+
+
+if __name__ == "__main__":
+    main()
