@@ -3,6 +3,7 @@
 
     mesh_test.py valid ASMREP VALIDATOR_DIR FILE WORK [--expect-status N]
     mesh_test.py faults ASMREP VALIDATOR_DIR FILE WORK
+    mesh_test.py occt ASMREP VALIDATOR_DIR FILE WORK OCCT_GLTF
     mesh_test.py no-worker ASMREP FILE WORK
 
 valid: meshes FILE; the Khronos glTF validator reports no error on the GLB;
@@ -16,6 +17,12 @@ fault_wrapper.sh as ASMREP_WORKER_WRAPPER, with --part-timeout): the run
 exits 1, standard error and the manifest name both parts, the GLB is valid
 and holds the other parts; a rerun without the faults meshes only those two
 and exits 0.
+
+occt: meshes FILE with asmrep mesh and with Open CASCADE's own STEP to
+glTF path (zemb_occt_gltf: STEPCAFControl_Reader, BRepMesh_IncrementalMesh
+at the same absolute deflection, RWGltf_CafWriter) and compares the number
+of placed part instances, the world bounding box of every instance (within
+the deflection) and the total surface area (within 1 %).
 
 no-worker: an asmrep without asmrep-mesh beside it answers with one line.
 
@@ -165,6 +172,122 @@ def run_faults(asmrep, validator_dir, source, work):
     print(f"{source}: a failing and a hanging part cost only themselves; the rerun meshed those two")
 
 
+def read_glb_all(path):
+    """The JSON and the binary chunk."""
+    with open(path, "rb") as f:
+        data = f.read()
+    json_length = struct.unpack_from("<I", data, 12)[0]
+    gltf = json.loads(data[20:20 + json_length])
+    at = 20 + json_length
+    binary = b""
+    if at + 8 <= len(data):
+        bin_length = struct.unpack_from("<I", data, at)[0]
+        binary = data[at + 8:at + 8 + bin_length]
+    return gltf, binary
+
+
+def accessor_values(gltf, binary, index):
+    accessor = gltf["accessors"][index]
+    view = gltf["bufferViews"][accessor["bufferView"]]
+    width = {"SCALAR": 1, "VEC3": 3}[accessor["type"]]
+    code = {5126: "f", 5125: "I", 5123: "H", 5121: "B"}[accessor["componentType"]]
+    size = struct.calcsize(code)
+    stride = view.get("byteStride", size * width)
+    start = view.get("byteOffset", 0) + accessor.get("byteOffset", 0)
+    values = []
+    for i in range(accessor["count"]):
+        values.append(struct.unpack_from("<" + code * width, binary, start + i * stride))
+    return values
+
+
+def multiply(a, b):
+    """Column-major 4x4 product a * b."""
+    return [sum(a[4 * k + r] * b[4 * c + k] for k in range(4)) for c in range(4) for r in range(4)]
+
+
+def local_matrix(node):
+    if "matrix" in node:
+        return node["matrix"]
+    x, y, z, w = node.get("rotation", [0, 0, 0, 1])
+    sx, sy, sz = node.get("scale", [1, 1, 1])
+    tx, ty, tz = node.get("translation", [0, 0, 0])
+    rotation = [1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w),
+                2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w),
+                2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y)]
+    return [rotation[0] * sx, rotation[1] * sx, rotation[2] * sx, 0,
+            rotation[3] * sy, rotation[4] * sy, rotation[5] * sy, 0,
+            rotation[6] * sz, rotation[7] * sz, rotation[8] * sz, 0, tx, ty, tz, 1]
+
+
+def placed_instances(path):
+    """(world box, area) of every node with a mesh, and the total area."""
+    gltf, binary = read_glb_all(path)
+    meshes = []
+    for mesh in gltf.get("meshes", []):
+        points = []
+        area = 0.0
+        for primitive in mesh["primitives"]:
+            positions = accessor_values(gltf, binary, primitive["attributes"]["POSITION"])
+            indices = [v[0] for v in accessor_values(gltf, binary, primitive["indices"])]
+            points.extend(positions)
+            for t in range(0, len(indices) - 2, 3):
+                a, b, c = (positions[i] for i in indices[t:t + 3])
+                u = [b[k] - a[k] for k in range(3)]
+                v = [c[k] - a[k] for k in range(3)]
+                cross = (u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0])
+                area += 0.5 * sum(x * x for x in cross) ** 0.5
+        meshes.append((points, area))
+    instances = []
+    total = 0.0
+    stack = [(n, [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]) for n in gltf["scenes"][0]["nodes"]]
+    while stack:
+        index, parent = stack.pop()
+        node = gltf["nodes"][index]
+        world = multiply(parent, local_matrix(node))
+        if "mesh" in node:
+            points, area = meshes[node["mesh"]]
+            moved = [[world[k] * p[0] + world[4 + k] * p[1] + world[8 + k] * p[2] + world[12 + k] for k in range(3)]
+                     for p in points]
+            box = [min(p[k] for p in moved) for k in range(3)] + [max(p[k] for p in moved) for k in range(3)]
+            instances.append(box)
+            total += area
+        stack.extend((child, world) for child in node.get("children", []))
+    return instances, total
+
+
+def run_occt(asmrep, validator_dir, source, work, occt_gltf):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    deflection_mm = 1.0
+    ours = os.path.join(work, "ours.glb")
+    theirs = os.path.join(work, "occt.glb")
+    result = subprocess.run([asmrep, "mesh", source, ours, "--linear-deflection", f"{deflection_mm}mm",
+                             "--angular-deflection", "28.64788975654116"], capture_output=True, text=True)
+    if result.returncode != 0:
+        fail(f"{source}: asmrep mesh failed: {result.stderr}")
+    result = subprocess.run([occt_gltf, source, theirs, "--deflection", str(deflection_mm), "--angular", "0.5"],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        fail(f"{source}: Open CASCADE's path failed: {result.stderr}")
+    our_boxes, our_area = placed_instances(ours)
+    their_boxes, their_area = placed_instances(theirs)
+    if len(our_boxes) != len(their_boxes):
+        fail(f"{source}: {len(our_boxes)} placed part instances, Open CASCADE {len(their_boxes)}")
+    tolerance = deflection_mm / 1000 + 1e-6
+    unmatched = list(their_boxes)
+    for box in our_boxes:
+        match = next((i for i, other in enumerate(unmatched)
+                      if all(abs(box[k] - other[k]) <= tolerance for k in range(6))), None)
+        if match is None:
+            fail(f"{source}: an instance's world box {box} is none of Open CASCADE's (within {tolerance} m)")
+        unmatched.pop(match)
+    if abs(our_area - their_area) > 0.01 * their_area:
+        fail(f"{source}: surface area {our_area} m2, Open CASCADE {their_area} m2")
+    print(f"{source}: {len(our_boxes)} instances, every world box within {tolerance} m of Open CASCADE's; "
+          f"area {our_area:.6g} m2 against {their_area:.6g} m2; GLB {os.path.getsize(ours)} bytes against "
+          f"{os.path.getsize(theirs)}")
+
+
 def run_no_worker(asmrep, source, work):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -195,6 +318,8 @@ def main():
     if mode == "valid":
         expect = int(sys.argv[7]) if len(sys.argv) > 7 and sys.argv[6] == "--expect-status" else 0
         run_valid(asmrep, validator_dir, source, work, expect)
+    elif mode == "occt":
+        run_occt(asmrep, validator_dir, source, work, sys.argv[6])
     elif mode == "faults":
         run_faults(asmrep, validator_dir, source, work)
     else:
