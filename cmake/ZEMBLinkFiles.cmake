@@ -50,3 +50,23 @@ function(zemb_missing_link_files out)
   list(REMOVE_DUPLICATES missing)
   set(${out} "${missing}" PARENT_SCOPE)
 endfunction()
+
+# zemb_missing_link_text(<out-var> <target>...)
+#
+# Sets <out-var> to "" when every file the <target>s link is there, else to
+# the missing files joined by ", " with "missing" and, where TBB is among
+# them, the Debian package that installs it: the words of the warnings of
+# the Open CASCADE checks and of asmrep-mesh.
+function(zemb_missing_link_text out)
+  zemb_missing_link_files(missing ${ARGN})
+  set(text "")
+  if(missing)
+    set(hint "")
+    if(missing MATCHES "tbb")
+      set(hint " (Debian: libtbb-dev)")
+    endif()
+    list(JOIN missing ", " text)
+    set(text "${text} missing${hint}")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()

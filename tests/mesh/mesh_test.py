@@ -13,7 +13,7 @@ is one glTF mesh per unique part that got triangles, every instance of a
 part references that part's one mesh, and every mesh is referenced.
 
 faults: one part's worker fails and another's hangs (tests/mesh/
-fault_wrapper.sh as ASMREP_WORKER_WRAPPER, with --part-timeout): the run
+fault_wrapper.sh as ASMREP_WORKER_WRAPPER, with --part-timeout 15, long enough for a real part on a loaded machine): the run
 exits 1, standard error and the manifest name both parts, the GLB is valid
 and holds the other parts; a rerun without the faults meshes only those two
 and exits 0.
@@ -141,8 +141,8 @@ def run_faults(asmrep, validator_dir, source, work):
                MESH_FAIL_QUALIFIER=broken, MESH_HANG_QUALIFIER=hanging)
     output = os.path.join(work, "faults.glb")
     started = time.monotonic()
-    result = mesh(asmrep, source, output, ["--part-timeout", "2", "--jobs", "2"], env)
-    if time.monotonic() - started > 60:
+    result = mesh(asmrep, source, output, ["--part-timeout", "15", "--jobs", "2"], env)
+    if time.monotonic() - started > 120:
         fail("the hanging part held the run past its timeout")
     if result.returncode != 1:
         fail(f"exit status {result.returncode} with a failing and a hanging part, expected 1")

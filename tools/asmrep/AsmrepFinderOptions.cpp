@@ -144,3 +144,16 @@ std::vector<std::string> AsmrepFinderArguments(const AsmrepFinderSettings& setti
     }
     return args;
 }
+
+std::vector<std::string> AsmrepWorkerFinderArguments(const AsmrepFinderSettings& settings,
+                                                     const AsmrepAssembly& assembly)
+{
+    AsmrepFinderSettings workerSettings = settings;
+    const ZEMBStepAssemblyModel* model = assembly.Document()->Model();
+    if (workerSettings.m_encoding == "auto" && model != nullptr && !model->Files().empty() &&
+        !model->Files()[0].m_encoding.empty()) {
+        workerSettings.m_encoding = model->Files()[0].m_encoding;
+        workerSettings.m_latin1Escapes = true;
+    }
+    return AsmrepFinderArguments(workerSettings);
+}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AsmrepCommandLine.h"
+#include "AsmrepCommon.h"
 #include "AsmrepFinder.h"
 
 // Where a referenced file is looked for, in order, for the help texts.
@@ -22,3 +23,9 @@ void AsmrepAddFinderOptions(CLI::App& command, AsmrepFinderSettings& settings);
 int AsmrepFinderModeOf(const std::string& name);
 // The same settings as command-line arguments, for worker processes.
 std::vector<std::string> AsmrepFinderArguments(const AsmrepFinderSettings& settings);
+// The arguments of workers that read the source of `assembly` again (the
+// parts of split and mesh): `settings`, with the code page this run
+// detected in place of "auto", for a worker that reads only its part's
+// slice has fewer names to tell it by.
+std::vector<std::string> AsmrepWorkerFinderArguments(const AsmrepFinderSettings& settings,
+                                                     const AsmrepAssembly& assembly);

@@ -216,19 +216,6 @@ void RemoveStale(const MeshFiles& files, const std::vector<MeshPart>& parts)
     }
 }
 
-// How each worker reads the source: as this run did, in the code page
-// detected here.
-std::vector<std::string> WorkerArguments(const AsmrepFinderSettings& settings, const AsmrepAssembly& assembly)
-{
-    AsmrepFinderSettings workerSettings = settings;
-    const ZEMBStepAssemblyModel* model = assembly.Document()->Model();
-    if (workerSettings.m_encoding == "auto" && model != nullptr && !model->Files().empty() &&
-        !model->Files()[0].m_encoding.empty()) {
-        workerSettings.m_encoding = model->Files()[0].m_encoding;
-    }
-    return AsmrepFinderArguments(workerSettings);
-}
-
 struct MeshWorkers {
     std::string m_self;   // asmrep, which writes each worker's part file
     std::string m_worker; // asmrep-mesh
@@ -268,12 +255,7 @@ void Record(const AsmrepWorkerEnd& end, double timeout, MeshPart& part)
 // Meshes each of `todo` in a worker of its own.
 void MeshParts(const MeshWorkers& workers, std::vector<MeshPart*>& todo)
 {
-    // As for split: ASMREP_WORKER_WRAPPER names a program that runs each
-    // worker command (nice, a job runner, a test's fault injector).
-    std::string wrapper;
-    if (const char* variable = std::getenv("ASMREP_WORKER_WRAPPER")) {
-        wrapper = variable;
-    }
+    const std::string wrapper = AsmrepWorkerWrapper();
     const AsmrepWorkerPool pool(wrapper.empty() ? workers.m_worker : wrapper, workers.m_jobs, workers.m_timeout);
     AsmrepProgress progress("parts", todo.size(), 2);
     std::size_t done = 0;
@@ -539,7 +521,7 @@ int RunMesh(const MeshOptions& options)
         workers.m_self = SelfPath("asmrep");
         workers.m_worker = worker;
         workers.m_source = fs::absolute(options.m_file).string();
-        workers.m_sourceArguments = WorkerArguments(options.m_finder, assembly);
+        workers.m_sourceArguments = AsmrepWorkerFinderArguments(options.m_finder, assembly);
         workers.m_area = folder.Area();
         workers.m_jobs =
             options.m_jobs > 0 ? options.m_jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));

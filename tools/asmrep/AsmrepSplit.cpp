@@ -293,22 +293,6 @@ std::vector<AsmrepPartState*> Pending(std::vector<AsmrepPartState>& parts)
     return todo;
 }
 
-// How each worker reads the source: as the split did, in the code page
-// detected here, for a worker that reads only its part's slice has fewer
-// names to tell it by; \X\ escapes stay ISO 8859-1 for it, as auto read
-// them here.
-std::vector<std::string> WorkerArguments(const AsmrepFinderSettings& settings, const AsmrepAssembly& assembly)
-{
-    AsmrepFinderSettings workerSettings = settings;
-    const ZEMBStepAssemblyModel* model = assembly.Document()->Model();
-    if (workerSettings.m_encoding == "auto" && model != nullptr && !model->Files().empty() &&
-        !model->Files()[0].m_encoding.empty()) {
-        workerSettings.m_encoding = model->Files()[0].m_encoding;
-        workerSettings.m_latin1Escapes = true;
-    }
-    return AsmrepFinderArguments(workerSettings);
-}
-
 // Writes the part index of `todo` and points the workers to it; without
 // it, each worker reads the whole source.
 void AddPartIndex(const AsmrepAssembly& assembly, AsmrepPartWriters& writers, const std::vector<AsmrepPartState*>& todo,
@@ -417,7 +401,7 @@ bool ConvertSource(const SplitOptions& options, const SplitFiles& files, AsmrepO
     }
     parts = PartStates(conversion.Plan(), PreviousStatuses(files.m_manifest), reused);
     std::vector<AsmrepPartState*> todo = Pending(parts);
-    std::vector<std::string> workerArguments = WorkerArguments(options.m_finder, assembly);
+    std::vector<std::string> workerArguments = AsmrepWorkerFinderArguments(options.m_finder, assembly);
     if (!todo.empty()) {
         AddPartIndex(assembly, writers, todo, indexFile, workerArguments);
     }

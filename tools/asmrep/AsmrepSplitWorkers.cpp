@@ -58,13 +58,7 @@ void Record(const AsmrepWorkerEnd& end, double timeout, AsmrepPartState& state)
 void AsmrepConvertParts(const AsmrepSplitWorkers& workers, std::vector<AsmrepPartState*>& todo,
                         AsmrepOutputFolder& folder, const std::function<void(std::size_t)>& tick)
 {
-    // ASMREP_WORKER_WRAPPER names a program that runs each worker command
-    // (for instance nice, a job runner, or a test's fault injector); it
-    // receives the command as its arguments.
-    std::string wrapper;
-    if (const char* variable = std::getenv("ASMREP_WORKER_WRAPPER")) {
-        wrapper = variable;
-    }
+    const std::string wrapper = AsmrepWorkerWrapper();
     const AsmrepWorkerPool pool(wrapper.empty() ? workers.m_self : wrapper, workers.m_jobs, workers.m_timeout);
     AsmrepProgress progress("parts", todo.size(), 2);
     std::size_t done = 0;

@@ -24,6 +24,12 @@
 extern char** environ;
 #endif
 
+std::string AsmrepWorkerWrapper()
+{
+    const char* variable = std::getenv("ASMREP_WORKER_WRAPPER");
+    return variable != nullptr ? variable : "";
+}
+
 AsmrepWorkerPool::AsmrepWorkerPool(std::string program, int jobs, double timeout)
     : m_program(std::move(program)), m_jobs(jobs), m_timeout(timeout)
 {

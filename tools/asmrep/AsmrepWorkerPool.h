@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+// The program ASMREP_WORKER_WRAPPER names, or "": it runs each worker
+// command of split and mesh (for instance nice, a job runner, or a test's
+// fault injector), receiving the command as its arguments.
+std::string AsmrepWorkerWrapper();
+
 // How one task's worker ended.
 struct AsmrepWorkerEnd {
     enum Kind {
