@@ -31,6 +31,18 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 DATA = os.environ.get("ZEMB_STEP_DATA_DIR", os.path.join(os.path.dirname(REPO), "shared", "data", "step"))
 
 
+MILLIMETRE_SAMPLES = [
+    "cax-if-occt-import-js/as1-oc-214.stp",
+    "occt-dataset/trj4_pm2-ec-214.stp",
+    "occt-dataset/trj6_as1-hc-214.stp",
+    "occt-dataset/trj4_s1-ec-214.stp",
+    "occt-dataset/bug28454_directives.stp",
+    "occt-dataset/bug31670_russian.stp",
+    "framework-laptop-13/13_5_hinge_R_assy.stp",
+    "kicad-stepup/demo.step",
+]
+
+
 def run(command):
     """Wall s, CPU s and peak kB of the largest process of `command`."""
     started = time.monotonic()
@@ -50,7 +62,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--deflection", type=float, default=0.05, help="mm")
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
-    parser.add_argument("--generated-mb", type=int, default=60)
+    parser.add_argument("--generated-mb", type=int, default=140)
+    parser.add_argument("--only-generated", action="store_true")
     parser.add_argument("files", nargs="*")
     args = parser.parse_args()
     asmrep = os.path.join(args.bin, "asmrep")
@@ -60,12 +73,22 @@ def main():
             sys.exit(f"bench_mesh.py: {program} is not built")
     work = tempfile.mkdtemp(prefix="bench_mesh_")
     try:
-        files = args.files or [os.path.join(DATA, "large", "LattePanda_Mu_H4.0_Horizontal.step"),
+        files = list(args.files) or [os.path.join(DATA, "large", "LattePanda_Mu_H4.0_Horizontal.step"),
                                os.path.join(DATA, "large", "Sheetmetal_9mm_AWD_X-axis_Stealthchanger_compl.step")]
+        if args.only_generated:
+            files = []
         if not args.files:
+            # make_large.py copies the samples it finds in its data folder:
+            # here those in millimetres, for the motor and the two plates of
+            # 203 are some hundred metres across, and one absolute deflection
+            # would give them billions of triangles.
+            samples = os.path.join(work, "samples")
+            for rel in MILLIMETRE_SAMPLES:
+                os.makedirs(os.path.dirname(os.path.join(samples, rel)), exist_ok=True)
+                os.symlink(os.path.join(DATA, rel), os.path.join(samples, rel))
             generated = os.path.join(work, "generated.stp")
             subprocess.run([sys.executable, os.path.join(REPO, "bench", "step", "make_large.py"), generated,
-                            "--size-mb", str(args.generated_mb), "--data", DATA], check=True, stdout=subprocess.DEVNULL)
+                            "--size-mb", str(args.generated_mb), "--data", samples], check=True, stdout=subprocess.DEVNULL)
             files.append(generated)
         print(f"deflection {args.deflection} mm, angular 0.5 rad, asmrep mesh --jobs {args.jobs}, "
               f"{args.rounds} rounds, {os.cpu_count()} processors, load {os.getloadavg()[0]:.1f}")
