@@ -237,6 +237,7 @@ std::unique_ptr<CLI::App> AsmrepCommandLine(AsmrepRunner& run)
     AsmrepAddReport(*asmrep, run);
     AsmrepAddDiff(*asmrep, run);
     AsmrepAddMesh(*asmrep, run);
+    AsmrepAddRename(*asmrep, run);
     AsmrepAddHelp(*asmrep, run);
     AsmrepAddGenerateDocs(*asmrep, run);
     return asmrep;

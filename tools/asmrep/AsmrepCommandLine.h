@@ -70,6 +70,7 @@ void AsmrepAddMerge(CLI::App& asmrep, AsmrepRunner& run);
 void AsmrepAddReport(CLI::App& asmrep, AsmrepRunner& run);
 void AsmrepAddDiff(CLI::App& asmrep, AsmrepRunner& run);
 void AsmrepAddMesh(CLI::App& asmrep, AsmrepRunner& run);
+void AsmrepAddRename(CLI::App& asmrep, AsmrepRunner& run);
 // Hidden: the manual pages and the bash completion, for the build
 // (AsmrepDocs.cpp).
 void AsmrepAddGenerateDocs(CLI::App& asmrep, AsmrepRunner& run);

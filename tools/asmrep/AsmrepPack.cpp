@@ -28,8 +28,8 @@
 #include "AsmrepCommon.h"
 #include "AsmrepFinderOptions.h"
 #include "AsmrepJson.h"
+#include "AsmrepPackLayout.h"
 #include "StepReferenceRewrite.h"
-#include "ZEMBDefaultAssemblyImporter.h"
 #include "ZEMBStepFiles.h"
 
 namespace
@@ -39,7 +39,6 @@ namespace fs = std::filesystem;
 
 const char* const kReportStem = "pack";
 const char* const kReportExtension = ".json";
-const char* const kPartsFolder = "parts";
 
 struct PackOptions {
     std::string m_file;
@@ -50,23 +49,7 @@ struct PackOptions {
     AsmrepFinderSettings m_finder;
 };
 
-// The library's save-path rules for the files that go into parts/: named
-// after the stored name, unique ignoring case, and clear of the files that
-// keep their own place there.
-class PartNames : public ZEMBDefaultAssemblyImporter
-{
-public:
-    explicit PartNames(ZEMBDocument& document) : ZEMBDefaultAssemblyImporter(document) {}
-    void Reserve(const fs::path& path) { m_usedSavePaths.Add(ZEMBFilePath(ZEMBString(path.string().c_str()))); }
-};
-
-struct PackedFile {
-    std::string m_source; // canonical
-    fs::path m_packed;    // relative to the pack's top
-    int m_file = -1;      // index into the model's files
-    std::size_t m_rewritten = 0;
-    std::string m_text; // the copy's bytes
-};
+using PackedFile = AsmrepPackedFile;
 
 bool StaysInside(const fs::path& relative)
 {
@@ -79,42 +62,6 @@ bool StaysInside(const fs::path& relative)
         }
     }
     return true;
-}
-
-// A name that stays below the pack's top wherever the pack is opened: no
-// piece empty, "." or "..", and none holding "\", which separates names in
-// stored references and for archive readers on Windows.
-bool IsSafePackedName(const fs::path& relative)
-{
-    if (relative.empty() || relative.is_absolute() || relative.has_root_name()) {
-        return false;
-    }
-    for (const fs::path& piece : relative) {
-        const std::string text = piece.string();
-        if (text.empty() || text == "." || text == ".." || text.find('\\') != std::string::npos) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string Folded(const std::string& text)
-{
-    std::string folded = text;
-    std::transform(folded.begin(), folded.end(), folded.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return folded;
-}
-
-// `stem` + `extension`, or, when that is taken (ignoring case, as the
-// save-path rules do), the first free `stem`_N + `extension`.
-std::string FreeName(const std::string& stem, const std::string& extension, const std::set<std::string>& taken)
-{
-    std::string name = stem + extension;
-    for (int number = 1; taken.count(Folded(name)) != 0; ++number) {
-        name = stem + "_" + std::to_string(number) + extension;
-    }
-    return name;
 }
 
 // The archive's top folder: named after the archive, a single name that
@@ -334,23 +281,6 @@ int RunPack(const PackOptions& options)
     const std::vector<ZEMBStepAssemblyModel::File>& modelFiles = model.Files();
     const std::vector<ZEMBStepAssemblyModel::Definition>& definitions = model.Definitions();
 
-    // Every file the model read, once, by identity.
-    std::vector<PackedFile> files;
-    std::map<std::string, std::size_t> byCanonical;
-    for (std::size_t i = 0; i < modelFiles.size(); ++i) {
-        const std::string canonical = AsmrepCanonicalPath(modelFiles[i].m_path);
-        if (byCanonical.emplace(canonical, files.size()).second) {
-            PackedFile file;
-            file.m_source = canonical;
-            file.m_file = static_cast<int>(i);
-            files.push_back(file);
-        }
-    }
-    std::vector<std::size_t> fileOf(modelFiles.size());
-    for (std::size_t i = 0; i < modelFiles.size(); ++i) {
-        fileOf[i] = byCanonical[AsmrepCanonicalPath(modelFiles[i].m_path)];
-    }
-
     AsmrepJson missing = AsmrepJson::array();
     for (const ZEMBStepAssemblyModel::MissingReference& reference : model.Missing()) {
         const ZEMBStepAssemblyModel::Definition& definition =
@@ -368,75 +298,18 @@ int RunPack(const PackOptions& options)
         return kExitFailure;
     }
 
-    // Where each file goes. A file keeps its place unless that place is
-    // outside the folder or spelt with a "\", which a reader of the pack
-    // would take for a separator.
-    const fs::path top = fs::path(files[0].m_source).parent_path();
-    std::vector<std::size_t> toParts;
-    std::set<std::string> taken; // the top's names, folded
-    for (std::size_t i = 1; i < files.size(); ++i) {
-        fs::path relative = fs::path(files[i].m_source).lexically_relative(top);
-        if (StaysInside(relative) && IsSafePackedName(relative)) {
-            files[i].m_packed = relative;
-            taken.insert(Folded(relative.begin()->string()));
-        } else {
-            toParts.push_back(i);
-        }
-    }
-    // The assembly at the top under its own name, a "\" in it made "_" as
-    // the save-path rules do.
-    std::string assemblyName = fs::path(files[0].m_source).filename().string();
+    // Where each file goes; the assembly at the top under its own name, a
+    // "\" in it made "_" as the save-path rules do.
+    AsmrepPackLayout layout;
+    std::string assemblyName = fs::path(AsmrepCanonicalPath(modelFiles[0].m_path)).filename().string();
     std::replace(assemblyName.begin(), assemblyName.end(), '\\', '_');
-    if (taken.count(Folded(assemblyName)) != 0) {
-        const fs::path name(assemblyName);
-        assemblyName = FreeName(name.stem().string(), name.extension().string(), taken);
-    }
-    files[0].m_packed = assemblyName;
-    taken.insert(Folded(assemblyName));
-    if (!toParts.empty()) {
-        // parts/ gives way to a packed file of that name; a folder of that
-        // name is shared, the names below it kept clear by the rules.
-        std::set<std::string> topFiles;
-        for (const PackedFile& file : files) {
-            if (!file.m_packed.empty() && !file.m_packed.has_parent_path()) {
-                topFiles.insert(Folded(file.m_packed.string()));
-            }
-        }
-        const fs::path parts = FreeName(kPartsFolder, "", topFiles);
-        taken.insert(Folded(parts.string()));
-        ZEMBStepDocument* namesDocument = new ZEMBStepDocument();
-        ZEMBDocumentHandle namesHandle(namesDocument);
-        namesDocument->SetFilePath(ZEMBFilePath(ZEMBString((parts / files[0].m_packed).string().c_str())));
-        ZEMBHandle<PartNames> names(new PartNames(*namesDocument));
-        for (const PackedFile& file : files) {
-            if (!file.m_packed.empty()) {
-                names->Reserve(fs::path(file.m_packed).replace_extension());
-            }
-        }
-        ZEMBStepAssemblyExporter& exporter = *assembly.Exporter();
-        for (std::size_t i : toParts) {
-            // Named after the stored name of the first reference to it.
-            int referring = -1;
-            for (std::size_t d = 0; d < definitions.size() && referring < 0; ++d) {
-                if (!definitions[d].m_externalPath.empty() &&
-                    byCanonical[AsmrepCanonicalPath(definitions[d].m_externalPath)] == i) {
-                    referring = static_cast<int>(d);
-                }
-            }
-            ZEMBFilePath savePath;
-            names->GetPartSavePath(
-                exporter, ZEMBStepAssemblyExporter::MakeIdentifier(ZEMBStepAssemblyExporter::Definition, referring),
-                savePath, true);
-            std::string extension = fs::path(files[i].m_source).extension().string();
-            std::replace(extension.begin(), extension.end(), '\\', '_');
-            files[i].m_packed =
-                fs::path(AsmrepDisplayPath(AsmrepUtf8(savePath.GetPath()))).replace_extension(extension);
-        }
-    }
+    AsmrepLayOutPack(assembly, assemblyName, layout);
+    std::vector<PackedFile>& files = layout.m_files;
+    const std::set<std::string>& taken = layout.m_taken;
     // The report gives way to a packed file of its name.
-    const std::string reportName = FreeName(kReportStem, kReportExtension, taken);
+    const std::string reportName = AsmrepFreeName(kReportStem, kReportExtension, taken);
     for (const PackedFile& file : files) {
-        if (!IsSafePackedName(file.m_packed)) {
+        if (!AsmrepIsSafePackedName(file.m_packed)) {
             std::fprintf(stderr, "asmrep: %s: no safe name in the pack for it (got %s)\n",
                          AsmrepShown(file.m_source).c_str(), AsmrepShown(file.m_packed.generic_string()).c_str());
             return kExitFailure;
@@ -444,34 +317,17 @@ int RunPack(const PackOptions& options)
     }
 
     // The copies: each file's references rewritten to where their files went.
-    for (PackedFile& file : files) {
-        std::vector<StepReferenceChange> changes;
-        for (std::size_t f = 0; f < modelFiles.size(); ++f) {
-            if (&files[fileOf[f]] != &file) {
-                continue;
-            }
-            const StepProductStructure& structure = *modelFiles[f].m_structure;
-            for (const ZEMBStepAssemblyModel::Definition& definition : definitions) {
-                if (definition.m_file != static_cast<int>(f) || definition.m_ownShapeOf >= 0 ||
-                    definition.m_externalFile.empty() || definition.m_externalPath.empty()) {
-                    continue;
-                }
-                const StepDefinition* stored = structure.definition(definition.m_entity);
-                if (stored == nullptr || stored->m_externalDocument == 0) {
-                    continue;
-                }
-                const PackedFile& target = files[byCanonical[AsmrepCanonicalPath(definition.m_externalPath)]];
-                fs::path relative = target.m_packed.lexically_relative(file.m_packed.parent_path());
-                changes.push_back({stored->m_externalDocument, definition.m_externalFile, relative.generic_string()});
-            }
-            StepResult<std::string> text = rewriteStepReferences(*modelFiles[f].m_file, changes, file.m_rewritten);
-            if (!text) {
-                std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(text.error().message()).c_str());
-                return kExitFailure;
-            }
-            file.m_text = std::move(text.value());
-            break;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        PackedFile& file = files[i];
+        int f = -1;
+        const std::vector<StepReferenceChange> changes = AsmrepPackReferenceChanges(assembly, layout, i, f);
+        StepResult<std::string> text = rewriteStepReferences(*modelFiles[static_cast<std::size_t>(f)].m_file, changes,
+                                                             file.m_rewritten);
+        if (!text) {
+            std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(text.error().message()).c_str());
+            return kExitFailure;
         }
+        file.m_text = std::move(text.value());
     }
 
     AsmrepJson report;

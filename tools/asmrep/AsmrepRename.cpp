@@ -1,0 +1,289 @@
+// asmrep rename: new product ids, names and descriptions (from a map and
+// from rules) and new instance names written into a copy of an assembly,
+// and with --recursive into copies of every file it references, laid out
+// beside the output as pack lays out its folder. Only the renamed string
+// literals change (and, in the copies of a --recursive rename, the stored
+// references, rewritten to where their files went); every other byte is the
+// source's. Everything is worked out and checked before the first file is
+// written.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "AsmrepCommon.h"
+#include "AsmrepFinderOptions.h"
+#include "AsmrepJson.h"
+#include "AsmrepOutputFolder.h"
+#include "AsmrepPackLayout.h"
+#include "AsmrepRenameMap.h"
+#include "AsmrepRenamePlan.h"
+#include "ZEMBStepFiles.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+struct RenameOptions {
+    std::string m_file;
+    std::string m_output;
+    std::string m_map;
+    std::string m_nameFrom;
+    AsmrepRenameRules m_rules;
+    bool m_recursive = false;
+    bool m_json = false;
+    AsmrepFinderSettings m_finder;
+};
+
+// A file to write: where, from which of the model's files, with what
+// reference changes.
+struct Output {
+    std::string m_path;
+    int m_file = 0;
+    std::vector<StepReferenceChange> m_references;
+    std::size_t m_rewritten = 0;
+    std::size_t m_renamed = 0;
+    std::string m_text;
+};
+
+int Fail(const std::string& message)
+{
+    std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(message).c_str());
+    return kExitFailure;
+}
+
+int RunRename(RenameOptions options)
+{
+    const bool anyRule = options.m_rules.m_nameFromId || !options.m_rules.m_namePattern.empty() ||
+                         !options.m_rules.m_idPrefix.empty() || !options.m_rules.m_namePrefix.empty() ||
+                         !options.m_rules.m_instancePattern.empty();
+    if (options.m_map.empty() && !anyRule) {
+        std::fprintf(stderr, "asmrep rename: nothing to rename: give --map MAP.csv or a rule (--name-from, "
+                             "--name-pattern, --id-prefix, --name-prefix, --instance-pattern)\n");
+        return kExitUsage;
+    }
+    std::string error;
+    if (!AsmrepCheckRenamePattern(options.m_rules.m_namePattern, false, error)) {
+        std::fprintf(stderr, "asmrep rename: --name-pattern: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    if (!AsmrepCheckRenamePattern(options.m_rules.m_instancePattern, true, error)) {
+        std::fprintf(stderr, "asmrep rename: --instance-pattern: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    AsmrepRenameMap map;
+    if (!options.m_map.empty()) {
+        std::string text;
+        if (!AsmrepReadFile(options.m_map, text)) {
+            return Fail(options.m_map + ": cannot be read");
+        }
+        if (!AsmrepReadRenameMap(text, map, error)) {
+            return Fail(options.m_map + ": " + error);
+        }
+    }
+
+    AsmrepFinder finder(options.m_finder);
+    AsmrepAssembly assembly;
+    if (!finder.Open(options.m_file, ZEMBStepModelOptions(), assembly, error)) {
+        return Fail(error);
+    }
+    const ZEMBStepAssemblyModel& model = *assembly.Document()->Model();
+    const std::vector<ZEMBStepAssemblyModel::File>& files = model.Files();
+    if (options.m_recursive && !model.Missing().empty()) {
+        for (const ZEMBStepAssemblyModel::MissingReference& reference : model.Missing()) {
+            const int file = model.Definitions()[static_cast<std::size_t>(reference.m_definition)].m_file;
+            std::fprintf(stderr, "asmrep: %s: referenced file %s is missing\n",
+                         AsmrepShown(files[static_cast<std::size_t>(file)].m_path).c_str(),
+                         AsmrepShown(reference.m_stored).c_str());
+        }
+        return Fail(options.m_file + ": nothing renamed: " + std::to_string(model.Missing().size()) +
+                    " referenced files are missing, which --recursive would have to write");
+    }
+
+    // What is written: the top file alone, or with --recursive every file
+    // laid out beside OUT.
+    std::vector<Output> outputs;
+    std::vector<std::size_t> outputOf(files.size(), 0);
+    std::vector<bool> written(files.size(), false);
+    const std::string topCanonical = AsmrepCanonicalPath(files[0].m_path);
+    if (options.m_recursive) {
+        AsmrepPackLayout layout;
+        const std::string name = fs::path(options.m_output).filename().string();
+        AsmrepLayOutPack(assembly, name, layout);
+        if (layout.m_files[0].m_packed != name) {
+            return Fail(options.m_output + ": a referenced file keeps that name beside it; choose another name");
+        }
+        const fs::path folder = fs::path(options.m_output).parent_path();
+        for (std::size_t i = 0; i < layout.m_files.size(); ++i) {
+            if (!AsmrepIsSafePackedName(layout.m_files[i].m_packed)) {
+                return Fail(layout.m_files[i].m_source + ": no safe name beside the output for it (got " +
+                            layout.m_files[i].m_packed.generic_string() + ")");
+            }
+            Output output;
+            output.m_path = i == 0 ? options.m_output : (folder / layout.m_files[i].m_packed).string();
+            output.m_references = AsmrepPackReferenceChanges(assembly, layout, i, output.m_file);
+            outputs.push_back(output);
+        }
+        outputOf = layout.m_fileOf;
+        written.assign(files.size(), true);
+    } else {
+        outputs.push_back({options.m_output, 0, {}, 0, 0, std::string()});
+        for (std::size_t f = 0; f < files.size(); ++f) {
+            written[f] = AsmrepCanonicalPath(files[f].m_path) == topCanonical;
+        }
+    }
+
+    std::vector<AsmrepRename> renames;
+    if (!AsmrepPlanRenames(model, written, options.m_map.empty() ? nullptr : &map, options.m_rules, renames, error)) {
+        return Fail((options.m_map.empty() ? options.m_file : options.m_map) + ": nothing renamed: " + error);
+    }
+
+    // Nothing is written over a file read, whatever the paths look like.
+    std::vector<std::string> inputs = AsmrepInputsOf(assembly);
+    if (!options.m_map.empty()) {
+        inputs.push_back(options.m_map);
+    }
+    std::set<std::string> destinations;
+    for (const Output& output : outputs) {
+        const std::string input = AsmrepInputAt(output.m_path, inputs);
+        if (!input.empty()) {
+            return Fail(output.m_path + ": is " + input + ", which rename reads; choose another output");
+        }
+        if (!destinations.insert(AsmrepCanonicalPath(output.m_path)).second) {
+            return Fail(output.m_path + ": two files would be written there");
+        }
+    }
+
+    for (Output& output : outputs) {
+        std::vector<StepStringChange> strings;
+        for (const AsmrepRename& rename : renames) {
+            if (&outputs[outputOf[static_cast<std::size_t>(rename.m_file)]] != &output) {
+                continue;
+            }
+            strings.push_back({rename.m_entity, rename.m_instance ? "NEXT_ASSEMBLY_USAGE_OCCURRENCE" : "PRODUCT",
+                               rename.m_parameter, rename.m_to});
+            ++output.m_renamed;
+        }
+        StepResult<std::string> text = rewriteStepReferences(*files[static_cast<std::size_t>(output.m_file)].m_file,
+                                                             output.m_references, strings, output.m_rewritten);
+        if (!text) {
+            return Fail(text.error().message());
+        }
+        output.m_text = std::move(text.value());
+    }
+
+    std::set<std::string> swept;
+    for (const Output& output : outputs) {
+        const fs::path folder = fs::path(output.m_path).parent_path();
+        std::error_code status;
+        if (!folder.empty()) {
+            fs::create_directories(folder, status);
+        }
+        if (status) {
+            return Fail(folder.string() + ": cannot create the folder: " + status.message());
+        }
+        if (swept.insert(folder.string()).second) {
+            ZEMBStepRemoveLeftoverTemporaries(folder.string());
+        }
+        if (!ZEMBStepWriteFileAtomically(output.m_path, output.m_text, error)) {
+            return Fail(error);
+        }
+    }
+
+    std::size_t products = 0;
+    std::size_t instances = 0;
+    for (const AsmrepRename& rename : renames) {
+        ++(rename.m_instance ? instances : products);
+    }
+    if (options.m_json) {
+        AsmrepJson out;
+        out["file"] = options.m_file;
+        out["output"] = options.m_output;
+        AsmrepJson& list = out["files"] = AsmrepJson::array();
+        for (const Output& output : outputs) {
+            list.push_back({{"source", files[static_cast<std::size_t>(output.m_file)].m_path},
+                            {"output", output.m_path},
+                            {"strings_renamed", output.m_renamed},
+                            {"references_rewritten", output.m_rewritten}});
+        }
+        AsmrepJson& changes = out["renames"] = AsmrepJson::array();
+        for (const AsmrepRename& rename : renames) {
+            changes.push_back({{"qualifier", rename.m_qualifier},
+                               {"kind", rename.m_instance ? "instance" : "product"},
+                               {"attribute", rename.m_attribute},
+                               {"from", rename.m_from},
+                               {"to", rename.m_to},
+                               {"file", files[static_cast<std::size_t>(rename.m_file)].m_path}});
+        }
+        out["summary"] = {{"files", outputs.size()}, {"product_strings", products}, {"instance_names", instances}};
+        std::printf("%s\n", AsmrepJsonText(out).c_str());
+    } else {
+        for (const AsmrepRename& rename : renames) {
+            std::printf("%s: %s%s '%s' -> '%s'\n", AsmrepShown(rename.m_qualifier).c_str(),
+                        rename.m_instance ? "instance " : "", rename.m_attribute.c_str(),
+                        AsmrepShown(rename.m_from).c_str(), AsmrepShown(rename.m_to).c_str());
+        }
+        std::printf("%zu product strings and %zu instance names renamed in %zu files written to %s\n", products,
+                    instances, outputs.size(), AsmrepShown(options.m_output).c_str());
+    }
+    return kExitOk;
+}
+
+} // namespace
+
+void AsmrepAddRename(CLI::App& asmrep, AsmrepRunner& run)
+{
+    auto options = std::make_shared<RenameOptions>();
+    CLI::App* command = AsmrepAddCommand(
+        asmrep, "rename",
+        "a copy of the assembly with new product ids, names and descriptions and new instance names; only those "
+        "strings change. A product's id, name and description (PRODUCT) belong to its definition: every instance "
+        "of it shows them. An instance's name (NEXT_ASSEMBLY_USAGE_OCCURRENCE) belongs to one use of a "
+        "definition in one parent, and only --instance-pattern changes it. A map row sets what it gives; the "
+        "rules set the rest");
+    command->add_option("FILE", options->m_file, "the STEP file to read")->required();
+    command->add_option("OUT.stp", options->m_output, "the STEP file to write")->required()->check(AsmrepNotEmpty());
+    command
+        ->add_option("--map", options->m_map,
+                     "CSV with a header: the key column qualifier, id or name (the current product id or name), "
+                     "and new_id, new_name, new_description; an empty cell keeps the value. A row that matches "
+                     "nothing is an error")
+        ->type_name("MAP.csv")
+        ->check(AsmrepNotEmpty());
+    CLI::Option* from = command->add_option("--name-from", options->m_nameFrom, "the product name becomes its id")
+                            ->type_name("id")
+                            ->check(CLI::IsMember({"id"}));
+    command
+        ->add_option("--name-pattern", options->m_rules.m_namePattern,
+                     "the product name from a pattern of {id} (the new id), {name}, {description}, {qualifier} "
+                     "and {file} (its file's name without extension)")
+        ->type_name("PATTERN")
+        ->excludes(from);
+    command->add_option("--id-prefix", options->m_rules.m_idPrefix, "put before every product id the map does not set")
+        ->type_name("TEXT");
+    command
+        ->add_option("--name-prefix", options->m_rules.m_namePrefix,
+                     "put before every product name the map does not set (after --name-from or --name-pattern)")
+        ->type_name("TEXT");
+    command
+        ->add_option("--instance-pattern", options->m_rules.m_instancePattern,
+                     "every instance name from a pattern of {name} and {id} (its definition's new ones), "
+                     "{instance} (its own name), {position} (1-based in its parent), {parent} (the parent's new "
+                     "name) and {path} (the positions from the top, 1.2.3; its parent must be used once)")
+        ->type_name("PATTERN");
+    command->add_flag("--recursive", options->m_recursive,
+                      "also write every file the assembly references, beside OUT as pack lays them out, with the "
+                      "references rewritten; without it only OUT is written, its references kept as stored, and "
+                      "definitions of other files keep their names");
+    command->add_flag("--json", options->m_json, "what was renamed as one JSON object on standard output");
+    AsmrepAddFinderOptions(*command, options->m_finder);
+    AsmrepOnChosen(*command, run, [options]() {
+        RenameOptions chosen = *options;
+        chosen.m_rules.m_nameFromId = chosen.m_nameFrom == "id";
+        return RunRename(chosen);
+    });
+}
