@@ -321,8 +321,8 @@ int RunPack(const PackOptions& options)
         PackedFile& file = files[i];
         int f = -1;
         const std::vector<StepReferenceChange> changes = AsmrepPackReferenceChanges(assembly, layout, i, f);
-        StepResult<std::string> text = rewriteStepReferences(*modelFiles[static_cast<std::size_t>(f)].m_file, changes,
-                                                             file.m_rewritten);
+        StepResult<std::string> text =
+            rewriteStepReferences(*modelFiles[static_cast<std::size_t>(f)].m_file, changes, file.m_rewritten);
         if (!text) {
             std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(text.error().message()).c_str());
             return kExitFailure;

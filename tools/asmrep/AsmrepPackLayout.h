@@ -18,11 +18,11 @@
 #include "StepReferenceRewrite.h"
 
 struct AsmrepPackedFile {
-    std::string m_source;            // canonical
-    std::filesystem::path m_packed;  // relative to the top
-    int m_file = -1;                 // index into the model's files
-    std::size_t m_rewritten = 0;     // references rewritten in m_text
-    std::string m_text;              // the copy's bytes, once made
+    std::string m_source;           // canonical
+    std::filesystem::path m_packed; // relative to the top
+    int m_file = -1;                // index into the model's files
+    std::size_t m_rewritten = 0;    // references rewritten in m_text
+    std::string m_text;             // the copy's bytes, once made
 };
 
 struct AsmrepPackLayout {

@@ -194,6 +194,26 @@ int RunRename(RenameOptions options)
         }
     }
 
+    if (!options.m_recursive) {
+        // The references keep their stored names, which lead from OUT's
+        // folder, not from the source's.
+        std::size_t references = 0;
+        for (const ZEMBStepAssemblyModel::Definition& definition : model.Definitions()) {
+            references += written[static_cast<std::size_t>(definition.m_file)] && definition.m_ownShapeOf < 0 &&
+                                  !definition.m_externalFile.empty()
+                              ? 1
+                              : 0;
+        }
+        const fs::path from = fs::path(topCanonical).parent_path();
+        const fs::path to = fs::path(AsmrepCanonicalPath(options.m_output)).parent_path();
+        if (references > 0 && from != to) {
+            std::fprintf(stderr,
+                         "asmrep: warning: %s: its %zu references to other files are kept as stored, and lead from "
+                         "its own folder; --recursive writes the files beside it\n",
+                         AsmrepShown(options.m_output).c_str(), references);
+        }
+    }
+
     std::size_t products = 0;
     std::size_t instances = 0;
     for (const AsmrepRename& rename : renames) {
@@ -223,8 +243,12 @@ int RunRename(RenameOptions options)
         std::printf("%s\n", AsmrepJsonText(out).c_str());
     } else {
         for (const AsmrepRename& rename : renames) {
-            std::printf("%s: %s%s '%s' -> '%s'\n", AsmrepShown(rename.m_qualifier).c_str(),
-                        rename.m_instance ? "instance " : "", rename.m_attribute.c_str(),
+            // A part stored apart is renamed in its file and in the
+            // reference to it: the file tells the two lines apart.
+            const std::string where =
+                outputs.size() > 1 ? " in " + outputs[outputOf[static_cast<std::size_t>(rename.m_file)]].m_path : "";
+            std::printf("%s%s: %s%s '%s' -> '%s'\n", AsmrepShown(rename.m_qualifier).c_str(),
+                        AsmrepShown(where).c_str(), rename.m_instance ? "instance " : "", rename.m_attribute.c_str(),
                         AsmrepShown(rename.m_from).c_str(), AsmrepShown(rename.m_to).c_str());
         }
         std::printf("%zu product strings and %zu instance names renamed in %zu files written to %s\n", products,

@@ -106,8 +106,8 @@ bool AsmrepReadRenameMap(const std::string& input, AsmrepRenameMap& map, std::st
             continue; // a blank line
         }
         if (fields.size() != header.size()) {
-            error = "line " + std::to_string(first) + ": " + std::to_string(fields.size()) + " fields, the header has " +
-                    std::to_string(header.size());
+            error = "line " + std::to_string(first) + ": " + std::to_string(fields.size()) +
+                    " fields, the header has " + std::to_string(header.size());
             return false;
         }
         AsmrepRenameRow row;

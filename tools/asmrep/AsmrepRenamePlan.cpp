@@ -75,10 +75,7 @@ struct Strings {
 struct ProductKey {
     int m_file;
     std::uint64_t m_entity;
-    bool operator<(const ProductKey& o) const
-    {
-        return m_file != o.m_file ? m_file < o.m_file : m_entity < o.m_entity;
-    }
+    bool operator<(const ProductKey& o) const { return m_file != o.m_file ? m_file < o.m_file : m_entity < o.m_entity; }
 };
 
 class Planner
@@ -91,7 +88,8 @@ public:
     {
         for (std::size_t d = 0; d < m_definitions.size(); ++d) {
             const Model::Definition& definition = m_definitions[d];
-            const StepProductStructure& structure = *model.Files()[static_cast<std::size_t>(definition.m_file)].m_structure;
+            const StepProductStructure& structure =
+                *model.Files()[static_cast<std::size_t>(definition.m_file)].m_structure;
             const StepDefinition* stored = structure.definition(definition.m_entity);
             m_product[d] = stored != nullptr && definition.m_ownShapeOf < 0 ? structure.productOf(*stored) : nullptr;
             if (m_product[d] != nullptr) {
@@ -274,8 +272,8 @@ private:
         const char* names[] = {"id", "name", "description"};
         for (std::size_t a = 0; a < 3; ++a) {
             if (from.*attributes[a] != to.*attributes[a]) {
-                renames.push_back({m_definitions[d].m_file, m_product[d]->m_entityId, false, names[a], a,
-                                   Qualifier(d), from.*attributes[a], to.*attributes[a]});
+                renames.push_back({m_definitions[d].m_file, m_product[d]->m_entityId, false, names[a], a, Qualifier(d),
+                                   from.*attributes[a], to.*attributes[a]});
             }
         }
     }
@@ -339,8 +337,7 @@ private:
                 break;
             }
             const Model::Component& component = m_model.Components()[static_cast<std::size_t>(at)];
-            const std::vector<int>& siblings =
-                m_definitions[static_cast<std::size_t>(component.m_parent)].m_components;
+            const std::vector<int>& siblings = m_definitions[static_cast<std::size_t>(component.m_parent)].m_components;
             pieces.push_back(static_cast<int>(std::find(siblings.begin(), siblings.end(), at) - siblings.begin()) + 1);
             const std::vector<int>& uses = Uses(static_cast<std::size_t>(component.m_parent));
             if (uses.size() != 1) {
@@ -447,10 +444,9 @@ bool AsmrepCheckRenamePattern(const std::string& pattern, bool instance, std::st
         }
         bool known = false;
         std::string list;
-        for (const char* name : instance ? std::vector<const char*>(std::begin(kInstancePlaceholders),
-                                                                     std::end(kInstancePlaceholders))
-                                         : std::vector<const char*>(std::begin(kProductPlaceholders),
-                                                                     std::end(kProductPlaceholders))) {
+        for (const char* name :
+             instance ? std::vector<const char*>(std::begin(kInstancePlaceholders), std::end(kInstancePlaceholders))
+                      : std::vector<const char*>(std::begin(kProductPlaceholders), std::end(kProductPlaceholders))) {
             known = known || piece.m_text == name;
             list += std::string(list.empty() ? "" : " ") + "{" + name + "}";
         }

@@ -16,10 +16,10 @@
 #include "ZEMBStepAssemblyModel.h"
 
 struct AsmrepRenameRules {
-    bool m_nameFromId = false;  // the product name becomes its (new) id
-    std::string m_namePattern;  // the product name from {id} {name} {description} {qualifier} {file}
-    std::string m_idPrefix;     // before every id the map does not set
-    std::string m_namePrefix;   // before every name the map does not set
+    bool m_nameFromId = false; // the product name becomes its (new) id
+    std::string m_namePattern; // the product name from {id} {name} {description} {qualifier} {file}
+    std::string m_idPrefix;    // before every id the map does not set
+    std::string m_namePrefix;  // before every name the map does not set
     // The instance name from {name} {id} (its definition's new ones),
     // {instance} (its own), {position} (1-based among its parent's
     // components), {parent} (the parent's new name) and {path} (the

@@ -88,8 +88,7 @@ bool SameKeyword(std::string_view a, std::string_view b)
 // a comma or a parenthesis inside a name is never taken for structure.
 // False, with the reason, when there is no such part or parameter, or the
 // parameter holds anything else.
-bool FindParameter(std::string_view body, std::string_view type, std::size_t index, Literal& found,
-                   std::string& reason)
+bool FindParameter(std::string_view body, std::string_view type, std::size_t index, Literal& found, std::string& reason)
 {
     const std::vector<Literal> literals = Literals(body);
     std::size_t nextLiteral = 0;
@@ -131,8 +130,8 @@ bool FindParameter(std::string_view body, std::string_view type, std::size_t ind
             return true;
         }
         if (wanted && !steplex::isSpace(c)) {
-            reason = "parameter " + std::to_string(index + 1) + " of " + std::string(type) +
-                     " is neither a string nor $";
+            reason =
+                "parameter " + std::to_string(index + 1) + " of " + std::string(type) + " is neither a string nor $";
             return false;
         }
         if (c == '"') {
@@ -250,7 +249,8 @@ StepResult<std::string> rewriteStepReferences(const StepFile& file, const std::v
         if (body.substr(literal.m_begin, literal.m_end - literal.m_begin) == replacement) {
             continue;
         }
-        auto placed = edits.emplace(offset + literal.m_begin, std::make_pair(literal.m_end - literal.m_begin, replacement));
+        auto placed =
+            edits.emplace(offset + literal.m_begin, std::make_pair(literal.m_end - literal.m_begin, replacement));
         if (!placed.second && placed.first->second.second != replacement) {
             return file.errorAt(offset + literal.m_begin, "two different texts for one string");
         }
