@@ -279,7 +279,7 @@ void AsmrepAddRename(CLI::App& asmrep, AsmrepRunner& run)
         ->type_name("MAP.csv")
         ->check(AsmrepNotEmpty());
     CLI::Option* from = command->add_option("--name-from", options->m_nameFrom, "the product name becomes its id")
-                            ->type_name("id")
+                            ->type_name("FIELD")
                             ->check(CLI::IsMember({"id"}));
     command
         ->add_option("--name-pattern", options->m_rules.m_namePattern,
