@@ -291,4 +291,32 @@ TEST(AsmrepRename, NeverWritesOverWhatItReads)
     EXPECT_EQ(ReadWholeFile(source), before);
 }
 
+// --recursive writes the referenced files beside OUT: a folder there linked
+// back to the sources' would have them rewritten through it.
+TEST(AsmrepRename, WritesNothingThroughALinkOutOfTheOutputFolder)
+{
+    ZEMBTempDir temp;
+    const std::string sources = temp.Path() + "/src";
+    fs::copy(ExamplesDir() + "/plant", sources, fs::copy_options::recursive);
+    std::map<std::string, std::string> before;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(sources)) {
+        if (entry.is_regular_file()) {
+            before[entry.path().string()] = ReadWholeFile(entry.path().string());
+        }
+    }
+    const std::string out = temp.Path() + "/out";
+    fs::create_directories(out);
+    fs::create_symlink(sources + "/parts", out + "/parts");
+    const std::string map = temp.AddFile("map.csv", "id,new_name\nmotor,Motor 11 kW\n");
+    const AsmrepRun run =
+        RunAsmrep({"rename", sources + "/plant.stp", out + "/plant.stp", "--map", map, "--recursive"});
+    EXPECT_EQ(run.m_exitStatus, 1) << run.Describe();
+    EXPECT_NE(run.m_stderr.find(out + "/parts: a symbolic link out of the output folder"), std::string::npos)
+        << run.m_stderr;
+    for (const auto& [path, bytes] : before) {
+        EXPECT_EQ(ReadWholeFile(path), bytes) << path;
+    }
+    EXPECT_FALSE(fs::exists(out + "/plant.stp"));
+}
+
 } // namespace

@@ -51,19 +51,6 @@ struct PackOptions {
 
 using PackedFile = AsmrepPackedFile;
 
-bool StaysInside(const fs::path& relative)
-{
-    if (relative.empty() || relative.is_absolute()) {
-        return false;
-    }
-    for (const fs::path& piece : relative) {
-        if (piece == "..") {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The archive's top folder: named after the archive, a single name that
 // cannot climb ("..zip" would make it "."), "pack" when nothing is left.
 std::string ArchiveTop(const std::string& archive)
@@ -74,31 +61,6 @@ std::string ArchiveTop(const std::string& archive)
         top = kReportStem;
     }
     return top;
-}
-
-// The first existing link on the way from `outdir` to `destination`'s
-// folder that leads out of `outdir`, or an empty path. A link that stays
-// inside is followed as any folder would be.
-fs::path LinkLeavingOutdir(const fs::path& outdir, const fs::path& destination, fs::path& target)
-{
-    std::error_code error;
-    const fs::path root = fs::weakly_canonical(outdir, error);
-    fs::path at = outdir;
-    for (const fs::path& piece : destination.parent_path().lexically_relative(outdir)) {
-        if (piece == ".") {
-            continue;
-        }
-        at /= piece;
-        if (!fs::is_symlink(at, error)) {
-            continue;
-        }
-        target = fs::weakly_canonical(at, error);
-        const fs::path inside = target.lexically_relative(root);
-        if (error || (inside != "." && !StaysInside(inside))) {
-            return at;
-        }
-    }
-    return fs::path();
 }
 
 // A folder or archive that is, or holds, one of the sources would have a
@@ -372,7 +334,7 @@ int RunPack(const PackOptions& options)
         // parts/ linked to the sources' folder would have them rewritten).
         for (const PackedFile& file : files) {
             fs::path target;
-            const fs::path link = LinkLeavingOutdir(outdir, outdir / file.m_packed, target);
+            const fs::path link = AsmrepLinkLeavingFolder(outdir, outdir / file.m_packed, target);
             if (!link.empty()) {
                 std::fprintf(stderr,
                              "asmrep: %s: a symbolic link out of the output folder (to %s); pack writes nothing "

@@ -187,3 +187,25 @@ std::vector<StepReferenceChange> AsmrepPackReferenceChanges(const AsmrepAssembly
     }
     return changes;
 }
+
+fs::path AsmrepLinkLeavingFolder(const fs::path& outdir, const fs::path& destination, fs::path& target)
+{
+    std::error_code error;
+    const fs::path root = fs::weakly_canonical(outdir, error);
+    fs::path at = outdir;
+    for (const fs::path& piece : destination.parent_path().lexically_relative(outdir)) {
+        if (piece == ".") {
+            continue;
+        }
+        at /= piece;
+        if (!fs::is_symlink(at, error)) {
+            continue;
+        }
+        target = fs::weakly_canonical(at, error);
+        const fs::path inside = target.lexically_relative(root);
+        if (error || (inside != "." && !StaysInside(inside))) {
+            return at;
+        }
+    }
+    return fs::path();
+}

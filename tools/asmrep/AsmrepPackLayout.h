@@ -52,6 +52,13 @@ std::vector<StepReferenceChange> AsmrepPackReferenceChanges(const AsmrepAssembly
 // empty, "." or "..", and none holding "\", which separates names in stored
 // references and for archive readers on Windows.
 bool AsmrepIsSafePackedName(const std::filesystem::path& relative);
+
+// The first existing symbolic link on the way from `outdir` to
+// `destination`'s folder that leads out of `outdir` (its target in
+// `target`), or an empty path: nothing is written through such a link. A
+// link that stays inside is followed as any folder would be.
+std::filesystem::path AsmrepLinkLeavingFolder(const std::filesystem::path& outdir,
+                                              const std::filesystem::path& destination, std::filesystem::path& target);
 // `text` in lower case, as the save-path rules compare names.
 std::string AsmrepFoldedName(const std::string& text);
 // `stem` + `extension`, or, when that is taken (ignoring case), the first

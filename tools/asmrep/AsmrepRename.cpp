@@ -128,6 +128,17 @@ int RunRename(RenameOptions options)
             output.m_references = AsmrepPackReferenceChanges(assembly, layout, i, output.m_file);
             outputs.push_back(output);
         }
+        // Nothing is written through a link that leads out of OUT's folder
+        // (a parts/ linked to the sources' folder would have them rewritten).
+        for (const Output& output : outputs) {
+            fs::path target;
+            const fs::path link =
+                AsmrepLinkLeavingFolder(folder.empty() ? fs::path(".") : folder, fs::path(output.m_path), target);
+            if (!link.empty()) {
+                return Fail(link.string() + ": a symbolic link out of the output folder (to " + target.string() +
+                            "); rename writes nothing through it");
+            }
+        }
         outputOf = layout.m_fileOf;
         written.assign(files.size(), true);
     } else {
