@@ -9,6 +9,7 @@
 #include "Asmrep.h"
 #include "AsmrepFileList.h"
 #include "AsmrepFinderOptions.h"
+#include "AsmrepIdentical.h"
 
 namespace
 {
@@ -16,6 +17,7 @@ namespace
 struct BomOptions {
     AsmrepFileArguments m_files;
     bool m_json = false;
+    double m_tolerance = kAsmrepIdenticalTolerance;
     AsmrepBomSettings m_table;
     AsmrepFinderSettings m_finder;
 };
@@ -27,7 +29,8 @@ int BomFile(const BomOptions& options, const AsmrepBomSettings& table, const std
 {
     AsmrepStructure structure;
     std::string error;
-    if (!AsmrepReadFile(turn.File(), options.m_finder, structure, error)) {
+    if (!AsmrepReadFileIdentical(turn.File(), options.m_finder, table.m_identical ? options.m_tolerance : 0, structure,
+                                 error)) {
         return turn.Fail(error);
     }
     AsmrepBomSettings own = table;
@@ -74,13 +77,27 @@ void AsmrepAddBom(CLI::App& asmrep, AsmrepRunner& run)
             ->type_name("FORMAT")
             ->check(CLI::IsMember({"csv", "tsv", "json", "markdown"}));
     command->add_flag("--json", options->m_json, "the same as --format json")->excludes(format);
-    command->add_flag("--levels", options->m_table.m_levels,
-                      "by levels: under each parent one row per definition it uses, with the quantity per parent");
+    CLI::Option* levels =
+        command->add_flag("--levels", options->m_table.m_levels,
+                          "by levels: under each parent one row per definition it uses, with the quantity per parent");
+    CLI::Option* identical =
+        command
+            ->add_flag("--identical", options->m_table.m_identical,
+                       "one row per geometry: parts whose geometry is the same (names, ids, colours left out, "
+                       "numbers within --tolerance) counted together, the others named in the identical column")
+            ->excludes(levels);
+    command
+        ->add_option("--tolerance", options->m_tolerance,
+                     "with --identical: how far numbers may differ, in millimetres (default 1e-6)")
+        ->type_name("MM")
+        ->check(CLI::Range(1e-12, 1e3))
+        ->needs(identical);
     command
         ->add_option("--columns", options->m_table.m_columns,
                      "the columns, in this order, from level, item, parent, qualifier, name, quantity, unit, "
-                     "file, description, revision, category, material, density, volume, area, centroid, mass "
-                     "(default: level to file; level, item and parent only with --levels)")
+                     "file, identical, description, revision, category, material, density, volume, area, centroid, "
+                     "mass (default: level to file, and identical with --identical; level, item and parent only "
+                     "with --levels, identical only with --identical)")
         ->type_name("LIST")
         ->check(AsmrepNotEmpty());
     command->add_flag("--files-as-found", options->m_table.m_filesAsFound,

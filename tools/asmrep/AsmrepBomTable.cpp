@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "AsmrepJson.h"
+#include "AsmrepSaturatingCount.h"
 
 namespace
 {
@@ -21,27 +22,29 @@ struct ColumnName {
     const char* m_header; // as the table heads it: with the unit its values are in
     bool m_structure;     // one of the columns shown when none are asked for
     bool m_levelsOnly;
-    bool m_number; // a number the table writes itself: never a formula
+    bool m_number;        // a number the table writes itself: never a formula
+    bool m_identicalOnly; // shown and allowed only with --identical
 };
 
 const ColumnName kColumns[] = {
-    {Column::Level, "level", "level", true, true, true},
-    {Column::Item, "item", "item", true, true, false},
-    {Column::Parent, "parent", "parent", true, true, false},
-    {Column::Qualifier, "qualifier", "qualifier", true, false, false},
-    {Column::Name, "name", "name", true, false, false},
-    {Column::Quantity, "quantity", "quantity", true, false, true},
-    {Column::Unit, "unit", "unit", true, false, false},
-    {Column::File, "file", "file", true, false, false},
-    {Column::Description, "description", "description", false, false, false},
-    {Column::Revision, "revision", "revision", false, false, false},
-    {Column::Category, "category", "category", false, false, false},
-    {Column::Material, "material", "material", false, false, false},
-    {Column::Density, "density", "density_kg_m3", false, false, true},
-    {Column::Volume, "volume", "volume_mm3", false, false, true},
-    {Column::Area, "area", "area_mm2", false, false, true},
-    {Column::Centroid, "centroid", "centroid_mm", false, false, false},
-    {Column::Mass, "mass", "mass_kg", false, false, true},
+    {Column::Level, "level", "level", true, true, true, false},
+    {Column::Item, "item", "item", true, true, false, false},
+    {Column::Parent, "parent", "parent", true, true, false, false},
+    {Column::Qualifier, "qualifier", "qualifier", true, false, false, false},
+    {Column::Name, "name", "name", true, false, false, false},
+    {Column::Quantity, "quantity", "quantity", true, false, true, false},
+    {Column::Unit, "unit", "unit", true, false, false, false},
+    {Column::File, "file", "file", true, false, false, false},
+    {Column::Identical, "identical", "identical", true, false, false, true},
+    {Column::Description, "description", "description", false, false, false, false},
+    {Column::Revision, "revision", "revision", false, false, false, false},
+    {Column::Category, "category", "category", false, false, false, false},
+    {Column::Material, "material", "material", false, false, false, false},
+    {Column::Density, "density", "density_kg_m3", false, false, true, false},
+    {Column::Volume, "volume", "volume_mm3", false, false, true, false},
+    {Column::Area, "area", "area_mm2", false, false, true, false},
+    {Column::Centroid, "centroid", "centroid_mm", false, false, false, false},
+    {Column::Mass, "mass", "mass_kg", false, false, true, false},
 };
 
 const ColumnName& Known(Column column)
@@ -68,14 +71,41 @@ struct Row {
     std::uint64_t m_quantity = 0;
     const AsmrepStructure::Definition* m_parent = nullptr; // nullptr at the top
     std::string m_item;
+    // With --identical: the other definitions of the row's geometry.
+    std::vector<const AsmrepStructure::Definition*> m_copies;
 };
+
+// One row per geometry: each part that is the first of its geometry (or
+// was not compared) with the others' quantities added to its own.
+std::vector<Row> IdenticalRows(const AsmrepStructure& structure)
+{
+    std::vector<Row> rows;
+    std::vector<std::size_t> rowOf(structure.m_definitions.size(), 0);
+    for (std::size_t k = 0; k < structure.m_definitions.size(); ++k) {
+        const AsmrepStructure::Definition& definition = structure.m_definitions[k];
+        if (definition.m_subAssembly) {
+            continue;
+        }
+        const int first = definition.m_identicalTo;
+        if (first < 0 || static_cast<std::size_t>(first) == k) {
+            rowOf[k] = rows.size();
+            rows.push_back({1, &definition, definition.m_quantity, nullptr, std::string(), {}});
+            continue;
+        }
+        Row& row = rows[rowOf[static_cast<std::size_t>(first)]];
+        bool saturated = false;
+        row.m_quantity = AsmrepMultiplyAdd(row.m_quantity, definition.m_quantity, 1, saturated);
+        row.m_copies.push_back(&definition);
+    }
+    return rows;
+}
 
 std::vector<Row> FlatRows(const AsmrepStructure& structure)
 {
     std::vector<Row> rows;
     for (const AsmrepStructure::Definition& definition : structure.m_definitions) {
         if (!definition.m_subAssembly) {
-            rows.push_back({1, &definition, definition.m_quantity, nullptr, std::string()});
+            rows.push_back({1, &definition, definition.m_quantity, nullptr, std::string(), {}});
         }
     }
     return rows;
@@ -110,7 +140,7 @@ std::vector<Row> LevelRows(const AsmrepStructure& structure)
             structure.m_definitions[static_cast<std::size_t>(use.m_definition)];
         const int level = top.m_level;
         std::string item = top.m_item + (top.m_item.empty() ? "" : ".") + std::to_string(top.m_next);
-        rows.push_back({level, &definition, use.m_count, top.m_parent, item});
+        rows.push_back({level, &definition, use.m_count, top.m_parent, item, {}});
         if (definition.m_subAssembly && !listed[static_cast<std::size_t>(use.m_definition)]) {
             listed[static_cast<std::size_t>(use.m_definition)] = true;
             // `top` is not used after this.
@@ -180,6 +210,13 @@ std::string Cell(const Row& row, Column column, const CellContext& context)
         }
         return std::string();
     case Column::Mass: return Number(p.Mass());
+    case Column::Identical: {
+        std::string names;
+        for (const AsmrepStructure::Definition* copy : row.m_copies) {
+            names += (names.empty() ? "" : ";") + copy->m_qualifier;
+        }
+        return names;
+    }
     }
     return std::string();
 }
@@ -378,6 +415,13 @@ std::string Json(const std::string& file, bool levels, const AsmrepStructure& st
             case Column::Area: number(p.m_area); break;
             case Column::Mass: number(p.Mass()); break;
             case Column::Centroid: item[key] = p.m_centroid ? AsmrepJson(*p.m_centroid) : AsmrepJson(nullptr); break;
+            case Column::Identical: {
+                AsmrepJson& names = item[key] = AsmrepJson::array();
+                for (const AsmrepStructure::Definition* copy : row.m_copies) {
+                    names.push_back(copy->m_qualifier);
+                }
+                break;
+            }
             default: item[key] = Cell(row, column, context);
             }
         }
@@ -416,7 +460,8 @@ bool AsmrepBomColumns(const AsmrepBomSettings& options, std::vector<AsmrepBomCol
     }
     if (options.m_columns.empty()) {
         for (const ColumnName& known : kColumns) {
-            if (known.m_structure && (!known.m_levelsOnly || options.m_levels)) {
+            if (known.m_structure && (!known.m_levelsOnly || options.m_levels) &&
+                (!known.m_identicalOnly || options.m_identical)) {
                 columns.push_back(known.m_column);
             }
         }
@@ -443,6 +488,10 @@ bool AsmrepBomColumns(const AsmrepBomSettings& options, std::vector<AsmrepBomCol
             error = "--columns " + name + " needs --levels";
             return false;
         }
+        if (found->m_identicalOnly && !options.m_identical) {
+            error = "--columns " + name + " needs --identical";
+            return false;
+        }
         columns.push_back(found->m_column);
         start = end + 1;
     }
@@ -452,7 +501,9 @@ bool AsmrepBomColumns(const AsmrepBomSettings& options, std::vector<AsmrepBomCol
 std::string AsmrepBomTable(const AsmrepStructure& structure, const std::string& file, const AsmrepBomSettings& settings,
                            const std::vector<AsmrepBomColumn>& columns)
 {
-    const std::vector<Row> rows = settings.m_levels ? LevelRows(structure) : FlatRows(structure);
+    const std::vector<Row> rows = settings.m_levels      ? LevelRows(structure)
+                                  : settings.m_identical ? IdenticalRows(structure)
+                                                         : FlatRows(structure);
     const CellContext context{file, settings};
     return settings.m_format == "json" ? Json(file, settings.m_levels, structure, columns, rows, context)
                                        : Table(settings, columns, rows, context);

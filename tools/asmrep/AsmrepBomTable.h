@@ -18,6 +18,8 @@ enum class AsmrepBomColumn {
     Quantity,
     Unit,
     File,
+    // The other parts of the row's geometry; only with --identical.
+    Identical,
     // What the file states of each definition; only when asked for.
     Description,
     Revision,
@@ -36,7 +38,8 @@ struct AsmrepBomSettings {
     // per parent; else one row per part with its quantity in the assembly.
     bool m_levels = false;
     // ","-separated column names in their order; "" for the structure's
-    // columns (level, item and parent only by levels).
+    // columns (level, item and parent only by levels, identical only with
+    // m_identical).
     std::string m_columns;
     // The file column as the finder found each file; else relative to the
     // folder of the assembly.
@@ -49,11 +52,15 @@ struct AsmrepBomSettings {
     // table, so that the tables join into one.
     bool m_assemblyColumn = false;
     bool m_header = true;
+    // One row per geometry: the parts AsmrepFindIdentical() found of the
+    // same geometry as the row's (flat only) counted in its quantity and
+    // named in its identical column.
+    bool m_identical = false;
 };
 
 // The columns `settings` asks for. False with a message in `error` for an
-// unknown column, level, item or parent without levels, or --excel with a
-// format that is no spreadsheet's.
+// unknown column, level, item or parent without levels, identical without
+// --identical, or --excel with a format that is no spreadsheet's.
 bool AsmrepBomColumns(const AsmrepBomSettings& settings, std::vector<AsmrepBomColumn>& columns, std::string& error);
 
 // The table of `structure`, read from `file` (which the JSON names), with

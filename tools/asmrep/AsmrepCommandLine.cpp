@@ -234,6 +234,7 @@ std::unique_ptr<CLI::App> AsmrepCommandLine(AsmrepRunner& run)
     AsmrepAddBom(*asmrep, run);
     AsmrepAddPack(*asmrep, run);
     AsmrepAddMerge(*asmrep, run);
+    AsmrepAddDedupe(*asmrep, run);
     AsmrepAddReport(*asmrep, run);
     AsmrepAddDiff(*asmrep, run);
     AsmrepAddMesh(*asmrep, run);

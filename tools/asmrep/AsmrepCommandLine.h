@@ -67,6 +67,7 @@ void AsmrepAddPart(CLI::App& asmrep, AsmrepRunner& run);
 void AsmrepAddBom(CLI::App& asmrep, AsmrepRunner& run);
 void AsmrepAddPack(CLI::App& asmrep, AsmrepRunner& run);
 void AsmrepAddMerge(CLI::App& asmrep, AsmrepRunner& run);
+void AsmrepAddDedupe(CLI::App& asmrep, AsmrepRunner& run);
 void AsmrepAddReport(CLI::App& asmrep, AsmrepRunner& run);
 void AsmrepAddDiff(CLI::App& asmrep, AsmrepRunner& run);
 void AsmrepAddMesh(CLI::App& asmrep, AsmrepRunner& run);

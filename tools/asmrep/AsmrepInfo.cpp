@@ -10,6 +10,7 @@
 #include "AsmrepFileList.h"
 #include "AsmrepInfoOutput.h"
 #include "AsmrepFinderOptions.h"
+#include "AsmrepIdentical.h"
 
 namespace
 {
@@ -20,6 +21,8 @@ struct InfoOptions {
     std::string m_format = "text";
     bool m_noTree = false;
     bool m_expand = false;
+    bool m_identical = false;
+    double m_tolerance = kAsmrepIdenticalTolerance;
     AsmrepFinderSettings m_finder;
 };
 
@@ -39,6 +42,9 @@ int InfoFile(const InfoOptions& options, AsmrepFileTurn& turn)
     AsmrepStructure structure;
     if (!AsmrepReadStructure(opened.m_finder, *opened.m_assembly.Exporter(), structure, error)) {
         return turn.Fail(path + ": " + error);
+    }
+    if (options.m_identical) {
+        AsmrepFindIdentical(opened, structure, options.m_tolerance);
     }
     AsmrepInfoSettings settings;
     settings.m_tree = !options.m_noTree;
@@ -107,6 +113,16 @@ void AsmrepAddInfo(CLI::App& asmrep, AsmrepRunner& run)
     command->add_flag("--expand", options->m_expand,
                       "the whole tree however large (beyond 10,000 lines a shared sub-assembly's contents are "
                       "shown at its first place only)");
+    CLI::Option* identical = command->add_flag(
+        "--identical", options->m_identical,
+        "compare the parts' geometry: the bill of materials names the part each copy is identical to, the totals "
+        "count the parts by geometry");
+    command
+        ->add_option("--tolerance", options->m_tolerance,
+                     "with --identical: how far numbers may differ, in millimetres (default 1e-6)")
+        ->type_name("MM")
+        ->check(CLI::Range(1e-12, 1e3))
+        ->needs(identical);
     AsmrepAddFinderOptions(*command, options->m_finder);
     AsmrepOnChosen(*command, run, [options]() { return RunInfo(*options); });
 }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "AsmrepIdentical.h"
+
 namespace
 {
 
@@ -286,6 +288,9 @@ std::string AsmrepInfoText(const AsmrepStructure& structure, const std::string& 
     }
     if (totals.m_files > 1) {
         out += ", " + std::to_string(totals.m_files) + " files";
+    }
+    if (structure.m_identicalFound) {
+        out += ", " + std::to_string(AsmrepUniqueShapes(structure)) + " unique by geometry";
     }
     return out + "\n";
 }

@@ -94,6 +94,10 @@ struct AsmrepStructure {
         // part).
         std::uint64_t m_instancesBelow = 0;
         int m_levelsBelow = 0;
+        // Of a part whose geometry was compared (AsmrepFindIdentical): the
+        // index of the first definition of its geometry, its own when it is
+        // the first; -1 when not compared or without geometry.
+        int m_identicalTo = -1;
     };
     // What info, bom and report show as the totals. The counts of the
     // expanded tree are held at the largest 64-bit value (AsmrepMultiplyAdd)
@@ -130,6 +134,8 @@ struct AsmrepStructure {
     std::string m_escapeEncodings;
     std::string m_escapesDetected;
     Totals m_totals;
+    // AsmrepFindIdentical() has compared the parts' geometry.
+    bool m_identicalFound = false;
     // In the order of the model's missing references.
     std::vector<AsmrepMissingFile> m_missing;
 };
