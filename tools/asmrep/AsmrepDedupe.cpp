@@ -2,6 +2,7 @@
 // of the same geometry (StepIdenticalParts.h) are folded into the first of
 // them by the STEP dedupe writer: every instance keeps its name and
 // placement and names that part's definition.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -54,9 +55,13 @@ int RunDedupe(const DedupeOptions& options)
     const StepFile& file = *model.Files()[0].m_file;
     const StepProductStructure& structure = *model.Files()[0].m_structure;
 
+    // A root part is an instance of the file itself, which no usage can
+    // name instead: it is never folded.
     std::vector<StepShapePart> parts;
+    const std::vector<const StepDefinition*> roots = structure.roots();
     for (const StepDefinition& definition : structure.definitions()) {
-        if (!definition.isAssembly() && definition.m_externalFile.empty()) {
+        if (!definition.isAssembly() && definition.m_externalFile.empty() &&
+            std::find(roots.begin(), roots.end(), &definition) == roots.end()) {
             parts.push_back({&file, &structure, definition.m_entityId});
         }
     }
