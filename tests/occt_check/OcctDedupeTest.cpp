@@ -51,7 +51,8 @@ TEST_P(OcctDedupe, SameSolidsAndPlacementsAsTheSource)
     if (!fs::exists(source)) {
         GTEST_SKIP() << source << " is not there";
     }
-    const fs::path work = fs::path(::testing::TempDir()) / ("occt_dedupe_" + std::to_string(std::hash<std::string>()(c.m_file)));
+    const fs::path work =
+        fs::path(::testing::TempDir()) / ("occt_dedupe_" + std::to_string(std::hash<std::string>()(c.m_file)));
     fs::create_directories(work);
     const fs::path output = work / "deduped.stp";
     const AsmrepRun run = RunAsmrep({"dedupe", source.string(), output.string(), "--json"});
@@ -86,6 +87,27 @@ TEST_P(OcctDedupe, SameSolidsAndPlacementsAsTheSource)
                 << "instance " << k << ", entry " << m;
         }
     }
+}
+
+// The demo board's 13 part definitions are 8 geometries: four resistors,
+// two capacitors and two tantalum capacitors are copies.
+TEST(OcctDedupeBom, TheDemoBoardHasEightGeometries)
+{
+    const fs::path source = fs::path(ZEMB_STEP_DATA_DIR) / "kicad-stepup/demo.step";
+    if (!fs::exists(source)) {
+        GTEST_SKIP() << source << " is not there";
+    }
+    const AsmrepRun run = RunAsmrep({"bom", "--identical", "--columns", "name,quantity,identical", source.string()});
+    ASSERT_EQ(run.m_exitStatus, 0) << run.m_stderr;
+    EXPECT_EQ(run.m_stdout, "name,quantity,identical\r\n"
+                            "Pcb,1,\r\n"
+                            "cap_0603_,2,cap_0603_001\r\n"
+                            "dpak-to252_,1,\r\n"
+                            "sot23_,1,\r\n"
+                            "sod80_,1,\r\n"
+                            "res_0603_003,4,res_0603_;res_0603_001;res_0603_002\r\n"
+                            "led0603_,1,\r\n"
+                            "c_tant_D_,2,c_tant_D_001\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedFiles, OcctDedupe, ::testing::ValuesIn(kCases),
