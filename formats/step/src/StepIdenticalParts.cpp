@@ -34,6 +34,13 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t v)
     return finish(h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)));
 }
 
+// Within an element: one multiply per token; finish() mixes each element
+// whole when its list closes.
+std::uint64_t step(std::uint64_t h, std::uint64_t v)
+{
+    return ((h << 23 | h >> 41) ^ v) * 0x9e3779b97f4a7c15ULL;
+}
+
 std::uint64_t textHash(std::string_view text)
 {
     std::uint64_t h = 1469598103934665603ULL;
@@ -212,6 +219,77 @@ std::vector<std::uint64_t> rootsOf(const StepFile& file, const FileShapes& shape
     return roots;
 }
 
+// The walk's table of entities by id: open addressing, cleared per part
+// without giving back its memory (a node per entity of a large part costs
+// more in the allocator than in the hashing).
+template <class V>
+class IdTable
+{
+public:
+    void clear()
+    {
+        for (const std::size_t at : m_used)
+            m_keys[at] = kEmpty;
+        m_used.clear();
+        m_size = 0;
+    }
+    std::size_t size() const { return m_size; }
+    V* find(std::uint64_t id)
+    {
+        if (m_keys.empty())
+            return nullptr;
+        for (std::size_t at = slot(id);; at = (at + 1) & (m_keys.size() - 1)) {
+            if (m_keys[at] == id)
+                return &m_values[at];
+            if (m_keys[at] == kEmpty)
+                return nullptr;
+        }
+    }
+    V& operator[](std::uint64_t id)
+    {
+        if ((m_size + 1) * 2 > m_keys.size())
+            grow();
+        for (std::size_t at = slot(id);; at = (at + 1) & (m_keys.size() - 1)) {
+            if (m_keys[at] == id)
+                return m_values[at];
+            if (m_keys[at] == kEmpty) {
+                m_keys[at] = id;
+                m_values[at] = V();
+                m_used.push_back(at);
+                ++m_size;
+                return m_values[at];
+            }
+        }
+    }
+    template <class F>
+    void forEach(F&& f) const
+    {
+        for (const std::size_t at : m_used)
+            f(m_keys[at], m_values[at]);
+    }
+
+private:
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+    std::size_t slot(std::uint64_t id) const { return static_cast<std::size_t>(finish(id)) & (m_keys.size() - 1); }
+    void grow()
+    {
+        std::vector<std::uint64_t> keys(std::max<std::size_t>(64, m_keys.size() * 2), kEmpty);
+        std::vector<V> values(keys.size());
+        keys.swap(m_keys);
+        values.swap(m_values);
+        const std::vector<std::size_t> used = std::move(m_used);
+        m_used.clear();
+        m_size = 0;
+        for (const std::size_t at : used)
+            (*this)[keys[at]] = values[at];
+    }
+
+    std::vector<std::uint64_t> m_keys;
+    std::vector<V> m_values;
+    std::vector<std::size_t> m_used; // the slots taken, in the order taken
+    std::size_t m_size = 0;
+};
+
 // Hashes the entity graph below a part's roots, each entity once, with its
 // own stack. One walker per thread.
 class Walker
@@ -234,7 +312,7 @@ public:
                 ok = false;
                 break;
             }
-            const Node& node = m_nodes[root];
+            const Node& node = *m_nodes.find(root);
             rootFine.push_back(node.m_fine);
             rootCoarse.push_back(node.m_coarse);
         }
@@ -253,8 +331,7 @@ public:
         form.m_fine = mix(fine, form.m_entities);
         form.m_coarse = mix(coarse, form.m_entities);
         if (m_entityHashes != nullptr) {
-            for (const auto& entry : m_nodes)
-                m_entityHashes->emplace_back(entry.first, entry.second.m_fine);
+            m_nodes.forEach([&](std::uint64_t id, const Node& node) { m_entityHashes->emplace_back(id, node.m_fine); });
         }
         return form;
     }
@@ -274,7 +351,8 @@ private:
         bool m_set = false;
     };
 
-    std::unordered_map<std::uint64_t, Node> m_nodes;
+    IdTable<Node> m_nodes;
+    std::size_t m_depth = 0; // frames in use; m_frames keeps the others' memory
     std::vector<std::uint64_t> m_stack;
     std::vector<Frame> m_frames;
     Form* m_form = nullptr;
@@ -285,46 +363,52 @@ private:
         m_stack.push_back(root);
         while (!m_stack.empty()) {
             const std::uint64_t id = m_stack.back();
-            Node& node = m_nodes[id];
-            if (node.m_state == 2) {
+            std::uint8_t state = m_nodes[id].m_state;
+            if (state == 2) {
                 m_stack.pop_back();
                 continue;
             }
-            if (!file.contains(id))
-                return false;
             const std::string_view body = file.entityBody(id);
-            if (node.m_state == 0) {
-                node.m_state = 1;
+            if (body.empty())
+                return false;
+            if (state == 0) {
+                m_nodes[id].m_state = 1;
                 forEachReference(body, [&](std::size_t, std::uint64_t ref) {
-                    const auto it = m_nodes.find(ref);
-                    if (it == m_nodes.end() || it->second.m_state == 0)
+                    const Node* known = m_nodes.find(ref);
+                    if (known == nullptr || known->m_state == 0)
                         m_stack.push_back(ref);
                     return false;
                 });
                 continue;
             }
             m_stack.pop_back();
-            if (!hashBody(body, numbers, node))
+            std::uint64_t fine = 0, coarse = 0;
+            if (!hashBody(body, numbers, fine, coarse))
                 return false;
+            Node& node = m_nodes[id];
+            node.m_fine = fine;
+            node.m_coarse = coarse;
             node.m_state = 2;
         }
         return true;
     }
 
+    Frame& top() { return m_frames[m_depth - 1]; }
+
     void add(std::uint64_t fine, std::uint64_t coarse)
     {
-        Frame& f = m_frames.back();
-        f.m_fine = mix(f.m_fine, fine);
-        f.m_coarse = mix(f.m_coarse, coarse);
+        Frame& f = top();
+        f.m_fine = step(f.m_fine, fine);
+        f.m_coarse = step(f.m_coarse, coarse);
         f.m_empty = false;
     }
 
     void endElement()
     {
-        Frame& f = m_frames.back();
+        Frame& f = top();
         if (!f.m_empty || !f.m_fineItems.empty()) {
-            f.m_fineItems.push_back(f.m_fine);
-            f.m_coarseItems.push_back(f.m_coarse);
+            f.m_fineItems.push_back(finish(f.m_fine));
+            f.m_coarseItems.push_back(finish(f.m_coarse));
         }
         f.m_fine = f.m_coarse = 0x51;
         f.m_empty = true;
@@ -334,13 +418,18 @@ private:
     void open(std::string_view keyword)
     {
         bool set = false;
-        if (!m_frames.empty()) {
-            const Frame& parent = m_frames.back();
+        if (m_depth > 0) {
+            const Frame& parent = top();
             set = isSetAttribute(parent.m_keyword, parent.m_element);
         }
-        m_frames.emplace_back();
-        Frame& f = m_frames.back();
+        if (m_depth == m_frames.size())
+            m_frames.emplace_back();
+        Frame& f = m_frames[m_depth++];
         f.m_fine = f.m_coarse = 0x51;
+        f.m_empty = true;
+        f.m_fineItems.clear();
+        f.m_coarseItems.clear();
+        f.m_element = 0;
         f.m_keyword = keyword;
         f.m_set = set;
     }
@@ -358,20 +447,18 @@ private:
     void close()
     {
         endElement();
-        Frame& f = m_frames.back();
+        Frame& f = top();
         const std::uint64_t fine = closeFrame(f.m_fineItems, f.m_set);
         const std::uint64_t coarse = closeFrame(f.m_coarseItems, f.m_set);
-        m_frames.pop_back();
-        if (!m_frames.empty())
+        --m_depth;
+        if (m_depth > 0)
             add(fine, coarse);
     }
 
-    bool hashBody(std::string_view body, Numbers& numbers, Node& node)
+    bool hashBody(std::string_view body, Numbers& numbers, std::uint64_t& fineOut, std::uint64_t& coarseOut)
     {
-        m_frames.clear();
-        m_frames.emplace_back(); // the instance itself
-        Frame& top = m_frames.back();
-        top.m_fine = top.m_coarse = 0x51;
+        m_depth = 0;
+        open({}); // the instance itself
         const char* base = body.data();
         const char* end = base + body.size();
         const char* p = base;
@@ -411,13 +498,13 @@ private:
                 if (ec != std::errc() || next == start)
                     return false;
                 p = next;
-                const auto it = m_nodes.find(id);
-                if (it == m_nodes.end())
+                const Node* known = m_nodes.find(id);
+                if (known == nullptr)
                     add(kMissing, kMissing);
-                else if (it->second.m_state != 2)
+                else if (known->m_state != 2)
                     add(kCycle, kCycle); // a reference back up the graph: its form is not known yet
                 else
-                    add(it->second.m_fine, it->second.m_coarse);
+                    add(known->m_fine, known->m_coarse);
             } else if (c == '.' && p + 1 < end && isKeywordStart(p[1])) {
                 const char* q =
                     static_cast<const char*>(std::memchr(p + 1, '.', static_cast<std::size_t>(end - p - 1)));
@@ -437,7 +524,7 @@ private:
                     const std::uint64_t h = mix(0x1e7, static_cast<std::uint64_t>(integer));
                     add(h, h);
                 } else {
-                    add(mix(kReal, numbers.value(real)), kReal);
+                    add(step(kReal, numbers.value(real)), kReal);
                     ++m_form->m_reals;
                     m_form->m_sum += real;
                     m_form->m_absSum += std::fabs(real);
@@ -457,7 +544,7 @@ private:
                 open(lastKeyword);
                 ++p;
             } else if (c == ')') {
-                if (m_frames.size() < 2)
+                if (m_depth < 2)
                     return false;
                 close();
                 ++p;
@@ -474,11 +561,11 @@ private:
                 return false;
             }
         }
-        if (m_frames.size() != 1)
+        if (m_depth != 1)
             return false;
         endElement();
-        node.m_fine = closeFrame(m_frames.back().m_fineItems, false);
-        node.m_coarse = closeFrame(m_frames.back().m_coarseItems, false);
+        fineOut = closeFrame(top().m_fineItems, false);
+        coarseOut = closeFrame(top().m_coarseItems, false);
         return true;
     }
 };
