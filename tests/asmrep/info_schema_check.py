@@ -4,7 +4,8 @@ python3-jsonschema, on our examples and on every STEP file of the data
 folder when it is there (files with several roots, missing references and
 raw 8-bit names among them), and checks that the exit status is 1 exactly
 when referenced files are missing; then every line of one run over all of
-them (JSON Lines), with a missing and a broken file among them.
+them (JSON Lines), with a missing and a broken file among them, and once
+more with --identical.
 
     info_schema_check.py ASMREP SCHEMA EXAMPLES_DIR [DATA_DIR]
 
@@ -82,7 +83,8 @@ def check_json_lines(asmrep, validator, files):
         listed = [missing] + files[:1] + [broken] + files[1:]
         runs = [("FILE arguments", [asmrep, "info", "--json"] + listed, None),
                 ("--files-from -", [asmrep, "info", "--json", "--files-from", "-"],
-                 "".join(path + "\n" for path in listed).encode("utf-8"))]
+                 "".join(path + "\n" for path in listed).encode("utf-8")),
+                ("--identical", [asmrep, "info", "--json", "--identical"] + listed, None)]
         faults = 0
         for name, command, given in runs:
             run = subprocess.run(command, capture_output=True, input=given,
@@ -102,6 +104,8 @@ def check_json_lines(asmrep, validator, files):
                     fault = "%s: %s" % (path, errors[0].message)
                 elif ("error" in value) != (path in (missing, broken)):
                     fault = "%s: error line %s" % (path, "error" in value)
+                elif "--identical" in command and "error" not in value:
+                    fault = identical_fault(path, value)
             stderr = run.stderr.decode(errors="replace")
             if fault is None and (missing not in stderr or broken not in stderr):
                 fault = "standard error does not name the two files: " + stderr[:300]
@@ -109,6 +113,22 @@ def check_json_lines(asmrep, validator, files):
                                                                   ": " + fault if fault else ""))
             faults += 1 if fault else 0
         return faults
+
+
+def identical_fault(path, value):
+    """With --identical: each identical_to names an earlier entry, one
+    without identical_to itself, and unique_shapes counts those. None when
+    so, else what is wrong."""
+    firsts = set()
+    for entry in value["bom"]:
+        named = entry.get("identical_to")
+        if named is None:
+            firsts.add(entry["qualifier"])
+        elif named not in firsts:
+            return "%s: %s is identical to %s, no earlier first of a geometry" % (path, entry["qualifier"], named)
+    if value["totals"].get("unique_shapes") != len(firsts):
+        return "%s: unique_shapes %s, %d firsts" % (path, value["totals"].get("unique_shapes"), len(firsts))
+    return None
 
 
 if __name__ == "__main__":

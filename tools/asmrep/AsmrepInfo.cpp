@@ -115,8 +115,8 @@ void AsmrepAddInfo(CLI::App& asmrep, AsmrepRunner& run)
                       "shown at its first place only)");
     CLI::Option* identical = command->add_flag(
         "--identical", options->m_identical,
-        "compare the parts' geometry: the bill of materials names the part each copy is identical to, the totals "
-        "count the parts by geometry");
+        "compare the parts' geometry: the JSON bill of materials names the part each copy is identical to, the "
+        "totals count the parts by geometry");
     command
         ->add_option("--tolerance", options->m_tolerance,
                      "with --identical: how far numbers may differ, in millimetres (default 1e-6)")

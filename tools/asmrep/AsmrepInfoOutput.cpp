@@ -326,7 +326,8 @@ bool AsmrepInfoJson(const AsmrepStructure& structure, const std::string& file, c
     out.Add("," + OpenObject(rest).substr(1) + ",\"bom\":[");
     bool first = true;
     AsmrepJson item = AsmrepJson::object();
-    for (const Definition& d : structure.m_definitions) {
+    for (std::size_t k = 0; k < structure.m_definitions.size(); ++k) {
+        const Definition& d = structure.m_definitions[k];
         if (d.m_subAssembly) {
             continue;
         }
@@ -340,6 +341,11 @@ bool AsmrepInfoJson(const AsmrepStructure& structure, const std::string& file, c
             item["own_body_of"] = d.m_ownBodyOf;
         }
         item["quantity"] = d.m_quantity;
+        // The first of a geometry comes before its copies, so a reader
+        // meets the named entry first.
+        if (d.m_identicalTo >= 0 && static_cast<std::size_t>(d.m_identicalTo) != k) {
+            item["identical_to"] = structure.m_definitions[static_cast<std::size_t>(d.m_identicalTo)].m_qualifier;
+        }
         out.Add((first ? "" : ",") + AsmrepJsonText(item));
         first = false;
     }
@@ -357,6 +363,9 @@ bool AsmrepInfoJson(const AsmrepStructure& structure, const std::string& file, c
     out.Add(']');
     AsmrepJson tail = AsmrepJson::object();
     tail["totals"] = AsmrepTotalsJson(totals);
+    if (structure.m_identicalFound) {
+        tail["totals"]["unique_shapes"] = AsmrepUniqueShapes(structure);
+    }
     const std::vector<std::string> saturated = AsmrepSaturatedCounts(totals);
     if (!saturated.empty()) {
         tail["totals"]["lower_bounds"] = saturated;
