@@ -5,9 +5,12 @@
 // every external reference replaced by the product it points to.
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -98,13 +101,30 @@ int RunMerge(const MergeOptions& options)
         return kExitFailure;
     }
     std::size_t entities = 0;
-    StepResult<std::string> text = StepMergeWriter::write(sources, links, entities);
-    if (!text) {
-        std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(text.error().message()).c_str());
+    std::optional<StepError> failure;
+    bool writeFailed = false;
+    ZEMBStepRemoveLeftoverTemporaries(fs::path(options.m_output).parent_path().string());
+    const bool written = ZEMBStepWriteFileAtomically(
+        options.m_output,
+        [&](const std::function<bool(std::string_view)>& write) {
+            StepResult<std::size_t> merged = StepMergeWriter::write(sources, links, [&](std::string_view piece) {
+                writeFailed = !write(piece);
+                return !writeFailed;
+            });
+            if (merged) {
+                entities = merged.value();
+            } else {
+                failure = merged.error();
+            }
+            return merged.ok();
+        },
+        error);
+    // The merge's own failure rather than the write it cut short.
+    if (failure && !writeFailed) {
+        std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(failure->message()).c_str());
         return kExitFailure;
     }
-    ZEMBStepRemoveLeftoverTemporaries(fs::path(options.m_output).parent_path().string());
-    if (!ZEMBStepWriteFileAtomically(options.m_output, text.value(), error)) {
+    if (!written) {
         std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(error).c_str());
         return kExitFailure;
     }

@@ -10,6 +10,7 @@
 #include "StepText.h"
 #include "StepValue.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -114,6 +115,11 @@ public:
 
     std::size_t entityCount() const;
     bool contains(std::uint64_t id) const;
+    // Where the id stands among the ids in increasing order (0 for the
+    // smallest), kNoPosition when absent: for a writer that renumbers a
+    // file's entities in that order without a table of its own.
+    std::size_t positionOf(std::uint64_t id) const;
+    static constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
     // Ids in increasing order with their type index; stops when f returns false.
     void forEachEntity(const std::function<bool(std::uint64_t id, std::uint32_t typeIndex)>& f) const;
     // Ids in increasing order of the entities whose type index t has

@@ -5,7 +5,8 @@
 // formation, shape and the document reference) is dropped, and the usages
 // and placements that named it name the referenced file's root product and
 // its shape instead, so a part used by several files is written once.
-// asmrep merge calls it with the files the STEP plug-in's model read.
+// asmrep merge calls it with the files the STEP plug-in's model read and
+// streams the text into its output file.
 #pragma once
 
 #include "StepFile.h"
@@ -14,7 +15,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct StepMergeSource {
@@ -33,6 +36,10 @@ struct StepMergeLink {
     std::uint64_t m_target = 0;
 };
 
+// Takes the merged text piece by piece, in order; false stops the merge
+// (the output could not be written).
+using StepMergeSink = std::function<bool(std::string_view text)>;
+
 class StepMergeWriter
 {
 public:
@@ -41,4 +48,11 @@ public:
     // be merged.
     static StepResult<std::string> write(const std::vector<StepMergeSource>& sources,
                                          const std::vector<StepMergeLink>& links, std::size_t& entities);
+    // The same text handed to `sink` as it is made, a file after the other,
+    // so that neither the text nor a table of every entity is held: what is
+    // kept is in proportion to the references replaced. An error, or a sink
+    // that gives up, stops it part way ("the merged text could not be
+    // written" for the sink).
+    static StepResult<std::size_t> write(const std::vector<StepMergeSource>& sources,
+                                         const std::vector<StepMergeLink>& links, const StepMergeSink& sink);
 };

@@ -206,6 +206,12 @@ bool StepFile::contains(std::uint64_t id) const
     return m_impl->m_index.find(id) != StepEntityIndex::npos;
 }
 
+std::size_t StepFile::positionOf(std::uint64_t id) const
+{
+    static_assert(kNoPosition == StepEntityIndex::npos, "one value for an absent id");
+    return m_impl->m_index.find(id);
+}
+
 void StepFile::forEachEntity(const std::function<bool(std::uint64_t, std::uint32_t)>& f) const
 {
     const StepEntityIndex& index = m_impl->m_index;

@@ -3,7 +3,10 @@
 #include "StepLexer.h"
 #include "StepRawLiterals.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -34,34 +37,104 @@ bool HasPart(const StepFile& file, std::uint64_t id, const char* name)
     return false;
 }
 
-// Who refers to whom, for one file.
-struct Referrers {
-    std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> m_of;
-    explicit Referrers(const StepFile& file)
+// Who refers to whom in one file, in file order with duplicates kept. Built
+// only for the files whose stand-ins the merge takes out (an assembly's
+// own file, as a rule), as arrays by position rather than a list for each
+// entity: two passes over the references, about 12 bytes per entity and 4
+// per reference.
+class Referrers
+{
+public:
+    explicit Referrers(const StepFile& file) : m_file(file)
     {
+        const std::size_t n = file.entityCount();
+        m_ids.reserve(n);
         file.forEachEntity([&](std::uint64_t id, std::uint32_t) {
-            for (const std::uint64_t ref : file.references(id)) {
-                m_of[ref].push_back(id);
-            }
+            m_ids.push_back(static_cast<std::uint32_t>(id));
             return true;
         });
+        const auto eachReference = [&](auto&& f) {
+            for (std::size_t p = 0; p < n; ++p) {
+                steplex::forEachReference(file.entityBody(m_ids[p]), [&](std::size_t, std::uint64_t ref) {
+                    f(p, ref);
+                    return false;
+                });
+            }
+        };
+        m_start.assign(n + 1, 0);
+        eachReference([&](std::size_t, std::uint64_t ref) {
+            const std::size_t q = file.positionOf(ref);
+            if (q != StepFile::kNoPosition) {
+                ++m_start[q + 1];
+            }
+        });
+        for (std::size_t q = 0; q < n; ++q) {
+            m_start[q + 1] += m_start[q];
+        }
+        m_from.resize(m_start[n]);
+        // m_start[q] runs from the start of q's referrers to their end,
+        // which is where q + 1's start; shifted back once filled.
+        eachReference([&](std::size_t p, std::uint64_t ref) {
+            const std::size_t q = file.positionOf(ref);
+            if (q != StepFile::kNoPosition) {
+                m_from[m_start[q]++] = static_cast<std::uint32_t>(p);
+            } else {
+                m_dangling[ref].push_back(static_cast<std::uint32_t>(p));
+            }
+        });
+        for (std::size_t q = n; q > 0; --q) {
+            m_start[q] = m_start[q - 1];
+        }
+        m_start[0] = 0;
     }
-    const std::vector<std::uint64_t>& Of(std::uint64_t id) const
-    {
-        static const std::vector<std::uint64_t> kNone;
-        auto it = m_of.find(id);
-        return it == m_of.end() ? kNone : it->second;
-    }
-};
 
-std::uint64_t ReferrerOfType(const StepFile& file, const Referrers& referrers, std::uint64_t id, const char* type)
-{
-    for (const std::uint64_t referrer : referrers.Of(id)) {
-        if (HasPart(file, referrer, type)) {
-            return referrer;
+    // Calls f(referrer id) for each reference to id, in file order.
+    template <class F>
+    void forEachOf(std::uint64_t id, F&& f) const
+    {
+        const std::size_t q = m_file.positionOf(id);
+        if (q == StepFile::kNoPosition) {
+            auto it = m_dangling.find(id);
+            if (it != m_dangling.end()) {
+                for (const std::uint32_t p : it->second) {
+                    f(std::uint64_t{m_ids[p]});
+                }
+            }
+            return;
+        }
+        for (std::uint64_t k = m_start[q]; k < m_start[q + 1]; ++k) {
+            f(std::uint64_t{m_ids[m_from[static_cast<std::size_t>(k)]]});
         }
     }
-    return 0;
+
+private:
+    const StepFile& m_file;
+    std::vector<std::uint32_t> m_ids;   // by position
+    std::vector<std::uint64_t> m_start; // by position: where its referrers start in m_from
+    std::vector<std::uint32_t> m_from;  // referrer positions
+    // References to ids the file does not hold, which a damaged file has.
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> m_dangling;
+};
+
+// The first PRODUCT_DEFINITION_SHAPE (in id order) naming each entity of one
+// file, from the few entities of that type rather than from every
+// reference of the file.
+std::unordered_map<std::uint64_t, std::uint64_t> FirstShapes(const StepFile& file)
+{
+    std::vector<std::uint8_t> wanted(file.typeCount(), 0);
+    for (std::size_t t = 0; t < wanted.size(); ++t) {
+        for (const std::string& part : file.type(static_cast<std::uint32_t>(t)).m_parts) {
+            wanted[t] = wanted[t] != 0 || part == "PRODUCT_DEFINITION_SHAPE";
+        }
+    }
+    std::unordered_map<std::uint64_t, std::uint64_t> first;
+    for (const std::uint64_t shape : file.entitiesOfTypes(wanted)) {
+        steplex::forEachReference(file.entityBody(shape), [&](std::size_t, std::uint64_t ref) {
+            first.emplace(ref, shape);
+            return false;
+        });
+    }
+    return first;
 }
 
 } // namespace
@@ -69,15 +142,39 @@ std::uint64_t ReferrerOfType(const StepFile& file, const Referrers& referrers, s
 StepResult<std::string> StepMergeWriter::write(const std::vector<StepMergeSource>& sources,
                                                const std::vector<StepMergeLink>& links, std::size_t& entities)
 {
-    entities = 0;
+    std::string out;
+    StepResult<std::size_t> written = write(sources, links, [&out](std::string_view text) {
+        out.append(text);
+        return true;
+    });
+    entities = written ? written.value() : 0;
+    if (!written) {
+        return written.error();
+    }
+    return out;
+}
+
+StepResult<std::size_t> StepMergeWriter::write(const std::vector<StepMergeSource>& sources,
+                                               const std::vector<StepMergeLink>& links, const StepMergeSink& sink)
+{
     if (sources.empty()) {
         return StepError{"", 0, 0, "nothing to merge"};
     }
-    std::vector<Referrers> referrers;
-    referrers.reserve(sources.size());
-    for (const StepMergeSource& source : sources) {
-        referrers.emplace_back(*source.m_file);
-    }
+    std::vector<std::unique_ptr<Referrers>> referrerTables(sources.size());
+    auto referrers = [&](std::size_t f) -> const Referrers& {
+        if (!referrerTables[f]) {
+            referrerTables[f].reset(new Referrers(*sources[f].m_file));
+        }
+        return *referrerTables[f];
+    };
+    std::vector<std::unique_ptr<std::unordered_map<std::uint64_t, std::uint64_t>>> shapeTables(sources.size());
+    auto shapeOf = [&](std::size_t f, std::uint64_t definition) -> std::uint64_t {
+        if (!shapeTables[f]) {
+            shapeTables[f].reset(new std::unordered_map<std::uint64_t, std::uint64_t>(FirstShapes(*sources[f].m_file)));
+        }
+        auto it = shapeTables[f]->find(definition);
+        return it == shapeTables[f]->end() ? 0 : it->second;
+    };
     std::unordered_map<Key, Key, KeyHash> redirect;
     std::unordered_set<Key, KeyHash> dropped;
     std::vector<Key> work;
@@ -92,7 +189,6 @@ StepResult<std::string> StepMergeWriter::write(const std::vector<StepMergeSource
             return StepError{"", 0, 0, "a reference names a file that is not merged"};
         }
         const StepFile& file = *sources[link.m_file].m_file;
-        const StepFile& target = *sources[link.m_targetFile].m_file;
         const StepDefinition* stub = sources[link.m_file].m_structure->definition(link.m_stub);
         const std::size_t f = link.m_file;
         if (stub == nullptr) {
@@ -102,13 +198,13 @@ StepResult<std::string> StepMergeWriter::write(const std::vector<StepMergeSource
         // Every document the definition names goes, with all that refers
         // to it (a writer may name the same file twice).
         drop(f, stub->m_externalDocument);
-        for (const std::uint64_t referrer : referrers[f].Of(stub->m_entityId)) {
+        referrers(f).forEachOf(stub->m_entityId, [&](std::uint64_t referrer) {
             for (const std::uint64_t ref : file.references(referrer)) {
                 if (HasPart(file, ref, "DOCUMENT_FILE")) {
                     drop(f, ref);
                 }
             }
-        }
+        });
         if (link.m_target == 0) {
             continue; // the definition's contents are here: only the reference goes
         }
@@ -126,10 +222,8 @@ StepResult<std::string> StepMergeWriter::write(const std::vector<StepMergeSource
             redirect[{f, stub->m_product}] = {g, real->m_product};
         }
         // The stand-in's shape: its usages and placements take the real one.
-        const std::uint64_t stubShape =
-            ReferrerOfType(file, referrers[f], stub->m_entityId, "PRODUCT_DEFINITION_SHAPE");
-        const std::uint64_t realShape =
-            ReferrerOfType(target, referrers[g], real->m_entityId, "PRODUCT_DEFINITION_SHAPE");
+        const std::uint64_t stubShape = shapeOf(f, stub->m_entityId);
+        const std::uint64_t realShape = shapeOf(g, real->m_entityId);
         if (stubShape != 0 && realShape != 0) {
             redirect[{f, stubShape}] = {g, realShape};
         }
@@ -140,11 +234,11 @@ StepResult<std::string> StepMergeWriter::write(const std::vector<StepMergeSource
         }
         // What tied the stand-in to its shape and its document goes.
         if (stubShape != 0) {
-            for (const std::uint64_t referrer : referrers[f].Of(stubShape)) {
+            referrers(f).forEachOf(stubShape, [&](std::uint64_t referrer) {
                 if (HasPart(file, referrer, "SHAPE_DEFINITION_REPRESENTATION")) {
                     drop(f, referrer);
                 }
-            }
+            });
         }
     }
     // An entity a later link redirects is replaced, not dropped.
@@ -158,9 +252,7 @@ StepResult<std::string> StepMergeWriter::write(const std::vector<StepMergeSource
         if (dropped.count(at) == 0) {
             continue;
         }
-        for (const std::uint64_t referrer : referrers[at.first].Of(at.second)) {
-            drop(at.first, referrer);
-        }
+        referrers(at.first).forEachOf(at.second, [&](std::uint64_t referrer) { drop(at.first, referrer); });
     }
     // The roles and sources only the dropped references used.
     std::vector<Key> orphans;
@@ -172,51 +264,105 @@ StepResult<std::string> StepMergeWriter::write(const std::vector<StepMergeSource
                 continue;
             }
             bool used = false;
-            for (const std::uint64_t referrer : referrers[at.first].Of(ref)) {
+            referrers(at.first).forEachOf(ref, [&](std::uint64_t referrer) {
                 used = used || dropped.count({at.first, referrer}) == 0;
-            }
+            });
             if (!used) {
                 orphans.push_back({at.first, ref});
             }
         }
     }
     dropped.insert(orphans.begin(), orphans.end());
+    referrerTables.clear();
+    shapeTables.clear();
 
-    std::unordered_map<Key, std::uint64_t, KeyHash> number;
+    // The entities kept are numbered from #1 in file order and, within a
+    // file, in id order: an entity's number is its file's base plus its
+    // position less the entities taken out before it, so no table of
+    // numbers is needed.
+    std::vector<std::vector<std::size_t>> removed(sources.size());
+    std::vector<std::uint8_t> redirected(sources.size(), 0);
+    auto takeOut = [&](const Key& at) {
+        const std::size_t position = sources[at.first].m_file->positionOf(at.second);
+        if (position != StepFile::kNoPosition) {
+            removed[at.first].push_back(position);
+        }
+    };
+    for (const Key& at : dropped) {
+        takeOut(at);
+    }
+    for (const auto& entry : redirect) {
+        takeOut(entry.first);
+        redirected[entry.first.first] = 1;
+    }
+    std::vector<std::uint64_t> base(sources.size(), 0);
     std::uint64_t next = 0;
     for (std::size_t f = 0; f < sources.size(); ++f) {
-        sources[f].m_file->forEachEntity([&](std::uint64_t id, std::uint32_t) {
-            if (dropped.count({f, id}) == 0 && redirect.count({f, id}) == 0) {
-                number[{f, id}] = ++next;
-            }
-            return true;
-        });
+        std::sort(removed[f].begin(), removed[f].end());
+        removed[f].erase(std::unique(removed[f].begin(), removed[f].end()), removed[f].end());
+        base[f] = next;
+        next += sources[f].m_file->entityCount() - removed[f].size();
     }
+    auto numberOf = [&](const Key& key) -> std::uint64_t {
+        const std::size_t position = sources[key.first].m_file->positionOf(key.second);
+        if (position == StepFile::kNoPosition) {
+            return 0;
+        }
+        const std::vector<std::size_t>& gone = removed[key.first];
+        const auto before = std::lower_bound(gone.begin(), gone.end(), position);
+        if (before != gone.end() && *before == position) {
+            return 0;
+        }
+        return base[key.first] + (position - static_cast<std::size_t>(before - gone.begin())) + 1;
+    };
     auto resolve = [&](Key key) -> std::uint64_t {
-        for (std::size_t hops = 0; hops <= redirect.size(); ++hops) {
+        for (std::size_t hops = 0; hops <= redirect.size() && redirected[key.first] != 0; ++hops) {
             auto it = redirect.find(key);
             if (it == redirect.end()) {
                 break;
             }
             key = it->second;
         }
-        auto found = number.find(key);
-        return found == number.end() ? 0 : found->second;
+        return numberOf(key);
     };
 
+    // Handed on in pieces of about this size.
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    std::string out;
+    out.reserve(kPiece + (kPiece >> 2));
+    bool sinkFailed = false;
+    auto handOn = [&]() {
+        sinkFailed = !sink(out);
+        out.clear();
+        return !sinkFailed;
+    };
+    char digits[24];
+    auto appendNumber = [&](std::uint64_t value) {
+        const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+        out.append(digits, end.ptr);
+    };
     const StepFile& first = *sources[0].m_file;
-    std::string out = "ISO-10303-21;\n" + first.header().m_rawText + "\nDATA;\n";
+    out += "ISO-10303-21;\n";
+    out += first.header().m_rawText;
+    out += "\nDATA;\n";
+    std::size_t entities = 0;
     for (std::size_t f = 0; f < sources.size(); ++f) {
         const StepFile& file = *sources[f].m_file;
+        const std::vector<std::size_t>& gone = removed[f];
+        std::size_t nextGone = 0;
+        std::size_t position = 0;
+        std::uint64_t number = base[f];
         std::optional<StepError> failure;
         file.forEachEntity([&](std::uint64_t id, std::uint32_t) {
-            auto own = number.find({f, id});
-            if (own == number.end()) {
+            if (nextGone < gone.size() && gone[nextGone] == position++) {
+                ++nextGone;
                 return true;
             }
             const std::string_view body = file.entityBody(id);
             const std::size_t start = out.size();
-            out += "#" + std::to_string(own->second) + "=";
+            out += '#';
+            appendNumber(++number);
+            out += '=';
             std::size_t copied = 0;
             steplex::forEachReference(body, [&](std::size_t at, std::uint64_t ref) {
                 const std::uint64_t renumbered = resolve({f, ref});
@@ -227,7 +373,8 @@ StepResult<std::string> StepMergeWriter::write(const std::vector<StepMergeSource
                     return true;
                 }
                 out.append(body.substr(copied, at - copied));
-                out += "#" + std::to_string(renumbered);
+                out += '#';
+                appendNumber(renumbered);
                 copied = at + 1;
                 while (copied < body.size() && std::isdigit(static_cast<unsigned char>(body[copied])))
                     ++copied;
@@ -246,12 +393,20 @@ StepResult<std::string> StepMergeWriter::write(const std::vector<StepMergeSource
             }
             out += ";\n";
             ++entities;
-            return true;
+            return out.size() < kPiece || handOn();
         });
         if (failure) {
             return *failure;
         }
+        if (sinkFailed) {
+            return StepError{"", 0, 0, "the merged text could not be written"};
+        }
+        // Passed for good: the pages of a mapped source need not stay.
+        file.releasePages(0, file.bytes().size());
     }
     out += "ENDSEC;\nEND-ISO-10303-21;\n";
-    return out;
+    if (!handOn()) {
+        return StepError{"", 0, 0, "the merged text could not be written"};
+    }
+    return entities;
 }

@@ -6,7 +6,9 @@
 // importer.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 // Writes `text` to `path` so that the file appears complete or not at all:
 // where the file system can, as a file without a name that is given its
@@ -26,6 +28,14 @@
 // (asmrep split does so for its workers' parts, once for all of them).
 bool ZEMBStepWriteFileAtomically(const std::string& path, const std::string& text, std::string& error,
                                  bool flush = true);
+// The same for a text made while it is written, so that it is never held
+// whole: `produce` hands it piece by piece to `write`, which answers false
+// once a write failed. When either gives up, no file is made; `error`
+// tells of a failed write, and a `produce` that failed for reasons of its
+// own reports them itself.
+bool ZEMBStepWriteFileAtomically(const std::string& path,
+                                 const std::function<bool(const std::function<bool(std::string_view)>& write)>& produce,
+                                 std::string& error, bool flush = true);
 
 // The name of a folder's temporary area: a sub-folder that asmrep split
 // makes in its output folder for the time of a run.

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <string_view>
 #include <system_error>
 
 #if !defined(_WIN32)
@@ -24,6 +26,9 @@ namespace
 
 const char* const kTemporaryPrefix = ".asmrep-";
 const char* const kTemporarySuffix = ".partial";
+
+// Makes a file's contents, handing them piece by piece to `write`.
+using Contents = std::function<bool(const std::function<bool(std::string_view)>& write)>;
 
 } // namespace
 
@@ -45,7 +50,7 @@ bool ZEMBStepSameFile(const std::string& a, const std::string& b)
 namespace
 {
 
-bool WriteAll(int fd, const std::string& text)
+bool WriteAll(int fd, std::string_view text)
 {
     const char* data = text.data();
     std::size_t left = text.size();
@@ -63,6 +68,35 @@ bool WriteAll(int fd, const std::string& text)
     return true;
 }
 
+// Hands `text` the writes into fd; false once a write failed (errno tells
+// why) or the contents could not be made. A large file flushed at the end
+// has its writing to the disk started every few megabytes on the way, so
+// that the flush finds less to wait for and the written pages do not pile
+// up in memory.
+bool WriteContents(int fd, const Contents& text, bool flush)
+{
+#if defined(__linux__)
+    constexpr std::uint64_t kStartWritingEvery = std::uint64_t{8} << 20;
+    std::uint64_t written = 0;
+    std::uint64_t started = 0;
+    return text([&](std::string_view piece) {
+        if (!WriteAll(fd, piece)) {
+            return false;
+        }
+        written += piece.size();
+        if (flush && written - started >= kStartWritingEvery) {
+            ::sync_file_range(fd, static_cast<off_t>(started), static_cast<off_t>(written - started),
+                              SYNC_FILE_RANGE_WRITE);
+            started = written;
+        }
+        return true;
+    });
+#else
+    (void)flush;
+    return text([fd](std::string_view piece) { return WriteAll(fd, piece); });
+#endif
+}
+
 #if defined(__linux__) && defined(O_TMPFILE)
 // Writes `text` as a file with no name in `folder` and gives it the name
 // `path` once it is complete and on the disk. No lock of the folder is held
@@ -73,7 +107,7 @@ bool WriteAll(int fd, const std::string& text)
 // `path`: the caller then writes the file its own way.
 enum class Unnamed { Written, Failed, Unwritten };
 
-Unnamed WriteUnnamedThenLink(const std::filesystem::path& folder, const std::string& path, const std::string& text,
+Unnamed WriteUnnamedThenLink(const std::filesystem::path& folder, const std::string& path, const Contents& text,
                              bool flush, std::string& error)
 {
     // A file replaced (a manifest saved again) cannot be linked over: it
@@ -83,7 +117,7 @@ Unnamed WriteUnnamedThenLink(const std::filesystem::path& folder, const std::str
     if (fd < 0) {
         return Unnamed::Unwritten;
     }
-    if (!WriteAll(fd, text) || (flush && ::fsync(fd) != 0)) {
+    if (!WriteContents(fd, text, flush) || (flush && ::fsync(fd) != 0)) {
         error = path + ": write failed (" + std::strerror(errno) + ")";
         ::close(fd);
         return Unnamed::Failed;
@@ -132,7 +166,10 @@ Unnamed WriteUnnamedThenLink(const std::filesystem::path& folder, const std::str
 } // namespace
 #endif
 
-bool ZEMBStepWriteFileAtomically(const std::string& path, const std::string& text, std::string& error, bool flush)
+namespace
+{
+
+bool WriteAtomically(const std::string& path, const Contents& text, std::string& error, bool flush)
 {
     std::filesystem::path target(path);
     std::filesystem::path folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
@@ -174,7 +211,7 @@ bool ZEMBStepWriteFileAtomically(const std::string& path, const std::string& tex
         error = path + ": cannot write (" + std::strerror(errno) + ")";
         return false;
     }
-    const bool written = WriteAll(fd, text);
+    const bool written = WriteContents(fd, text, flush);
     // The data reaches the disk before the name does.
     if (!written || (flush && ::fsync(fd) != 0)) {
         error = path + ": write failed (" + std::strerror(errno) + ")";
@@ -192,7 +229,10 @@ bool ZEMBStepWriteFileAtomically(const std::string& path, const std::string& tex
             error = path + ": cannot write (" + std::strerror(errno) + ")";
             return false;
         }
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        text([&out](std::string_view piece) {
+            out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+            return static_cast<bool>(out);
+        });
         out.flush();
         if (!out) {
             error = path + ": write failed (" + std::strerror(errno) + ")";
@@ -218,6 +258,21 @@ bool ZEMBStepWriteFileAtomically(const std::string& path, const std::string& tex
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool ZEMBStepWriteFileAtomically(const std::string& path, const std::string& text, std::string& error, bool flush)
+{
+    return WriteAtomically(
+        path, [&text](const std::function<bool(std::string_view)>& write) { return write(text); }, error, flush);
+}
+
+bool ZEMBStepWriteFileAtomically(const std::string& path,
+                                 const std::function<bool(const std::function<bool(std::string_view)>& write)>& produce,
+                                 std::string& error, bool flush)
+{
+    return WriteAtomically(path, produce, error, flush);
 }
 
 void ZEMBStepRemoveLeftoverTemporaries(const std::string& folder)
