@@ -5,6 +5,7 @@
 
 #include "StepFileImpl.h"
 #include "StepParameterParser.h"
+#include "StepThreads.h"
 
 #include <algorithm>
 #include <cstring>
@@ -230,10 +231,9 @@ std::vector<std::uint64_t> StepFile::entitiesOfTypes(const std::vector<std::uint
         });
     };
     constexpr std::size_t kPerThread = std::size_t{1} << 18;
-    const std::size_t threads =
-        m_impl->m_options.m_indexThreads == 1
-            ? 1
-            : std::min<std::size_t>({8, std::max(1u, std::thread::hardware_concurrency()), index.size() / kPerThread});
+    const std::size_t threads = m_impl->m_options.m_indexThreads == 1
+                                    ? 1
+                                    : std::min<std::size_t>({8, stepProcessors(), index.size() / kPerThread});
     std::vector<std::uint64_t> out;
     if (threads < 2) {
         collect(0, index.size(), out);

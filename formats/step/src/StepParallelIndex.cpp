@@ -2,6 +2,7 @@
 // index the single pass of StepEntityScanner.cpp would give.
 
 #include "StepFileImpl.h"
+#include "StepThreads.h"
 
 #include <algorithm>
 #include <cstring>
@@ -29,8 +30,7 @@ bool StepFile::Impl::scanInParallel(StepCursor& cur, bool& sorted, std::uint32_t
     const auto length = static_cast<std::size_t>(end - begin);
     const std::size_t threads = m_options.m_indexThreads > 1
                                     ? std::min<std::size_t>(static_cast<std::size_t>(m_options.m_indexThreads), 64)
-                                    : std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()),
-                                                             kMaxThreads, length / kMinChunk});
+                                    : std::min<std::size_t>({stepProcessors(), kMaxThreads, length / kMinChunk});
     if (threads < 2 || length < threads)
         return false;
     std::vector<const char*> starts{begin};

@@ -485,10 +485,9 @@ void StepPartWriter::Impl::buildForward()
     m_forwardCount.assign(n, 0);
     constexpr std::uint32_t kPerThread = 50000;
     const int allowed = m_file.options().m_indexThreads;
-    std::size_t threads =
-        allowed == 1 ? 1
-                     : std::min<std::size_t>({allowed > 1 ? static_cast<std::size_t>(allowed) : 8,
-                                              std::max(1u, std::thread::hardware_concurrency()), n / kPerThread + 1});
+    std::size_t threads = allowed == 1 ? 1
+                                       : std::min<std::size_t>({allowed > 1 ? static_cast<std::size_t>(allowed) : 8,
+                                                                stepProcessors(), n / kPerThread + 1});
     threads = std::max<std::size_t>(threads, 1);
     std::vector<std::vector<std::uint32_t>> parts(threads);
     std::vector<std::uint32_t> bounds(threads + 1);

@@ -1,6 +1,7 @@
 #include "StepProductStructure.h"
 
 #include "StepAttributeScan.h"
+#include "StepThreads.h"
 
 #include <algorithm>
 #include <cctype>
@@ -201,8 +202,7 @@ void parallelSlices(const StepFile& file, std::size_t n, F&& f, std::size_t perT
 {
     constexpr std::size_t kMaxThreads = 8;
     const std::size_t allowed = file.options().m_indexThreads == 1 ? 1 : kMaxThreads;
-    const std::size_t threads =
-        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), allowed, n / perThread});
+    const std::size_t threads = std::min<std::size_t>({stepProcessors(), allowed, n / perThread});
     if (threads < 2) {
         f(std::size_t{0}, n, std::size_t{0});
         return;

@@ -1,5 +1,5 @@
-// The few lines every parallel pass of the STEP writers shares: how many
-// threads a pass of a given size gets, and running one job on that many
+// The few lines every parallel pass of the STEP reader and writers shares:
+// the processors, how many threads a pass of a given size gets, and running one job on that many
 // threads with the calling thread among them.
 #pragma once
 
@@ -8,12 +8,20 @@
 #include <thread>
 #include <vector>
 
+// The machine's processors, asked once: the C library reads them from the
+// file system at each call, which costs more than indexing a small file
+// (an assembly of a few thousand files asks for each).
+inline unsigned stepProcessors()
+{
+    static const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    return processors;
+}
+
 // `threads` when the caller chose (> 0), otherwise up to 8 of the machine's;
 // never more than `jobs` and never fewer than one.
 inline std::size_t stepThreadCount(int threads, std::size_t jobs)
 {
-    std::size_t count = threads > 0 ? static_cast<std::size_t>(threads)
-                                    : std::min<std::size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
+    std::size_t count = threads > 0 ? static_cast<std::size_t>(threads) : std::min<std::size_t>(8, stepProcessors());
     return std::max<std::size_t>(1, std::min(count, jobs));
 }
 
