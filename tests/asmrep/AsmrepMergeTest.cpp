@@ -2,9 +2,12 @@
 // split outputs of the shared files and of our examples, merged into one
 // file that our reader reads back as the same tree (totals, bill of
 // materials, every instance's placement) with no external reference left;
-// a missing part stops the merge; the output is never one of its inputs.
+// a missing part stops the merge; the output is never one of its inputs;
+// a merge that fails after writing part of its text leaves nothing.
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -130,6 +133,45 @@ TEST(AsmrepMerge, AMissingPartOrAnInputAsOutputIsRefused)
     EXPECT_EQ(missing.m_exitStatus, 1) << missing.Describe();
     EXPECT_NE(missing.m_stderr.find("valve.stp is missing"), std::string::npos) << missing.m_stderr;
     EXPECT_FALSE(fs::exists(out));
+}
+
+// The text is written while it is made: a fault found after more than a
+// piece of it was written leaves neither a file nor a temporary, and the
+// file the output would have replaced stays as it was.
+TEST(AsmrepMerge, AFaultPartWayLeavesTheOutputAsItWas)
+{
+    ZEMBTempDir temp;
+    const std::string source = temp.Path() + "/dangling.stp";
+    {
+        std::ofstream out(source, std::ios::binary);
+        out << "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+               "FILE_NAME('dangling.stp','2024-01-01T00:00:00',(''),(''),'','','');\n"
+               "FILE_SCHEMA(('AUTOMOTIVE_DESIGN'));\nENDSEC;\nDATA;\n"
+               "#1=PRODUCT('p','p','',(#2));\n#2=PRODUCT_CONTEXT('',#3,'mechanical');\n"
+               "#3=APPLICATION_CONTEXT('automotive design');\n#4=PRODUCT_DEFINITION_FORMATION('','',#1);\n"
+               "#5=PRODUCT_DEFINITION('design','',#4,#6);\n"
+               "#6=PRODUCT_DEFINITION_CONTEXT('part definition',#3,'design');\n";
+        // Some megabytes before the entity that names what is not there.
+        const int points = 60000;
+        for (int i = 0; i < points; ++i) {
+            out << "#" << 10 + i << "=CARTESIAN_POINT('',(" << i << ".,0.,0.));\n";
+        }
+        out << "#" << 10 + points << "=CARTESIAN_POINT('',(0.,0.,0.),#9);\nENDSEC;\nEND-ISO-10303-21;\n";
+    }
+    const std::string output = temp.Path() + "/out/merged.stp";
+    fs::create_directories(temp.Path() + "/out");
+    std::ofstream(output) << "before\n";
+
+    AsmrepRun run = RunAsmrep({"merge", source, output});
+    EXPECT_EQ(run.m_exitStatus, 1) << run.Describe();
+    EXPECT_NE(run.m_stderr.find("refers to #9, which the merge left out"), std::string::npos) << run.m_stderr;
+    std::ifstream in(output);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "before\n");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(temp.Path() + "/out")) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"merged.stp"});
 }
 
 } // namespace
