@@ -10,7 +10,10 @@ address space (RLIMIT_AS, as `prlimit --as` sets it):
 - `split` must write its output, or, where it does not fit, say "asmrep: out
   of memory" in one line with exit status 1 and leave no output folder;
   never by an uncaught allocation failure (SIGABRT) or with a temporary
-  area left.
+  area left;
+- under limits far too small for the file (150 to 300 MB, where the reader's
+  threads are the first to run short), `info --json` and `split` must both
+  fail that way: one line, exit status 1, nothing left behind.
 
     wide_memory_check.py ASMREP
 
@@ -27,7 +30,9 @@ import tempfile
 
 INSTANCES = 1000000
 LIMIT = 2 * 1000 * 1000 * 1000
-TOO_SMALL = 400 * 1000 * 1000
+# Far too small, each failing in another place: the index, the reader's
+# passes on threads of their own, the tree.
+FAR_TOO_SMALL = [150 * 1000 * 1000, 200 * 1000 * 1000, 300 * 1000 * 1000]
 
 HEADER = """ISO-10303-21;
 HEADER;
@@ -85,8 +90,8 @@ def failed_cleanly(what, done, outdir=None):
 
 def main():
     asmrep = os.path.abspath(sys.argv[1])
-    if run([asmrep, "--version"], TOO_SMALL, None).returncode != 0:
-        print("asmrep does not start under a %d-byte address space (a sanitizer build?): skipped" % TOO_SMALL)
+    if run([asmrep, "--version"], min(FAR_TOO_SMALL), None).returncode != 0:
+        print("asmrep does not start under a %d-byte address space (a sanitizer build?): skipped" % min(FAR_TOO_SMALL))
         return 77
     problems = []
     work = tempfile.mkdtemp(prefix="asmrep-wide-")
@@ -124,6 +129,13 @@ def main():
             problems += failed_cleanly("split under 2 GB", split, outdir)
             print("split did not fit in 2 GB of address space and said so")
         shutil.rmtree(outdir, ignore_errors=True)
+
+        for limit in FAR_TOO_SMALL:
+            what = "under %d MB" % (limit // 1000000)
+            problems += failed_cleanly("info --json " + what, run([asmrep, "info", "--json", wide], limit, work))
+            problems += failed_cleanly("split " + what, run([asmrep, "split", wide, outdir, "--jobs", "2"], limit, work),
+                                       outdir)
+            shutil.rmtree(outdir, ignore_errors=True)
 
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -239,23 +239,10 @@ std::vector<std::uint64_t> StepFile::entitiesOfTypes(const std::vector<std::uint
         collect(0, index.size(), out);
         return out;
     }
-    // Slices in order, each on a thread of its own; what gets no thread is
-    // collected here.
+    // Slices in order, each on a thread of its own.
     std::vector<std::vector<std::uint64_t>> parts(threads);
-    std::vector<std::thread> pool;
-    const auto bound = [&](std::size_t k) { return index.size() / threads * k; };
-    std::size_t started = 1;
-    try {
-        for (; started < threads; ++started) {
-            pool.emplace_back([&, started] {
-                collect(bound(started), started + 1 == threads ? index.size() : bound(started + 1), parts[started]);
-            });
-        }
-    } catch (...) {
-    }
-    collect(0, started == threads ? bound(1) : index.size(), parts[0]);
-    for (auto& t : pool)
-        t.join();
+    const auto bound = [&](std::size_t k) { return k == threads ? index.size() : index.size() / threads * k; };
+    stepRunJobs(threads, [&](std::size_t k) { collect(bound(k), bound(k + 1), parts[k]); });
     for (const auto& p : parts)
         out.insert(out.end(), p.begin(), p.end());
     return out;

@@ -80,18 +80,7 @@ bool StepFile::Impl::scanInParallel(StepCursor& cur, bool& sorted, std::uint32_t
         w.m_failed = scanEntities(c, stopAt, w.m_chunk).has_value();
         w.m_stopped = c.p();
     };
-    std::vector<std::thread> pool;
-    try {
-        for (std::size_t k = 1; k < n; ++k)
-            pool.emplace_back(run, k);
-    } catch (...) {
-        for (auto& t : pool)
-            t.join();
-        return false;
-    }
-    run(0);
-    for (auto& t : pool)
-        t.join();
+    stepRunJobs(n, run);
 
     for (std::size_t k = 0; k < n; ++k) {
         const Work& w = work[k];

@@ -509,16 +509,7 @@ void StepPartWriter::Impl::buildForward()
             readForward(from, to, parts[t], spans);
         }
     };
-    if (threads == 1) {
-        work(0);
-    } else {
-        std::vector<std::thread> pool;
-        for (std::size_t t = 1; t < threads; ++t)
-            pool.emplace_back(work, t);
-        work(0);
-        for (auto& thread : pool)
-            thread.join();
-    }
+    stepRunJobs(threads, work);
     m_forwardStart.assign(static_cast<std::size_t>(n) + 1, 0);
     for (std::uint32_t x = 0; x < n; ++x)
         m_forwardStart[x + 1] = m_forwardStart[x] + m_forwardCount[x];

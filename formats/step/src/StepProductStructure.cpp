@@ -207,21 +207,8 @@ void parallelSlices(const StepFile& file, std::size_t n, F&& f, std::size_t perT
         f(std::size_t{0}, n, std::size_t{0});
         return;
     }
-    std::vector<std::thread> pool;
-    std::size_t started = 1;
-    auto slice = [&](std::size_t k) { return n / threads * k; };
-    try {
-        for (; started < threads; ++started) {
-            pool.emplace_back([&f, &slice, started, threads, n] {
-                f(slice(started), started + 1 == threads ? n : slice(started + 1), started);
-            });
-        }
-    } catch (...) {
-        // What did not get a thread runs here.
-    }
-    f(slice(0), started == threads ? slice(1) : n, std::size_t{0});
-    for (auto& t : pool)
-        t.join();
+    auto slice = [&](std::size_t k) { return k == threads ? n : n / threads * k; };
+    stepRunJobs(threads, [&](std::size_t k) { f(slice(k), slice(k + 1), k); });
 }
 
 // One entity seen through its parts, the same way whether it was scanned in
