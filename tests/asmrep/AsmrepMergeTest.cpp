@@ -117,6 +117,31 @@ TEST(AsmrepMerge, SplitThenMergeIsTheSource)
     }
 }
 
+// An AP203 top with an AP214 and an AP242 part: the merged file keeps the
+// top's header, and the files of other schemas are named.
+TEST(AsmrepMerge, FilesOfOtherSchemasAreNamed)
+{
+    const std::string dir = ZEMB_MIXED_SCHEMAS_DIR;
+    ZEMBTempDir temp;
+    const std::string out = temp.Path() + "/merged.stp";
+    AsmrepRun run = RunAsmrep({"merge", dir + "/top.stp", out});
+    ASSERT_EQ(run.m_exitStatus, 0) << run.Describe() << run.m_stderr;
+    EXPECT_EQ(run.StderrLines(),
+              std::vector<std::string>{"asmrep: warning: " + out + ": written under the schema of " + dir +
+                                       "/top.stp, CONFIG_CONTROL_DESIGN; " + dir + "/bolt.stp is AUTOMOTIVE_DESIGN, " +
+                                       dir + "/nut.stp is AP242_MANAGED_MODEL_BASED_3D_ENGINEERING_MIM_LF"});
+    std::ifstream merged(out);
+    std::string text((std::istreambuf_iterator<char>(merged)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\nFILE_SCHEMA(('CONFIG_CONTROL_DESIGN'));\n"), std::string::npos);
+    EXPECT_EQ(text.find("AUTOMOTIVE_DESIGN {"), std::string::npos);
+    ExpectMergedAs(dir + "/top.stp", out);
+
+    // Files of one schema merge without a word.
+    AsmrepRun same = RunAsmrep({"merge", ExamplesDir() + "/plant/plant.stp", temp.Path() + "/plant.stp"});
+    EXPECT_EQ(same.m_exitStatus, 0) << same.Describe();
+    EXPECT_EQ(same.m_stderr, "");
+}
+
 TEST(AsmrepMerge, AMissingPartOrAnInputAsOutputIsRefused)
 {
     ZEMBTempDir temp;

@@ -3,6 +3,7 @@
 // model reads every referenced file (found by the path finder), and the
 // STEP merge writer writes each file's entities once, renumbered, with
 // every external reference replaced by the product it points to.
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,44 @@ struct MergeOptions {
     AsmrepFinderSettings m_finder;
 };
 
+// The schema a file's header names, in capitals and without its object
+// identifier: the editions of one schema are one schema here.
+std::string SchemaName(const StepFile& file)
+{
+    const std::vector<std::string>& schemas = file.header().m_schemas;
+    std::string name = schemas.empty() ? std::string() : schemas.front().substr(0, schemas.front().find('{'));
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) {
+        name.pop_back();
+    }
+    for (char& c : name) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return name;
+}
+
+// The merged file keeps the first file's header, and with it its schema,
+// which readers go by: no schema is known here to hold the entities of
+// every other. Files written under another schema are named, as some of
+// their entities may not be in it.
+void WarnOfOtherSchemas(const std::string& output, const std::vector<StepMergeSource>& sources,
+                        const std::vector<std::string>& shown)
+{
+    const std::string kept = SchemaName(*sources[0].m_file);
+    std::string others;
+    for (std::size_t i = 1; i < sources.size(); ++i) {
+        const std::string schema = SchemaName(*sources[i].m_file);
+        if (schema != kept) {
+            others += (others.empty() ? "" : ", ") + AsmrepShown(shown[i]) + " is " +
+                      (schema.empty() ? std::string("of no schema") : schema);
+        }
+    }
+    if (!others.empty()) {
+        std::fprintf(stderr, "asmrep: warning: %s: written under the schema of %s, %s; %s\n",
+                     AsmrepShown(output).c_str(), AsmrepShown(shown[0]).c_str(), kept.empty() ? "none" : kept.c_str(),
+                     others.c_str());
+    }
+}
+
 int RunMerge(const MergeOptions& options)
 {
     std::string error;
@@ -62,6 +101,7 @@ int RunMerge(const MergeOptions& options)
     // Each file once, by identity.
     std::vector<StepMergeSource> sources;
     std::vector<std::string> sourcePaths;
+    std::vector<std::string> sourceNames;
     std::map<std::string, std::size_t> byCanonical;
     std::vector<std::size_t> sourceOf(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -70,6 +110,7 @@ int RunMerge(const MergeOptions& options)
         if (known.second) {
             sources.push_back({files[i].m_file.get(), files[i].m_structure.get()});
             sourcePaths.push_back(canonical);
+            sourceNames.push_back(files[i].m_path);
         }
         sourceOf[i] = known.first->second;
     }
@@ -103,6 +144,7 @@ int RunMerge(const MergeOptions& options)
     std::size_t entities = 0;
     std::optional<StepError> failure;
     bool writeFailed = false;
+    WarnOfOtherSchemas(options.m_output, sources, sourceNames);
     ZEMBStepRemoveLeftoverTemporaries(fs::path(options.m_output).parent_path().string());
     const bool written = ZEMBStepWriteFileAtomically(
         options.m_output,
