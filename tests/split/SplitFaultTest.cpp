@@ -80,7 +80,7 @@ struct FullDiskCase {
     // converted and frees it right after, as another program would.
     std::string m_fillForPart;
     bool m_assemblyNamed;                  // the error names the assembly file
-    bool m_allPartsNamed;                  // ... every part file
+    bool m_allPartsFail;                   // every part fails: one line names the first, counts the rest
     bool m_manifestNamed;                  // ... the manifest
     bool m_manifestWritten;                // the manifest is there after the failed run
     std::set<std::string> m_failed;        // qualifiers the manifest shows not written
@@ -166,13 +166,32 @@ TEST_P(SplitFullDisk, ClearErrorNothingHalfWrittenAndARerunFinishes)
         named.push_back(outdir + "/car.manifest.json");
     }
     for (const auto& part : m_partFiles) {
-        if (row.m_allPartsNamed || row.m_failed.count(part.first) != 0) {
+        if (row.m_failed.count(part.first) != 0) {
             named.push_back(outdir + "/" + part.second);
         }
     }
     for (const std::string& file : named) {
         EXPECT_NE(split.m_stderr.find(file + ": write failed (" + kNoSpace + ")"), std::string::npos)
             << row.m_row << ": names " << file << ": " << split.m_stderr;
+    }
+    // The parts that met the full disk are one line, which says "asmrep:"
+    // and the source once.
+    std::vector<std::string> partLines;
+    for (const std::string& line : split.StderrLines()) {
+        if (line.find(": part '") != std::string::npos) {
+            partLines.push_back(line);
+        }
+        EXPECT_EQ(line.find("asmrep: ", 1), std::string::npos) << row.m_row << ": " << line;
+        EXPECT_EQ(line.find(kCar), line.rfind(kCar)) << row.m_row << ": " << line;
+    }
+    const std::size_t failing = row.m_allPartsFail ? m_partFiles.size() : row.m_failed.size();
+    EXPECT_EQ(partLines.size(), failing == 0 ? 0u : 1u) << row.m_row << ": " << split.m_stderr;
+    if (failing > 1 && !partLines.empty()) {
+        const std::string more = "; " + std::to_string(failing - 1) + " more parts not written for want of space";
+        const std::string& line = partLines[0];
+        EXPECT_TRUE(line.size() > more.size() && line.substr(line.size() - more.size()) == more)
+            << row.m_row << ": " << line;
+        EXPECT_NE(partLines[0].find(": write failed (" + kNoSpace + ")"), std::string::npos) << partLines[0];
     }
     ExpectNothingHalfWritten(outdir, "car", row.m_row);
     EXPECT_EQ(fs::exists(outdir + "/car.manifest.json"), row.m_manifestWritten) << row.m_row;
@@ -216,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Nothing fits: the assembly file fails first and nothing follows it.
         FullDiskCase{"AssemblyDoesNotFit", DiskSize::BelowTheAssembly, "", true, false, false, false, {}, {}},
-        // The assembly fills the disk: every part fails, then the manifest.
+        // The assembly fills the disk: every part fails, in one line, then the
+        // manifest.
         FullDiskCase{"OnlyTheAssemblyFits", DiskSize::TheAssemblyExactly, "", false, true, true, false, {}, {}},
         // Full for one part only: the manifest records it, the rerun
         // converts it alone.

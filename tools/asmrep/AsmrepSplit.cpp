@@ -3,7 +3,9 @@
 // that each run `asmrep part` for one part (or written into a plan of such
 // commands). RunSplit reads as its phases; each is a function below.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -427,17 +429,62 @@ bool ConvertSource(const SplitOptions& options, const SplitFiles& files, AsmrepO
     return true;
 }
 
-// Tells each part that was not written and why; the number of them.
+// What a part's worker said, without the "asmrep: SOURCE: " it begins
+// with, which the line that tells it already has.
+std::string WorkerSaid(const std::string& source, const std::string& error)
+{
+    std::string said = error;
+    for (const std::string& prefix : {std::string("asmrep: "), AsmrepShown(source) + ": "}) {
+        if (said.compare(0, prefix.size(), prefix) == 0) {
+            said.erase(0, prefix.size());
+        }
+    }
+    return said;
+}
+
+// A part that failed as its file met a full disk (or quota).
+bool FailedForSpace(const AsmrepPartState& state)
+{
+    const std::string& error = state.m_error;
+    for (const int code : {ENOSPC, EDQUOT}) {
+        const std::string reason = std::string("(") + std::strerror(code) + ")";
+        if (error.size() >= reason.size() && error.compare(error.size() - reason.size(), reason.size(), reason) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Tells each part that was not written and why; the number of them. Once
+// the disk is full every later part fails the same way: that is one line,
+// which tells the first and counts the others (the manifest lists them).
 int ReportUnwritten(const std::string& source, const std::vector<AsmrepPartState>& parts)
 {
     int bad = 0;
+    const AsmrepPartState* firstForSpace = nullptr;
+    std::size_t moreForSpace = 0;
+    auto tell = [&source](const AsmrepPartState& state, const std::string& more) {
+        std::fprintf(stderr, "asmrep: %s: part '%s' %s: %s%s\n", AsmrepShown(source).c_str(),
+                     AsmrepShown(state.m_part.m_qualifier).c_str(), state.m_status.c_str(),
+                     AsmrepShown(WorkerSaid(source, state.m_error)).c_str(), more.c_str());
+    };
     for (const AsmrepPartState& state : parts) {
-        if (state.m_status != "written" && state.m_status != "planned") {
-            ++bad;
-            std::fprintf(stderr, "asmrep: %s: part '%s' %s: %s\n", AsmrepShown(source).c_str(),
-                         AsmrepShown(state.m_part.m_qualifier).c_str(), state.m_status.c_str(),
-                         AsmrepShown(state.m_error).c_str());
+        if (state.m_status == "written" || state.m_status == "planned") {
+            continue;
         }
+        ++bad;
+        if (!FailedForSpace(state)) {
+            tell(state, "");
+        } else if (firstForSpace == nullptr) {
+            firstForSpace = &state;
+        } else {
+            ++moreForSpace;
+        }
+    }
+    if (firstForSpace != nullptr) {
+        tell(*firstForSpace, moreForSpace == 0 ? std::string()
+                                               : "; " + std::to_string(moreForSpace) + " more part" +
+                                                     (moreForSpace == 1 ? "" : "s") + " not written for want of space");
     }
     return bad;
 }
