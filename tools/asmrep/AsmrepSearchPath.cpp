@@ -104,7 +104,10 @@ AsmrepSearchPath AsmrepExpandSearchPath(const std::string& searchPath, int depth
         std::string tooDeep;
         int tooDeepCount = 0;
         while (!stack.empty()) {
-            const auto [folder, level] = stack.back();
+            // Named copies, not a structured binding: the check below
+            // captures the folder in a lambda.
+            const std::string folder = stack.back().first;
+            const int level = stack.back().second;
             stack.pop_back();
             if (level > 0 && !seen.insert(Identity(folder)).second) {
                 continue;
