@@ -8,6 +8,7 @@
 
 #include "Asmrep.h"
 #include "AsmrepFileList.h"
+#include "AsmrepMessages.h"
 #include "AsmrepFinderOptions.h"
 #include "AsmrepIdentical.h"
 
@@ -53,7 +54,7 @@ int RunBom(const BomOptions& options)
     std::vector<AsmrepBomColumn> columns;
     std::string error;
     if (!AsmrepBomColumns(table, columns, error)) {
-        std::fprintf(stderr, "asmrep bom: %s\n", error.c_str());
+        AsmrepUsageError("asmrep bom", error);
         return kExitUsage;
     }
     const AsmrepFraming framing = table.m_format == "json" ? AsmrepFraming::kJsonLines : AsmrepFraming::kNone;

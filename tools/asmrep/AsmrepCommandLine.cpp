@@ -7,6 +7,7 @@
 
 #include "AsmrepCommon.h"
 #include "AsmrepFinderOptions.h"
+#include "AsmrepMessages.h"
 #include "StepText.h"
 
 #ifndef ASMREP_VERSION
@@ -181,9 +182,9 @@ std::string Describe(const CLI::App& command, const CLI::ParseError& error)
 int UsageError(const CLI::App& command, const std::string& message)
 {
     // The options are listed by --help; the line here says what is needed.
-    std::fprintf(stderr, "%s: %s\nusage: %s (%s --help lists the %s)\n", CommandName(command).c_str(), message.c_str(),
-                 UsageLine(command, true).c_str(), CommandName(command).c_str(),
-                 command.get_parent() == nullptr ? "commands" : "options");
+    AsmrepUsageError(CommandName(command), message,
+                     UsageLine(command, true) + " (" + CommandName(command) + " --help lists the " +
+                         (command.get_parent() == nullptr ? "commands" : "options") + ")");
     return kExitUsage;
 }
 
@@ -298,10 +299,10 @@ int AsmrepReadCommandLine(CLI::App& asmrep, int argc, char** argv)
                     shown += c;
                 }
             }
-            std::fprintf(stderr,
-                         "asmrep: argument '%s' is not UTF-8; asmrep takes file names and all other arguments in "
-                         "UTF-8 (rename the file, or link it under a UTF-8 name)\n",
-                         shown.c_str());
+            AsmrepError(std::string(),
+                        "argument '%s' is not UTF-8; asmrep takes file names and all other arguments in "
+                        "UTF-8 (rename the file, or link it under a UTF-8 name)",
+                        shown.c_str());
             return kExitUsage;
         }
     }

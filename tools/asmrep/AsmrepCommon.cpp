@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "AsmrepMessages.h"
 #include "ZEMBLog.h"
 
 #if defined(_WIN32)
@@ -36,7 +37,11 @@ public:
             m_previous->Write(level, message);
             return;
         }
-        std::fprintf(stderr, "asmrep: %s%s\n", level == Warning ? "warning: " : "", AsmrepShown(message).c_str());
+        if (level == Warning) {
+            AsmrepWarning(message);
+        } else {
+            AsmrepError(message);
+        }
     }
 
 private:
@@ -165,6 +170,31 @@ ZEMBString AsmrepText(const std::string& text)
     }
 }
 
+namespace
+{
+
+// The code point of the three-byte UTF-8 sequence at `text[i]` when it is
+// one a terminal acts on instead of showing: the line and paragraph
+// separators (U+2028, U+2029) and the bidirectional controls (U+061C,
+// U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), which reorder the
+// rest of the line as shown. 0 otherwise.
+unsigned ActingCodePoint(const std::string& text, std::size_t i)
+{
+    const auto at = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+    if (at(0) == 0xD8 && at(1) == 0x9C) {
+        return 0x061C;
+    }
+    if (at(0) != 0xE2 || (at(1) != 0x80 && at(1) != 0x81) || (at(2) & 0xC0) != 0x80) {
+        return 0;
+    }
+    const unsigned code = 0x2000u | ((at(1) & 0x3Fu) << 6) | (at(2) & 0x3Fu);
+    const bool acting =
+        code == 0x200E || code == 0x200F || (code >= 0x2028 && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+    return acting ? code : 0;
+}
+
+} // namespace
+
 std::string AsmrepShown(const std::string& text)
 {
     std::string shown;
@@ -173,6 +203,7 @@ std::string AsmrepShown(const std::string& text)
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        const unsigned acting = c >= 0xD8 ? ActingCodePoint(text, i) : 0;
         if (c < 0x20 || c == 0x7F) {
             std::snprintf(escape, sizeof escape, "\\x%02X", c);
             shown += escape;
@@ -180,6 +211,10 @@ std::string AsmrepShown(const std::string& text)
             std::snprintf(escape, sizeof escape, "\\u%04X", next);
             shown += escape;
             ++i;
+        } else if (acting != 0) {
+            std::snprintf(escape, sizeof escape, "\\u%04X", acting);
+            shown += escape;
+            i += acting == 0x061C ? 1 : 2;
         } else {
             shown += static_cast<char>(c);
         }

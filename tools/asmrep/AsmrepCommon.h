@@ -62,8 +62,11 @@ std::string AsmrepUtf8(const ZEMBString& text);
 // The framework's text of UTF-8 `text`, NUL characters included.
 ZEMBString AsmrepText(const std::string& text);
 // `text` as a line of text output may show it: control characters (C0,
-// DEL and C1, NUL included) written as \xHH or \u00HH, so that a name
-// can neither cut the output nor steer the terminal.
+// DEL and C1, NUL included) written as \xHH or \u00HH, the line and
+// paragraph separators and the bidirectional controls (U+2028, U+202E ...)
+// as \uHHHH, so that a name can neither cut the output, nor steer the
+// terminal, nor reorder the line it is shown in. A backslash stays as it
+// is: applied twice, the result is the same.
 std::string AsmrepShown(const std::string& text);
 // POSIX display form of a path the path finder built with "\".
 std::string AsmrepDisplayPath(const std::string& path);

@@ -13,6 +13,7 @@
 #include "Asmrep.h"
 #include "AsmrepFinderOptions.h"
 #include "AsmrepDiffOutput.h"
+#include "AsmrepMessages.h"
 
 namespace
 {
@@ -46,7 +47,7 @@ bool Read(const DiffOptions& options, const std::string& path, Side& side)
     side.m_path = &path;
     std::string error;
     if (!AsmrepReadFile(path, options.m_finder, side.m_structure, error)) {
-        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        AsmrepError(error);
         return false;
     }
     AsmrepMarkWrittenBodies(side.m_structure);

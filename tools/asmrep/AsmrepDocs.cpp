@@ -10,6 +10,7 @@
 
 #include "AsmrepCommandLine.h"
 #include "AsmrepCommon.h"
+#include "AsmrepMessages.h"
 
 #ifndef ASMREP_VERSION
 #define ASMREP_VERSION "0.0.0"
@@ -520,7 +521,7 @@ bool Write(const std::string& path, const std::string& text)
     out << text;
     out.close();
     if (!out) {
-        std::fprintf(stderr, "asmrep generate-docs: cannot write %s\n", path.c_str());
+        AsmrepError(path, "cannot write");
         return false;
     }
     return true;

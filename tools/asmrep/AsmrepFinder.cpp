@@ -6,6 +6,7 @@
 
 #include "ZEMBStepEncoding.h"
 #include "ZEMBString.h"
+#include "AsmrepMessages.h"
 
 namespace
 {
@@ -102,11 +103,10 @@ bool AsmrepFinder::Open(const std::string& path, ZEMBStepModelOptions options, A
     for (std::size_t i = 0; model != nullptr && i < model->Files().size(); ++i) {
         const ZEMBStepAssemblyModel::File& file = model->Files()[i];
         if (!file.m_escapesDetected.empty()) {
-            std::fprintf(stderr,
-                         "asmrep: warning: %s: names written as \\X\\ escapes were read as ISO 8859-1, as the "
-                         "format says, but look like %s text; --encoding %s reads them so\n",
-                         AsmrepShown(file.m_path).c_str(), file.m_escapesDetected.c_str(),
-                         file.m_escapesDetected.c_str());
+            AsmrepWarning(file.m_path,
+                          "names written as \\X\\ escapes were read as ISO 8859-1, as the format says, but look like "
+                          "%s text; --encoding %s reads them so",
+                          file.m_escapesDetected.c_str(), file.m_escapesDetected.c_str());
         }
     }
     return true;
@@ -315,7 +315,7 @@ const AsmrepSearchPath& AsmrepFinder::SearchPath()
         m_searchPath =
             AsmrepExpandSearchPath(m_settings.m_searchPath, m_settings.m_searchDepth, m_settings.m_searchFolders);
         for (const std::string& warning : m_searchPath.m_warnings) {
-            std::fprintf(stderr, "asmrep: warning: %s\n", AsmrepShown(warning).c_str());
+            AsmrepWarning(warning);
         }
     }
     return m_searchPath;

@@ -11,6 +11,7 @@
 #include "AsmrepInfoOutput.h"
 #include "AsmrepFinderOptions.h"
 #include "AsmrepIdentical.h"
+#include "AsmrepMessages.h"
 
 namespace
 {

@@ -13,6 +13,7 @@
 #include "AsmrepJson.h"
 #include "AsmrepFileList.h"
 #include "AsmrepFinderOptions.h"
+#include "AsmrepMessages.h"
 
 namespace
 {
@@ -88,8 +89,8 @@ int LocateFile(const LocateOptions& options, AsmrepFileTurn& turn)
         // Scripts read standard output; the user still hears of duplicates.
         for (const Reference& reference : references) {
             for (const std::string& other : reference.m_alsoIn) {
-                std::fprintf(stderr, "asmrep: warning: %s is also in %s; using %s\n", reference.m_stored.c_str(),
-                             other.c_str(), reference.m_found.c_str());
+                AsmrepWarning(std::string(), "%s is also in %s; using %s", reference.m_stored.c_str(), other.c_str(),
+                              reference.m_found.c_str());
             }
         }
     } else {
@@ -104,9 +105,8 @@ int LocateFile(const LocateOptions& options, AsmrepFileTurn& turn)
                 }
             }
             for (const std::string& other : reference.m_alsoIn) {
-                std::fprintf(stderr, "asmrep: warning: %s is also in %s; using %s\n",
-                             AsmrepShown(reference.m_stored).c_str(), AsmrepShown(other).c_str(),
-                             AsmrepShown(reference.m_found).c_str());
+                AsmrepWarning(std::string(), "%s is also in %s; using %s", reference.m_stored.c_str(), other.c_str(),
+                              reference.m_found.c_str());
             }
         }
         std::fflush(stdout);
@@ -114,8 +114,7 @@ int LocateFile(const LocateOptions& options, AsmrepFileTurn& turn)
             if (!reference.m_found.empty()) {
                 continue;
             }
-            std::fprintf(stderr, "asmrep: %s: referenced file %s is missing\n",
-                         AsmrepShown(reference.m_referencingFile).c_str(), AsmrepShown(reference.m_stored).c_str());
+            AsmrepError(reference.m_referencingFile, "referenced file %s is missing", reference.m_stored.c_str());
         }
         std::printf("%zu references: %zu found, %d missing\n", references.size(),
                     references.size() - static_cast<std::size_t>(missing), missing);

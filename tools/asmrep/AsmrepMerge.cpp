@@ -21,6 +21,7 @@
 #include "AsmrepOutputFolder.h"
 #include "StepMergeWriter.h"
 #include "ZEMBStepFiles.h"
+#include "AsmrepMessages.h"
 
 namespace
 {
@@ -61,14 +62,13 @@ void WarnOfOtherSchemas(const std::string& output, const std::vector<StepMergeSo
     for (std::size_t i = 1; i < sources.size(); ++i) {
         const std::string schema = SchemaName(*sources[i].m_file);
         if (schema != kept) {
-            others += (others.empty() ? "" : ", ") + AsmrepShown(shown[i]) + " is " +
+            others += (others.empty() ? "" : ", ") + shown[i] + " is " +
                       (schema.empty() ? std::string("of no schema") : schema);
         }
     }
     if (!others.empty()) {
-        std::fprintf(stderr, "asmrep: warning: %s: written under the schema of %s, %s; %s\n",
-                     AsmrepShown(output).c_str(), AsmrepShown(shown[0]).c_str(), kept.empty() ? "none" : kept.c_str(),
-                     others.c_str());
+        AsmrepWarning(output, "written under the schema of %s, %s; %s", shown[0].c_str(),
+                      kept.empty() ? "none" : kept.c_str(), others.c_str());
     }
 }
 
@@ -78,7 +78,7 @@ int RunMerge(const MergeOptions& options)
     AsmrepFinder finder(options.m_finder);
     AsmrepAssembly assembly;
     if (!finder.Open(options.m_file, ZEMBStepModelOptions(), assembly, error)) {
-        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        AsmrepError(error);
         return kExitFailure;
     }
     const ZEMBStepAssemblyModel& model = *assembly.Document()->Model();
@@ -90,11 +90,9 @@ int RunMerge(const MergeOptions& options)
             const std::string& referencing =
                 files[static_cast<std::size_t>(definitions[static_cast<std::size_t>(reference.m_definition)].m_file)]
                     .m_path;
-            std::fprintf(stderr, "asmrep: %s: referenced file %s is missing\n", AsmrepShown(referencing).c_str(),
-                         AsmrepShown(reference.m_stored).c_str());
+            AsmrepError(referencing, "referenced file %s is missing", reference.m_stored.c_str());
         }
-        std::fprintf(stderr, "asmrep: %s: not merged: %zu referenced files are missing\n",
-                     AsmrepShown(options.m_file).c_str(), model.Missing().size());
+        AsmrepError(options.m_file, "not merged: %zu referenced files are missing", model.Missing().size());
         return kExitFailure;
     }
 
@@ -126,8 +124,8 @@ int RunMerge(const MergeOptions& options)
             continue;
         }
         if (definition.m_externalTarget < 0) {
-            std::fprintf(stderr, "asmrep: %s: the reference to %s cannot be merged: the file holds no product\n",
-                         AsmrepShown(referencing).c_str(), AsmrepShown(definition.m_externalFile).c_str());
+            AsmrepError(referencing, "the reference to %s cannot be merged: the file holds no product",
+                        definition.m_externalFile.c_str());
             return kExitFailure;
         }
         const ZEMBStepAssemblyModel::Definition& target =
@@ -137,8 +135,7 @@ int RunMerge(const MergeOptions& options)
     }
 
     if (!AsmrepInputAt(options.m_output, sourcePaths).empty()) {
-        std::fprintf(stderr, "asmrep: %s: is one of the files merged; choose another output\n",
-                     AsmrepShown(options.m_output).c_str());
+        AsmrepError(options.m_output, "is one of the files merged; choose another output");
         return kExitFailure;
     }
     std::size_t entities = 0;
@@ -163,11 +160,11 @@ int RunMerge(const MergeOptions& options)
         error);
     // The merge's own failure rather than the write it cut short.
     if (failure && !writeFailed) {
-        std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(failure->message()).c_str());
+        AsmrepError(failure->message());
         return kExitFailure;
     }
     if (!written) {
-        std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(error).c_str());
+        AsmrepError(error);
         return kExitFailure;
     }
     if (options.m_json) {

@@ -31,6 +31,7 @@
 #include "AsmrepPackLayout.h"
 #include "StepReferenceRewrite.h"
 #include "ZEMBStepFiles.h"
+#include "AsmrepMessages.h"
 
 namespace
 {
@@ -228,15 +229,15 @@ bool WriteZip(const std::string& archive, const std::string& top, const std::vec
 int RunPack(const PackOptions& options)
 {
     if (options.m_outdir.empty() && options.m_zip.empty()) {
-        std::fprintf(stderr, "asmrep pack: expected FILE and OUTDIR, or --zip OUT.zip\nusage: asmrep pack FILE "
-                             "[OUTDIR] [options] (asmrep pack --help lists the options)\n");
+        AsmrepUsageError("asmrep pack", "expected FILE and OUTDIR, or --zip OUT.zip",
+                         "asmrep pack FILE [OUTDIR] [options] (asmrep pack --help lists the options)");
         return kExitUsage;
     }
     std::string error;
     AsmrepFinder finder(options.m_finder);
     AsmrepAssembly assembly;
     if (!finder.Open(options.m_file, ZEMBStepModelOptions(), assembly, error)) {
-        std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(error).c_str());
+        AsmrepError(error);
         return kExitFailure;
     }
     const ZEMBStepAssemblyModel& model = *assembly.Document()->Model();
@@ -248,15 +249,12 @@ int RunPack(const PackOptions& options)
         const ZEMBStepAssemblyModel::Definition& definition =
             definitions[static_cast<std::size_t>(reference.m_definition)];
         const std::string& referencing = modelFiles[static_cast<std::size_t>(definition.m_file)].m_path;
-        std::fprintf(stderr, "asmrep: %s: referenced file %s is missing\n", AsmrepShown(referencing).c_str(),
-                     AsmrepShown(reference.m_stored).c_str());
+        AsmrepError(referencing, "referenced file %s is missing", reference.m_stored.c_str());
         missing.push_back({{"referenced_by", referencing}, {"stored", reference.m_stored}});
     }
     if (!missing.empty() && !options.m_allowMissing) {
-        std::fprintf(stderr,
-                     "asmrep: %s: nothing packed: %zu referenced files are missing (--allow-missing packs "
-                     "the rest)\n",
-                     AsmrepShown(options.m_file).c_str(), missing.size());
+        AsmrepError(options.m_file, "nothing packed: %zu referenced files are missing (--allow-missing packs the rest)",
+                    missing.size());
         return kExitFailure;
     }
 
@@ -272,8 +270,8 @@ int RunPack(const PackOptions& options)
     const std::string reportName = AsmrepFreeName(kReportStem, kReportExtension, taken);
     for (const PackedFile& file : files) {
         if (!AsmrepIsSafePackedName(file.m_packed)) {
-            std::fprintf(stderr, "asmrep: %s: no safe name in the pack for it (got %s)\n",
-                         AsmrepShown(file.m_source).c_str(), AsmrepShown(file.m_packed.generic_string()).c_str());
+            AsmrepError(file.m_source, "no safe name in the pack for it (got %s)",
+                        file.m_packed.generic_string().c_str());
             return kExitFailure;
         }
     }
@@ -286,7 +284,7 @@ int RunPack(const PackOptions& options)
         StepResult<std::string> text =
             rewriteStepReferences(*modelFiles[static_cast<std::size_t>(f)].m_file, changes, file.m_rewritten);
         if (!text) {
-            std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(text.error().message()).c_str());
+            AsmrepError(text.error().message());
             return kExitFailure;
         }
         file.m_text = std::move(text.value());
@@ -314,20 +312,19 @@ int RunPack(const PackOptions& options)
     // Nothing is written over a source, whatever the paths look like.
     std::string source;
     if (!options.m_outdir.empty() && Overlaps(options.m_outdir, files, source)) {
-        std::fprintf(stderr, "asmrep: %s: the output folder is or holds the source %s; choose another folder\n",
-                     AsmrepShown(options.m_outdir).c_str(), AsmrepShown(source).c_str());
+        AsmrepError(options.m_outdir, "the output folder is or holds the source %s; choose another folder",
+                    source.c_str());
         return kExitFailure;
     }
     if (!options.m_zip.empty() && Overlaps(options.m_zip, files, source)) {
-        std::fprintf(stderr, "asmrep: %s: the archive would overwrite the source %s\n",
-                     AsmrepShown(options.m_zip).c_str(), AsmrepShown(source).c_str());
+        AsmrepError(options.m_zip, "the archive would overwrite the source %s", source.c_str());
         return kExitFailure;
     }
     if (!options.m_outdir.empty()) {
         std::error_code status;
         const fs::path outdir(options.m_outdir);
         if (fs::exists(outdir, status) && !fs::is_directory(outdir, status)) {
-            std::fprintf(stderr, "asmrep: %s: exists and is not a folder\n", AsmrepShown(options.m_outdir).c_str());
+            AsmrepError(options.m_outdir, "exists and is not a folder");
             return kExitFailure;
         }
         // Nothing is written through a link that leads out of OUTDIR (a
@@ -336,10 +333,9 @@ int RunPack(const PackOptions& options)
             fs::path target;
             const fs::path link = AsmrepLinkLeavingFolder(outdir, outdir / file.m_packed, target);
             if (!link.empty()) {
-                std::fprintf(stderr,
-                             "asmrep: %s: a symbolic link out of the output folder (to %s); pack writes nothing "
-                             "through it\n",
-                             AsmrepShown(link.string()).c_str(), AsmrepShown(target.string()).c_str());
+                AsmrepError(link.string(),
+                            "a symbolic link out of the output folder (to %s); pack writes nothing through it",
+                            target.string().c_str());
                 return kExitFailure;
             }
         }
@@ -353,13 +349,12 @@ int RunPack(const PackOptions& options)
                 ZEMBStepRemoveLeftoverTemporaries(destination.parent_path().string());
             }
             if (status) {
-                std::fprintf(stderr, "asmrep: %s: cannot create the folder: %s\n",
-                             AsmrepShown(destination.parent_path().string()).c_str(),
-                             AsmrepShown(status.message()).c_str());
+                AsmrepError(destination.parent_path().string(), "cannot create the folder: %s",
+                            status.message().c_str());
                 return kExitFailure;
             }
             if (!ZEMBStepWriteFileAtomically(destination.string(), file.m_text, error)) {
-                std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(error).c_str());
+                AsmrepError(error);
                 return kExitFailure;
             }
         }
@@ -367,13 +362,13 @@ int RunPack(const PackOptions& options)
             ZEMBStepRemoveLeftoverTemporaries(outdir.string());
         }
         if (!ZEMBStepWriteFileAtomically((outdir / reportName).string(), reportText, error)) {
-            std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(error).c_str());
+            AsmrepError(error);
             return kExitFailure;
         }
     }
     if (!options.m_zip.empty()) {
         if (!WriteZip(options.m_zip, ArchiveTop(options.m_zip), files, reportName, reportText, error)) {
-            std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(error).c_str());
+            AsmrepError(error);
             return kExitFailure;
         }
     }
@@ -394,8 +389,8 @@ int RunPack(const PackOptions& options)
         }
     }
     if (!missing.empty()) {
-        std::fprintf(stderr, "asmrep: warning: %s: packed without %zu missing files; %s lists them\n",
-                     AsmrepShown(options.m_file).c_str(), missing.size(), AsmrepShown(reportName).c_str());
+        AsmrepWarning(options.m_file, "packed without %zu missing files; %s lists them", missing.size(),
+                      reportName.c_str());
     }
     return kExitOk;
 }

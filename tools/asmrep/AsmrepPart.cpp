@@ -21,6 +21,7 @@
 #include "ZEMBStepPartRepresentations.h"
 #include "ZEMIConverterImpl.h"
 #include "ZEMIDocumentImpl.h"
+#include "AsmrepMessages.h"
 
 namespace
 {
@@ -106,7 +107,7 @@ int OpenPart(const PartOptions& partOptions, const std::string& qualifier, Asmre
     // A slice is opened without the finder: it reads names the same way.
     if (!ZEMBStepEncodingChooserFor(partOptions.m_finder.m_encoding, options.m_read.m_chooseEncoding, error,
                                     !partOptions.m_finder.m_latin1Escapes)) {
-        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        AsmrepError(error);
         return kExitUsage;
     }
     const std::string& index = partOptions.m_partIndex;
@@ -118,19 +119,18 @@ int OpenPart(const PartOptions& partOptions, const std::string& qualifier, Asmre
         }
         // Another version of the file would give a part of neither.
         if (!changed.empty()) {
-            std::fprintf(stderr, "asmrep: %s: changed while being read\n", changed.c_str());
+            AsmrepError(changed, "changed while being read");
             return kExitFailure;
         }
-        std::fprintf(stderr, "asmrep: warning: %s: %s; reading the whole source instead\n", source.c_str(),
-                     reason.c_str());
+        AsmrepWarning(source, "%s; reading the whole source instead", reason.c_str());
     }
     if (!finder.Open(source, options, assembly, error)) {
-        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        AsmrepError(error);
         return kExitFailure;
     }
     const std::string changed = index.empty() ? std::string() : ChangedSinceIndexed(index, assembly);
     if (!changed.empty()) {
-        std::fprintf(stderr, "asmrep: %s: changed while being read\n", changed.c_str());
+        AsmrepError(changed, "changed while being read");
         assembly = AsmrepAssembly();
         return kExitFailure;
     }
@@ -142,7 +142,7 @@ bool ConvertPart(const PartOptions& partOptions, const std::string& qualifier, c
 {
     ZEMBConverter* created = new ZEMBConverter();
     if (created == nullptr) {
-        std::fprintf(stderr, "asmrep: out of memory\n");
+        AsmrepError("out of memory");
         return false;
     }
     ZEMBConverterHandle converter(created);
@@ -153,7 +153,7 @@ bool ConvertPart(const PartOptions& partOptions, const std::string& qualifier, c
 
     ZEMBStepDocument* targetDocument = new ZEMBStepDocument();
     if (targetDocument == nullptr) {
-        std::fprintf(stderr, "asmrep: out of memory\n");
+        AsmrepError("out of memory");
         return false;
     }
     ZEMBDocumentHandle target(targetDocument);
@@ -172,7 +172,7 @@ int RunPart(const PartOptions& partOptions)
     std::string qualifier = partOptions.m_qualificationName;
     if (!partOptions.m_qualificationNameFile.empty() &&
         !AsmrepReadFile(partOptions.m_qualificationNameFile, qualifier)) {
-        std::fprintf(stderr, "asmrep: %s: cannot read the qualifier\n", partOptions.m_qualificationNameFile.c_str());
+        AsmrepError(partOptions.m_qualificationNameFile, "cannot read the qualifier");
         return kExitFailure;
     }
     AsmrepToolLog log(source);
@@ -193,15 +193,14 @@ int RunPart(const PartOptions& partOptions)
                 (choices.empty() ? "" : ", ") +
                 AsmrepShown(AsmrepUtf8(ZEMBString(model->Definitions()[static_cast<std::size_t>(d)].m_qualifier)));
         }
-        std::fprintf(stderr, "asmrep: %s: the qualifier '%s' names %zu parts; give one of %s\n", source.c_str(),
-                     AsmrepShown(qualifier).c_str(), named.size(), choices.c_str());
+        AsmrepError(source, "the qualifier '%s' names %zu parts; give one of %s", qualifier.c_str(), named.size(),
+                    choices.c_str());
         return kExitFailure;
     }
     const std::string input = AsmrepInputAt(output, AsmrepInputsOf(assembly));
     if (!input.empty()) {
         const std::string which = input == output ? std::string() : " (it is " + input + ")";
-        std::fprintf(stderr, "asmrep: %s: refusing to write over a file the part is read from%s\n", output.c_str(),
-                     which.c_str());
+        AsmrepError(output, "refusing to write over a file the part is read from%s", which.c_str());
         return kExitFailure;
     }
     // Only a file written over an older one can leave a temporary behind;
@@ -217,12 +216,10 @@ int RunPart(const PartOptions& partOptions)
             for (const std::string& near : AsmrepClosestQualifiers(*model, qualifier, 3)) {
                 closest += (closest.empty() ? "; the closest are '" : "', '") + AsmrepShown(near);
             }
-            std::fprintf(stderr, "asmrep: %s: no part has the qualifier '%s'%s; asmrep info %s lists them all\n",
-                         AsmrepShown(source).c_str(), AsmrepShown(qualifier).c_str(),
-                         closest.empty() ? "" : (closest + "'").c_str(), AsmrepShown(source).c_str());
+            AsmrepError(source, "no part has the qualifier '%s'%s; asmrep info %s lists them all", qualifier.c_str(),
+                        closest.empty() ? "" : (closest + "'").c_str(), source.c_str());
         } else if (!log.Reported()) {
-            std::fprintf(stderr, "asmrep: %s: part '%s' was not converted\n", source.c_str(),
-                         AsmrepShown(qualifier).c_str());
+            AsmrepError(source, "part '%s' was not converted", qualifier.c_str());
         }
         return kExitFailure;
     }

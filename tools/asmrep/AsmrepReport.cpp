@@ -23,6 +23,7 @@
 #include "AsmrepReportPage.h"
 #include "AsmrepStructure.h"
 #include "ZEMBStepFiles.h"
+#include "AsmrepMessages.h"
 
 #include <sys/stat.h>
 
@@ -238,8 +239,7 @@ bool WritesNoInput(const char* what, const std::string& output, const std::vecto
         return true;
     }
     const std::string which = input == output ? std::string() : " (it is " + AsmrepShown(input) + ")";
-    std::fprintf(stderr, "asmrep: %s: refusing to write the %s over a file the report reads%s\n",
-                 AsmrepShown(output).c_str(), what, which.c_str());
+    AsmrepError(output, "refusing to write the %s over a file the report reads%s", what, which.c_str());
     return false;
 }
 
@@ -248,7 +248,7 @@ bool Write(const std::string& path, const std::string& text)
     std::string error;
     ZEMBStepRemoveLeftoverTemporaries(std::filesystem::path(path).parent_path().string());
     if (!ZEMBStepWriteFileAtomically(path, text, error)) {
-        std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(error).c_str());
+        AsmrepError(error);
         return false;
     }
     return true;
@@ -258,8 +258,7 @@ int RunReport(const ReportOptions& options)
 {
     if (!options.m_dot.empty() &&
         (options.m_dot == options.m_output || ZEMBStepSameFile(options.m_dot, options.m_output))) {
-        std::fprintf(stderr, "asmrep report: --dot %s: is the page's own file; choose another\n",
-                     AsmrepShown(options.m_dot).c_str());
+        AsmrepUsageError("asmrep report", "--dot " + options.m_dot + ": is the page's own file; choose another");
         return kExitUsage;
     }
     AsmrepOpened opened(options.m_finder);
@@ -274,7 +273,7 @@ int RunReport(const ReportOptions& options)
         // A file that is there but cannot be read gets a page that says
         // why, for whoever opens it instead of reading the terminal; a name
         // that names no file gets none.
-        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        AsmrepError(error);
         std::error_code status;
         if (std::filesystem::is_regular_file(options.m_file, status)) {
             Write(options.m_output, AsmrepReportPage(options.m_file, ErrorData(options, error)));
@@ -283,7 +282,7 @@ int RunReport(const ReportOptions& options)
     }
     AsmrepStructure structure;
     if (!AsmrepReadStructure(opened.m_finder, *opened.m_assembly.Exporter(), structure, error)) {
-        std::fprintf(stderr, "asmrep: %s: %s\n", AsmrepShown(options.m_file).c_str(), error.c_str());
+        AsmrepError(options.m_file, "%s", error.c_str());
         return kExitFailure;
     }
     const AsmrepJson data = AssemblyData(options, opened.m_assembly, structure);

@@ -33,6 +33,7 @@
 #include "ZEMBStepFiles.h"
 #include "ZEMIConverterImpl.h"
 #include "ZEMIDocumentImpl.h"
+#include "AsmrepMessages.h"
 
 namespace fs = std::filesystem;
 
@@ -80,9 +81,7 @@ bool IsRereadable(const std::string& source)
     std::error_code kindError;
     const fs::file_status sourceKind = fs::status(source, kindError);
     if (!kindError && !fs::is_regular_file(sourceKind) && !fs::is_directory(sourceKind)) {
-        std::fprintf(stderr,
-                     "asmrep: %s: split needs a regular file, not a pipe or a device (its workers read it again)\n",
-                     source.c_str());
+        AsmrepError(source, "split needs a regular file, not a pipe or a device (its workers read it again)");
         return false;
     }
     return true;
@@ -116,7 +115,7 @@ bool ReadPlannedParts(const std::string& manifestFile, std::vector<AsmrepPartSta
     std::string assembly;
     std::string error;
     if (!AsmrepReadManifest(manifestFile, source, assembly, parts, error)) {
-        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        AsmrepError(error);
         return false;
     }
     for (AsmrepPartState& state : parts) {
@@ -135,8 +134,8 @@ bool OutputsAreFree(const SplitOptions& options, const SplitFiles& files, const 
         const std::string input = output.empty() ? std::string() : AsmrepInputAt(output, inputs);
         if (!input.empty()) {
             const std::string which = input == output ? std::string() : " (it is " + input + ")";
-            std::fprintf(stderr, "asmrep: %s: refusing to write over a file the split reads%s; choose another %s\n",
-                         output.c_str(), which.c_str(), output == options.m_plan ? "--plan file" : "OUTDIR");
+            AsmrepError(output, "refusing to write over a file the split reads%s; choose another %s", which.c_str(),
+                        output == options.m_plan ? "--plan file" : "OUTDIR");
             return false;
         }
     }
@@ -144,8 +143,7 @@ bool OutputsAreFree(const SplitOptions& options, const SplitFiles& files, const 
         for (const std::string& own : {files.m_assembly, files.m_manifest}) {
             std::error_code ignored;
             if (fs::weakly_canonical(options.m_plan, ignored) == fs::weakly_canonical(own, ignored)) {
-                std::fprintf(stderr, "asmrep: %s: --plan names a file the split writes itself\n",
-                             options.m_plan.c_str());
+                AsmrepError(options.m_plan, "--plan names a file the split writes itself");
                 return false;
             }
         }
@@ -171,7 +169,7 @@ bool ConvertAssembly(const SplitOptions& options, const std::string& assemblyFil
     conversion.m_converter = ZEMBConverterHandle(created);
     conversion.m_target = ZEMBDocumentHandle(targetDocument);
     if (created == nullptr || targetDocument == nullptr) {
-        std::fprintf(stderr, "asmrep: out of memory\n");
+        AsmrepError("out of memory");
         return false;
     }
     ZEMBConverterHandle& converter = conversion.m_converter;
@@ -187,15 +185,13 @@ bool ConvertAssembly(const SplitOptions& options, const std::string& assemblyFil
     }
     if (!AsmrepStepFileComplete(assemblyFile) || (result != ZEMB_S_OK && log.Reported())) {
         if (!log.Reported()) {
-            std::fprintf(stderr, "asmrep: %s: the assembly file was not written\n", assemblyFile.c_str());
+            AsmrepError(assemblyFile, "the assembly file was not written");
         }
         return false;
     }
     if (result != ZEMB_S_OK) {
-        std::fprintf(stderr,
-                     "asmrep: warning: %s: some definitions could not be read completely (for instance, a part "
-                     "without a name is named after the assembly); see the manifest\n",
-                     options.m_file.c_str());
+        AsmrepWarning(options.m_file, "some definitions could not be read completely (for instance, a part without a "
+                                      "name is named after the assembly); see the manifest");
     }
     return true;
 }
@@ -305,7 +301,7 @@ void AddPartIndex(const AsmrepAssembly& assembly, AsmrepPartWriters& writers, co
     if (model != nullptr && AsmrepWritePartIndex(*model, writers, todo, indexFile, indexError)) {
         workerArguments.insert(workerArguments.begin(), {"--part-index", fs::absolute(indexFile).string()});
     } else {
-        std::fprintf(stderr, "asmrep: warning: %s; each worker reads the whole source\n", indexError.c_str());
+        AsmrepWarning(std::string(), "%s; each worker reads the whole source", indexError.c_str());
     }
 }
 
@@ -379,14 +375,14 @@ bool ConvertSource(const SplitOptions& options, const SplitFiles& files, AsmrepO
     AsmrepAssembly assembly;
     std::string error;
     if (!finder.Open(source, ZEMBStepModelOptions(), assembly, error)) {
-        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        AsmrepError(error);
         return false;
     }
     if (!OutputsAreFree(options, files, AsmrepInputsOf(assembly))) {
         return false;
     }
     if (!folder.Take(fs::path(options.m_outdir).string(), error)) {
-        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        AsmrepError(error);
         return false;
     }
     // Without a plan, this run's workers alone read the index: it is a
@@ -423,7 +419,7 @@ bool ConvertSource(const SplitOptions& options, const SplitFiles& files, AsmrepO
             }
         }
     } else if (!AsmrepWriteSplitPlan(options.m_plan, SelfPath("asmrep"), source, workerArguments, todo, error)) {
-        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        AsmrepError(error);
         return false;
     }
     return true;
@@ -464,9 +460,8 @@ int ReportUnwritten(const std::string& source, const std::vector<AsmrepPartState
     const AsmrepPartState* firstForSpace = nullptr;
     std::size_t moreForSpace = 0;
     auto tell = [&source](const AsmrepPartState& state, const std::string& more) {
-        std::fprintf(stderr, "asmrep: %s: part '%s' %s: %s%s\n", AsmrepShown(source).c_str(),
-                     AsmrepShown(state.m_part.m_qualifier).c_str(), state.m_status.c_str(),
-                     AsmrepShown(WorkerSaid(source, state.m_error)).c_str(), more.c_str());
+        AsmrepError(source, "part '%s' %s: %s%s", state.m_part.m_qualifier.c_str(), state.m_status.c_str(),
+                    WorkerSaid(source, state.m_error).c_str(), more.c_str());
     };
     for (const AsmrepPartState& state : parts) {
         if (state.m_status == "written" || state.m_status == "planned") {
@@ -533,7 +528,7 @@ int RunSplit(const SplitOptions& options)
     if (!changed.empty()) {
         // No part counts as written, those of earlier runs neither: a rerun
         // converts every part from the one version it reads.
-        std::fprintf(stderr, "asmrep: %s: changed while being read\n", AsmrepShown(changed).c_str());
+        AsmrepError(changed, "changed while being read");
         for (AsmrepPartState& state : parts) {
             state.m_status = "failed";
             state.m_error = changed + ": changed while being read";
@@ -546,7 +541,7 @@ int RunSplit(const SplitOptions& options)
     const std::string manifest = AsmrepJsonText(AsmrepManifest(source, files.m_assembly, parts));
     std::string error;
     if (!ZEMBStepWriteFileAtomically(files.m_manifest, manifest + "\n", error)) {
-        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        AsmrepError(error);
         return kExitFailure;
     }
     if (options.m_finish && bad == 0) {

@@ -2,6 +2,7 @@
 
 #include "AsmrepFinder.h"
 #include "AsmrepSaturatingCount.h"
+#include "AsmrepMessages.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -417,9 +418,8 @@ void AsmrepTellMissing(const std::vector<AsmrepMissingFile>& missing)
         for (const std::string& candidate : file.m_tried) {
             tried += (tried.empty() ? "" : ", ") + candidate;
         }
-        std::fprintf(stderr, "asmrep: %s: referenced file %s is missing (looked for %s)\n",
-                     AsmrepShown(file.m_referencedBy).c_str(), AsmrepShown(file.m_stored).c_str(),
-                     AsmrepShown(tried).c_str());
+        AsmrepError(file.m_referencedBy, "referenced file %s is missing (looked for %s)", file.m_stored.c_str(),
+                    tried.c_str());
     }
 }
 
@@ -428,7 +428,7 @@ bool AsmrepTellIncomplete(const std::string& file, const AsmrepStructure& struct
     AsmrepTellMissing(structure.m_missing);
     const std::string saturation = AsmrepSaturationMessage(structure.m_totals, treatedAs);
     if (!saturation.empty()) {
-        std::fprintf(stderr, "asmrep: %s: %s\n", AsmrepShown(file).c_str(), saturation.c_str());
+        AsmrepError(file, "%s", saturation.c_str());
     }
     return !structure.m_missing.empty() || !saturation.empty();
 }

@@ -1,0 +1,33 @@
+// The one voice of asmrep on standard error, after bsdtar's lafe_warnc and
+// lafe_errc: every error and warning is a line "asmrep: FILE: message" or
+// "asmrep: warning: FILE: message" ("asmrep: message" when the message
+// names its file itself, as the reader's do, or concerns none). File and
+// message are escaped as all terminal text is (AsmrepShown), so that no
+// path or name can cut the line or steer the terminal. The commands, the
+// log sinks that show the reader's and the library's messages, and the
+// command line's usage errors all print through it.
+#pragma once
+
+#include <string>
+
+#if defined(__GNUC__)
+#define ASMREP_PRINTF(formatAt, firstAt) __attribute__((format(printf, formatAt, firstAt)))
+#else
+#define ASMREP_PRINTF(formatAt, firstAt)
+#endif
+
+// The line an error (or a warning) about `file` says, without its line
+// break; an empty `file` names none.
+std::string AsmrepMessageLine(bool warning, const std::string& file, const std::string& message);
+
+// "asmrep: FILE: message", the message printf-formatted.
+void AsmrepError(const std::string& file, const char* format, ...) ASMREP_PRINTF(2, 3);
+// "asmrep: warning: FILE: message", the message printf-formatted.
+void AsmrepWarning(const std::string& file, const char* format, ...) ASMREP_PRINTF(2, 3);
+// A message that names its file itself, or concerns none.
+void AsmrepError(const std::string& message);
+void AsmrepWarning(const std::string& message);
+
+// A command line refused: "COMMAND: message", and the usage line under
+// it unless `usage` is empty.
+void AsmrepUsageError(const std::string& command, const std::string& message, const std::string& usage = "");
