@@ -12,6 +12,9 @@ namespace
 
 // Characters Windows refuses in a file name, or that make the name mean
 // something else: ":" starts a drive-relative path or an alternate stream.
+// The line and paragraph separators and the bidirectional controls are
+// refused too: a listing or a terminal would show the name broken or
+// reordered ("Bolt\u202Eexe.stp" shows as "Boltpts.exe").
 bool IsForbiddenInName(char16_t unit)
 {
     switch (unit) {
@@ -22,8 +25,11 @@ bool IsForbiddenInName(char16_t unit)
     case u'|':
     case u'?':
     case u'*':
-    case 0x7F: return true;
-    default: return unit < 0x20;
+    case 0x7F:
+    case 0x061C:
+    case 0x200E:
+    case 0x200F: return true;
+    default: return unit < 0x20 || (unit >= 0x2028 && unit <= 0x202E) || (unit >= 0x2066 && unit <= 0x2069);
     }
 }
 

@@ -31,33 +31,33 @@ def csv_rows(data, delimiter=","):
                                quoting=csv.QUOTE_NONE if delimiter == "\t" else csv.QUOTE_MINIMAL))
 
 
-def tsv_text(field):
-    """A TSV field with \\t, \\n, \\r and \\\\ read back."""
-    escapes = {"t": "\t", "n": "\n", "r": "\r", "\\": "\\"}
+def cell_text(field, escapes=None):
+    """A bom CSV cell's text read back: \\\\ is a backslash, \\xHH and
+    \\uHHHH the characters bom escaped; a TSV cell also has \\t, \\n, \\r.
+    The escapes are unambiguous, so the name comes back whole."""
+    escapes = escapes or {"\\": "\\"}
     out, i = [], 0
     while i < len(field):
-        if field[i] == "\\" and i + 1 < len(field) and field[i + 1] in escapes:
+        if field[i] == "\\" and field[i + 1:i + 2] in escapes:
             out.append(escapes[field[i + 1]])
             i += 2
+        elif field.startswith("\\x", i) and len(field) >= i + 4:
+            out.append(chr(int(field[i + 2:i + 4], 16)))
+            i += 4
+        elif field.startswith("\\u", i) and len(field) >= i + 6:
+            out.append(chr(int(field[i + 2:i + 6], 16)))
+            i += 6
+        elif field[i] == "\\":
+            raise ValueError("a lone backslash in %r" % field)
         else:
             out.append(field[i])
             i += 1
     return "".join(out)
 
 
-def shown(text):
-    """A name as bom writes it: control characters other than tab and line
-    breaks as \\xHH (C0, DEL) or \\uHHHH (C1), as every text output does."""
-    out = []
-    for ch in text:
-        code = ord(ch)
-        if (code < 0x20 and ch not in "\t\n\r") or code == 0x7F:
-            out.append("\\x%02X" % code)
-        elif 0x80 <= code <= 0x9F:
-            out.append("\\u%04X" % code)
-        else:
-            out.append(ch)
-    return "".join(out)
+def tsv_text(field):
+    """A TSV field read back."""
+    return cell_text(field, {"t": "\t", "n": "\n", "r": "\r", "\\": "\\"})
 
 
 def totals_by_levels(rows):
@@ -105,12 +105,12 @@ def check(asmrep, path):
     names = {}
     for line in info["bom"]:
         expected[line["qualifier"]] = expected.get(line["qualifier"], 0) + line["quantity"]
-        names[line["qualifier"]] = shown(line["name"])
+        names[line["qualifier"]] = line["name"]
 
     flat_run = run(asmrep, ["bom", path])
     if flat_run.returncode != info_run.returncode:
         problems.append("bom exits %d, info %d" % (flat_run.returncode, info_run.returncode))
-    flat = csv_rows(flat_run.stdout)
+    flat = [{key: cell_text(value) for key, value in row.items()} for row in csv_rows(flat_run.stdout)]
     if flat and list(flat[0].keys()) != ["qualifier", "name", "quantity", "unit", "file"]:
         problems.append("columns %r" % list(flat[0].keys()))
     got = {}
@@ -127,7 +127,8 @@ def check(asmrep, path):
     if [row["qualifier"] for row in flat] != [line["qualifier"] for line in info["bom"]]:
         problems.append("flat rows are not in the order of info's bill of materials")
 
-    levels = csv_rows(run(asmrep, ["bom", path, "--levels"]).stdout)
+    levels = [{key: cell_text(value) for key, value in row.items()}
+              for row in csv_rows(run(asmrep, ["bom", path, "--levels"]).stdout)]
     try:
         by_levels = totals_by_levels(levels)
         if by_levels != expected:

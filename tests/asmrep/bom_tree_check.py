@@ -33,8 +33,33 @@ def run(asmrep, args):
     return done.stdout
 
 
+def cell_text(field, escapes=None):
+    """A bom CSV cell's text read back: \\\\ is a backslash, \\xHH and
+    \\uHHHH the characters bom escaped; a TSV cell also has \\t, \\n, \\r.
+    The escapes are unambiguous, so the name comes back whole."""
+    escapes = escapes or {"\\": "\\"}
+    out, i = [], 0
+    while i < len(field):
+        if field[i] == "\\" and field[i + 1:i + 2] in escapes:
+            out.append(escapes[field[i + 1]])
+            i += 2
+        elif field.startswith("\\x", i) and len(field) >= i + 4:
+            out.append(chr(int(field[i + 2:i + 4], 16)))
+            i += 4
+        elif field.startswith("\\u", i) and len(field) >= i + 6:
+            out.append(chr(int(field[i + 2:i + 6], 16)))
+            i += 6
+        elif field[i] == "\\":
+            raise ValueError("a lone backslash in %r" % field)
+        else:
+            out.append(field[i])
+            i += 1
+    return "".join(out)
+
+
 def rows_of(data):
-    return list(csv.DictReader(io.StringIO(data.decode("utf-8"), newline=""), strict=True))
+    rows = csv.DictReader(io.StringIO(data.decode("utf-8"), newline=""), strict=True)
+    return [{key: cell_text(value) for key, value in row.items()} for row in rows]
 
 
 def tree_uses(info):
@@ -103,7 +128,7 @@ def check_excel(asmrep, path, plain_rows):
         raise ValueError("--excel wrote %d rows, not %d" % (len(rows), len(plain)))
     raw = data[3:].decode("utf-8")
     for cells, plain_cells in zip(rows, plain):
-        for cell, plain_cell in zip(cells, plain_cells):
+        for cell, plain_cell in zip([cell_text(c) for c in cells], plain_cells):
             if plain_cell.startswith(FORMULA_STARTS):
                 if cell != "'" + plain_cell:
                     raise ValueError("formula-like cell %r written as %r" % (plain_cell, cell))

@@ -279,9 +279,11 @@ std::string MarkdownField(const std::string& text)
     return field;
 }
 
-// NUL and the other control characters are escaped as in every text
-// output of asmrep; tabs and line breaks are left to the format's own rule.
-std::string Printable(const std::string& text)
+// A CSV cell's text: NUL and the other control characters are escaped as
+// in every text output of asmrep, and the backslash as \\, so that an
+// escape (ESC is \x1B) never reads like a name that holds the text "\x1B";
+// tabs and line breaks are left to the format's own rule.
+std::string CsvText(const std::string& text)
 {
     std::string kept;
     std::string run;
@@ -294,11 +296,19 @@ std::string Printable(const std::string& text)
             flush();
             kept += c;
         } else {
-            run += c;
+            run += c == '\\' ? "\\\\" : std::string(1, c);
         }
     }
     flush();
     return kept;
+}
+
+// A TSV cell: tab, line breaks and the backslash by the format's rule,
+// then the other control characters escaped, whose backslash is then the
+// only single one.
+std::string TsvCell(const std::string& text)
+{
+    return AsmrepShown(TsvField(text));
 }
 
 // OWASP's rule for CSV injection: the cell is quoted and starts with a
@@ -310,10 +320,10 @@ std::string Neutralised(const std::string& cell, bool csv)
         return std::string();
     }
     if (!csv) {
-        return "'" + TsvField(Printable(cell));
+        return "'" + TsvCell(cell);
     }
     std::string quoted = "\"'";
-    for (char c : Printable(cell)) {
+    for (char c : CsvText(cell)) {
         quoted += c;
         if (c == '"') {
             quoted += '"';
@@ -343,7 +353,7 @@ std::string Table(const AsmrepBomSettings& settings, const std::vector<Column>& 
                 return neutral;
             }
         }
-        return csv ? CsvField(Printable(text)) : tsv ? TsvField(Printable(text)) : MarkdownField(text);
+        return csv ? CsvField(CsvText(text)) : tsv ? TsvCell(text) : MarkdownField(text);
     };
     auto line = [&](const std::string& assembly, const std::vector<std::string>& cells) {
         if (format == "markdown") {
