@@ -54,9 +54,8 @@ AsmrepFinderSettings FinderSettings(const std::string& searchPath, const std::st
     }
     settings.m_oldRoot = oldRoot;
     settings.m_root = root;
-    ZEMBStepEncodingChooser chooser;
     std::string error;
-    if (!ZEMBStepEncodingChooserFor(encoding, chooser, error)) {
+    if (!ZEMBStepEncodingKnown(encoding, error)) {
         throw py::value_error(error);
     }
     settings.m_encoding = encoding;

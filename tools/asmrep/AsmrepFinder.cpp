@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <set>
 
-#include "ZEMBStepEncoding.h"
 #include "ZEMBString.h"
 #include "AsmrepMessages.h"
 
@@ -92,10 +91,8 @@ bool AsmrepFinder::Open(const std::string& path, ZEMBStepModelOptions options, A
     options.m_resolver = [this](const std::string& referencingFile, const std::string& stored) {
         return Resolve(referencingFile, stored);
     };
-    if (!ZEMBStepEncodingChooserFor(m_settings.m_encoding, options.m_read.m_chooseEncoding, error,
-                                    !m_settings.m_latin1Escapes)) {
-        return false;
-    }
+    options.m_encoding = m_settings.m_encoding;
+    options.m_latin1Escapes = m_settings.m_latin1Escapes;
     if (!AsmrepOpen(path, options, assembly, error)) {
         return false;
     }

@@ -99,9 +99,8 @@ void AsmrepAddFinderOptions(CLI::App& command, AsmrepFinderSettings& settings)
         ->type_name("NAME")
         ->check(CLI::Validator(
             [](std::string& name) {
-                ZEMBStepEncodingChooser chooser;
                 std::string error;
-                return ZEMBStepEncodingChooserFor(name, chooser, error) ? std::string() : error;
+                return ZEMBStepEncodingKnown(name, error) ? std::string() : error;
             },
             ""))
         ->group("Reading");

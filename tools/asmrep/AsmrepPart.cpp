@@ -16,7 +16,6 @@
 #include "AsmrepToolLog.h"
 #include "StepPartIndex.h"
 #include "ZEMBConverter.h"
-#include "ZEMBStepEncoding.h"
 #include "ZEMBStepFiles.h"
 #include "ZEMBStepPartRepresentations.h"
 #include "ZEMIConverterImpl.h"
@@ -105,11 +104,8 @@ int OpenPart(const PartOptions& partOptions, const std::string& qualifier, Asmre
     // Workers run side by side, one per processor: each reads on one thread.
     options.m_read.m_indexThreads = 1;
     // A slice is opened without the finder: it reads names the same way.
-    if (!ZEMBStepEncodingChooserFor(partOptions.m_finder.m_encoding, options.m_read.m_chooseEncoding, error,
-                                    !partOptions.m_finder.m_latin1Escapes)) {
-        AsmrepError(error);
-        return kExitUsage;
-    }
+    options.m_encoding = partOptions.m_finder.m_encoding;
+    options.m_latin1Escapes = partOptions.m_finder.m_latin1Escapes;
     const std::string& index = partOptions.m_partIndex;
     if (!index.empty()) {
         std::string reason;

@@ -25,6 +25,14 @@ struct ZEMBStepModelOptions {
     int m_maxFileDepth = 64;
     // How each file is read (for instance on how many threads).
     StepReadOptions m_read;
+    // The code page of raw 8-bit names in every file: "auto" (detected per
+    // file), a name iconv knows (see ZEMBStepEncoding.h), or empty for ISO
+    // 8859-1 without a look. The model makes its chooser once, where it
+    // opens the files, unless m_read already has one.
+    std::string m_encoding;
+    // With a named m_encoding, \X\hh escapes stay ISO 8859-1, as "auto"
+    // reads them: for a split's workers, handed the code page detected.
+    bool m_latin1Escapes = false;
     // Finds the file of an external reference: given the referencing file
     // and the stored name, the path of the file, or empty when it is
     // missing. Unset: the stored name is looked for relative to the

@@ -21,6 +21,10 @@ using ZEMBStepEncodingChooser = std::function<StepLegacyEncoding(const StepEncod
 // one-line message, for a name iconv does not know.
 bool ZEMBStepEncodingChooserFor(const std::string& name, ZEMBStepEncodingChooser& chooser, std::string& error,
                                 bool escapesToo = true);
+// True when `name` is one ZEMBStepEncodingChooserFor takes; otherwise
+// false, with its message: for the command lines, which hand the name on
+// to the model's options (ZEMBStepModelOptions::m_encoding).
+bool ZEMBStepEncodingKnown(const std::string& name, std::string& error);
 
 // What a file's strings were read as, for reports: empty when the file is
 // plain ASCII or valid UTF-8, otherwise the code page's name.

@@ -79,7 +79,14 @@ bool ZEMBStepAssemblyModel::Load(const std::string& path, const ZEMBStepModelOpt
 {
     model.reset(new ZEMBStepAssemblyModel);
     int root = -1;
-    if (!model->LoadFile(path, 0, -1, options, root, error)) {
+    ZEMBStepModelOptions opened = options;
+    if (!opened.m_read.m_chooseEncoding && !options.m_encoding.empty() &&
+        !ZEMBStepEncodingChooserFor(options.m_encoding, opened.m_read.m_chooseEncoding, error,
+                                    !options.m_latin1Escapes)) {
+        model.reset();
+        return false;
+    }
+    if (!model->LoadFile(path, 0, -1, opened, root, error)) {
         model.reset();
         return false;
     }

@@ -288,6 +288,12 @@ bool ZEMBStepEncodingChooserFor(const std::string& name, ZEMBStepEncodingChooser
     return true;
 }
 
+bool ZEMBStepEncodingKnown(const std::string& name, std::string& error)
+{
+    ZEMBStepEncodingChooser chooser;
+    return ZEMBStepEncodingChooserFor(name, chooser, error);
+}
+
 std::string ZEMBStepEncodingReported(const StepEncodingSample& sample, const StepLegacyEncoding& used)
 {
     if (!sample.m_highBytes || sample.m_utf8) {
