@@ -133,22 +133,42 @@ std::string Expected(const CLI::App& command)
     return text;
 }
 
-// The command's option whose name starts CLI11's message ("--plan: ...").
-const CLI::Option* NamedIn(const CLI::App& command, const std::string& message)
+// The option the user gave no value: CLI11 finds one missing only when the
+// arguments have run out, so it is the last argument.
+const CLI::Option* ValueMissing(const CLI::App& command, int argc, char** argv)
 {
-    for (const CLI::Option* option : command.get_options()) {
-        const std::string name = option->get_positional() ? option->get_name(true) : option->get_name();
-        if (!name.empty() && message.compare(0, name.size() + 2, name + ": ") == 0) {
-            return option;
+    const std::string last = argc > 1 ? argv[argc - 1] : "";
+    const CLI::Option* option = last.size() > 1 && last[0] == '-' ? command.get_option_no_throw(last) : nullptr;
+    return option != nullptr && !option->get_positional() && option->get_type_size_min() > 0 ? option : nullptr;
+}
+
+// The option one of whose checks refused a value it was given, with the
+// check's reason: the checks run again on what the option holds.
+const CLI::Option* Refused(CLI::App& command, std::string& reason)
+{
+    for (CLI::Option* option : command.get_options()) {
+        for (const std::string& given : option->results()) {
+            std::string value = given;
+            // CLI11 tells the number of an option's checks only by refusing
+            // the index past the last.
+            try {
+                for (int i = 0;; ++i) {
+                    reason = (*option->get_validator(i))(value);
+                    if (!reason.empty()) {
+                        return option;
+                    }
+                }
+            } catch (const CLI::OptionNotFound&) {
+            }
         }
     }
     return nullptr;
 }
 
-// The one-line message for a command line CLI11 refused.
-std::string Describe(const CLI::App& command, const CLI::ParseError& error)
+// The one-line message for a command line CLI11 refused, by the kind of
+// its refusal and the options concerned.
+std::string Describe(CLI::App& command, const CLI::ParseError& error, int argc, char** argv)
 {
-    const std::string message = error.what();
     if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
         return Expected(command);
     }
@@ -161,22 +181,21 @@ std::string Describe(const CLI::App& command, const CLI::ParseError& error)
             }
         }
     }
-    if (const CLI::Option* option = NamedIn(command, message)) {
-        const std::string name = option->get_name();
-        // "--plan: 1 required JOBS.txt missing"
-        if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr &&
-            message.find(" required ") != std::string::npos && message.size() > 8 &&
-            message.compare(message.size() - 8, 8, " missing") == 0) {
-            return "option " + name + " needs a value";
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+        if (const CLI::Option* option = ValueMissing(command, argc, argv)) {
+            return "option " + option->get_name() + " needs a value";
         }
-        if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr) {
+    }
+    if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr) {
+        std::string reason;
+        if (const CLI::Option* option = Refused(command, reason)) {
             // A check's message that names the option is whole; others
             // ("needs a whole number ...") follow the name.
-            const std::string reason = message.substr(name.size() + 2);
+            const std::string name = option->get_name();
             return reason.find(name) != std::string::npos ? reason : name + " " + reason;
         }
     }
-    return message;
+    return error.what();
 }
 
 int UsageError(const CLI::App& command, const std::string& message)
@@ -306,7 +325,7 @@ int AsmrepReadCommandLine(CLI::App& asmrep, int argc, char** argv)
             return kExitUsage;
         }
     }
-    auto chosen = [&asmrep]() -> const CLI::App& {
+    auto chosen = [&asmrep]() -> CLI::App& {
         const std::vector<CLI::App*> commands = asmrep.get_subcommands();
         return commands.empty() ? asmrep : *commands.back();
     };
@@ -322,7 +341,7 @@ int AsmrepReadCommandLine(CLI::App& asmrep, int argc, char** argv)
         std::printf("%s\n", version.what());
         return kExitOk;
     } catch (const CLI::ParseError& error) {
-        return UsageError(chosen(), Describe(chosen(), error));
+        return UsageError(chosen(), Describe(chosen(), error, argc, argv));
     }
     // What stands before the command is the tool's own; only --help and
     // --version are.
