@@ -197,6 +197,12 @@ TEST_F(PartSavePathTest, UnsafeNamesBecomeSafeFileNames)
         {"alternate stream", Named("a:b"), "C:\\out\\a_b"},
         {"refused characters", Named("x<y>z\"q|r?s*t"), "C:\\out\\x_y_z_q_r_s_t"},
         {"control characters", Named("tab\there\x1f\x7f"), "C:\\out\\tab_here__"},
+        // "Bolt\u202Etxt.exe" would show as "Boltexe.txt".
+        {"separators and bidirectional controls",
+         Named("Bolt\u2028\u2029\u202Etxt\u200E\u200F\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069\u061C.exe"),
+         "C:\\out\\Bolt___txt___________.exe"},
+        {"their neighbours kept", Named("a\u2027\u202F\u2065\u206A\u200Db"),
+         "C:\\out\\a\u2027\u202F\u2065\u206A\u200Db"},
         {"trailing dot", Named("Bolt."), "C:\\out\\Bolt_"},
         {"trailing dots and spaces", Named("Bolt. ."), "C:\\out\\Bolt___"},
         {"inner dots and spaces kept", Named("M8 x 1.25 bolt"), "C:\\out\\M8 x 1.25 bolt"},
@@ -248,7 +254,9 @@ bool IsSafeFileName(const std::u16string& name, std::string& why)
     }
     bool onlyDotsAndSpaces = true;
     for (char16_t unit : name) {
-        if (unit < 0x20 || unit == 0x7F || std::u16string(u"\\/:<>\"|?*").find(unit) != std::u16string::npos) {
+        if (unit < 0x20 || unit == 0x7F || std::u16string(u"\\/:<>\"|?*").find(unit) != std::u16string::npos ||
+            std::u16string(u"\u2028\u2029\u202A\u202B\u202C\u202D\u202E\u200E\u200F\u2066\u2067\u2068\u2069\u061C")
+                    .find(unit) != std::u16string::npos) {
             why = "unit " + std::to_string(unit);
             return false;
         }
@@ -286,9 +294,9 @@ bool IsSafeFileName(const std::u16string& name, std::string& why)
 // differs from every other ignoring case.
 TEST_F(PartSavePathTest, RandomNamesStayInTheAssemblyDirectoryAndUnique)
 {
-    static const char16_t* const pieces[] = {u".",    u"..",  u" ",    u":",         u"\\",   u"/",    u"C:",
-                                             u"CON",  u"nul", u"Com3", u"lpt1",      u"Bolt", u"bolt", u"_1",
-                                             u".prt", u"*",   u"?",    u"FreeParts", u"Ø",    u"\t",   u"\u00B9"};
+    static const char16_t* const pieces[] = {
+        u".",    u"..", u" ",    u":", u"\\", u"/",         u"C:", u"CON", u"nul",    u"Com3",   u"lpt1",  u"Bolt",
+        u"bolt", u"_1", u".prt", u"*", u"?",  u"FreeParts", u"Ø",  u"\t",  u"\u00B9", u"\u202E", u"\u2028"};
     std::mt19937 random(20240611);
     TestImporter importer(m_target);
     ZEMBLogCapture quiet;
