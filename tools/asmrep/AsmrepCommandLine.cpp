@@ -288,7 +288,7 @@ void AsmrepOnChosen(CLI::App& command, AsmrepRunner& run, AsmrepRunner body)
                 return body();
             } catch (const std::bad_alloc&) {
                 std::fflush(stdout);
-                std::fprintf(stderr, "asmrep: out of memory\n");
+                AsmrepError("out of memory");
                 return kExitFailure;
             }
         };

@@ -9,6 +9,7 @@
 #include "AsmrepCommon.h"
 #include "AsmrepJson.h"
 #include "StepText.h"
+#include "AsmrepMessages.h"
 
 namespace
 {
@@ -107,7 +108,7 @@ bool AsmrepFileTurn::Begin()
 int AsmrepFileTurn::Fail(const std::string& message)
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "asmrep: %s\n", message.c_str());
+    AsmrepError(message);
     if (m_several && m_framing == AsmrepFraming::kJsonLines) {
         AsmrepJson line;
         line["file"] = m_file;
@@ -126,8 +127,7 @@ int AsmrepForEachFile(const std::string& command, const AsmrepFileArguments& fil
         std::string text;
         std::string error;
         if (!ReadList(files.m_filesFrom, text, error)) {
-            std::fprintf(stderr, "asmrep %s: cannot read --files-from %s: %s\n", command.c_str(),
-                         AsmrepShown(files.m_filesFrom).c_str(), error.c_str());
+            AsmrepUsageError("asmrep " + command, "cannot read --files-from " + files.m_filesFrom + ": " + error);
             return kExitFailure;
         }
         // Empty entries (a last line break, a blank line) name nothing.
@@ -148,10 +148,9 @@ int AsmrepForEachFile(const std::string& command, const AsmrepFileArguments& fil
             // As on the command line: a name in another code page would
             // name another file once read as the framework's text.
             if (!stepBytesAreUtf8(name)) {
-                std::fprintf(stderr,
-                             "asmrep %s: --files-from %s: name %zu, '%s', is not UTF-8; asmrep takes file names in "
-                             "UTF-8\n",
-                             command.c_str(), AsmrepShown(files.m_filesFrom).c_str(), entry, Escaped(name).c_str());
+                AsmrepUsageError("asmrep " + command, "--files-from " + files.m_filesFrom + ": name " +
+                                                          std::to_string(entry) + ", '" + Escaped(name) +
+                                                          "', is not UTF-8; asmrep takes file names in UTF-8");
                 return kExitUsage;
             }
             names.push_back(name);

@@ -31,6 +31,7 @@
 #include "AsmrepToolLog.h"
 #include "AsmrepWorkerPool.h"
 #include "ZEMBStepFiles.h"
+#include "AsmrepMessages.h"
 
 #ifndef ASMREP_MESH_MISSING
 #define ASMREP_MESH_MISSING ""
@@ -408,18 +409,17 @@ bool ReadSource(const MeshOptions& options, AsmrepFinder& finder, AsmrepAssembly
 {
     std::string error;
     if (!finder.Open(options.m_file, ZEMBStepModelOptions(), assembly, error)) {
-        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        AsmrepError(error);
         return false;
     }
     if (!AsmrepReadStructure(finder, *assembly.Exporter(), structure, error)) {
-        std::fprintf(stderr, "asmrep: %s: %s\n", options.m_file.c_str(), error.c_str());
+        AsmrepError(options.m_file, "%s", error.c_str());
         return false;
     }
     if (structure.m_totals.m_instancesSaturated || structure.m_totals.m_instances > kMostNodes) {
-        std::fprintf(stderr,
-                     "asmrep: %s: the assembly expands to more than %llu instances, too many nodes for one "
-                     "glTF file\n",
-                     options.m_file.c_str(), static_cast<unsigned long long>(kMostNodes));
+        AsmrepError(options.m_file,
+                    "the assembly expands to more than %llu instances, too many nodes for one glTF file",
+                    static_cast<unsigned long long>(kMostNodes));
         return false;
     }
     return true;
@@ -431,8 +431,7 @@ bool OutputsAreFree(const MeshOptions& options, const MeshFiles& files, const st
         const std::string input = AsmrepInputAt(output, inputs);
         if (!input.empty()) {
             const std::string which = input == output ? std::string() : " (it is " + input + ")";
-            std::fprintf(stderr, "asmrep: %s: refusing to write over a file the mesh run reads%s\n", output.c_str(),
-                         which.c_str());
+            AsmrepError(output, "refusing to write over a file the mesh run reads%s", which.c_str());
             return false;
         }
     }
@@ -462,9 +461,8 @@ int ReportUnmeshed(const std::string& source, const std::vector<MeshPart>& parts
     for (const MeshPart& part : parts) {
         if (part.m_status != "meshed") {
             ++bad;
-            std::fprintf(stderr, "asmrep: %s: part '%s' %s: %s\n", AsmrepShown(source).c_str(),
-                         AsmrepShown(part.m_qualifier).c_str(), part.m_status.c_str(),
-                         AsmrepShown(part.m_error).c_str());
+            AsmrepError(source, "part '%s' %s: %s", part.m_qualifier.c_str(), part.m_status.c_str(),
+                        part.m_error.c_str());
         }
     }
     return bad;
@@ -475,11 +473,11 @@ int RunMesh(const MeshOptions& options)
     std::string missing;
     const std::string worker = FindWorker(missing);
     if (worker.empty()) {
-        std::fprintf(stderr, "asmrep: %s\n", missing.c_str());
+        AsmrepError(missing);
         return kExitFailure;
     }
     if (fs::path(options.m_output).extension() != ".glb") {
-        std::fprintf(stderr, "asmrep: %s: mesh writes a .glb file\n", options.m_output.c_str());
+        AsmrepError(options.m_output, "mesh writes a .glb file");
         return kExitUsage;
     }
     Deflection linear;
@@ -504,7 +502,7 @@ int RunMesh(const MeshOptions& options)
     AsmrepOutputFolder folder;
     std::string error;
     if (!folder.Take(files.m_meshes, error)) {
-        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        AsmrepError(error);
         return kExitFailure;
     }
     std::map<std::string, std::size_t> byQualifier;
@@ -546,7 +544,7 @@ int RunMesh(const MeshOptions& options)
         if (model != nullptr && AsmrepWritePartIndex(*model, writers, indexed, index, error)) {
             workers.m_sourceArguments.insert(workers.m_sourceArguments.begin(), {"--part-index", index});
         } else {
-            std::fprintf(stderr, "asmrep: warning: %s; each worker reads the whole source\n", error.c_str());
+            AsmrepWarning(std::string(), "%s; each worker reads the whole source", error.c_str());
         }
         MeshParts(workers, todo);
     }
@@ -556,7 +554,7 @@ int RunMesh(const MeshOptions& options)
     const AsmrepJson manifest = ManifestOf(options, settings, parts);
     if (!ZEMBStepWriteFileAtomically(files.m_manifest, AsmrepJsonText(manifest) + "\n", error) ||
         !AsmrepWriteGlb(scene, options.m_output, error)) {
-        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        AsmrepError(error);
         return kExitFailure;
     }
     const std::size_t reused = static_cast<std::size_t>(

@@ -28,6 +28,6 @@ void AsmrepWarning(const std::string& file, const char* format, ...) ASMREP_PRIN
 void AsmrepError(const std::string& message);
 void AsmrepWarning(const std::string& message);
 
-// A command line refused: "COMMAND: message", and the usage line under
-// it unless `usage` is empty.
+// A command line, or a list of files it names, refused: "asmrep COMMAND:
+// message", and the usage line under it unless `usage` is empty.
 void AsmrepUsageError(const std::string& command, const std::string& message, const std::string& usage = "");
