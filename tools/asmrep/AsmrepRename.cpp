@@ -22,6 +22,7 @@
 #include "AsmrepRenameMap.h"
 #include "AsmrepRenamePlan.h"
 #include "ZEMBStepFiles.h"
+#include "AsmrepMessages.h"
 
 namespace
 {
@@ -52,7 +53,7 @@ struct Output {
 
 int Fail(const std::string& message)
 {
-    std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(message).c_str());
+    AsmrepError(message);
     return kExitFailure;
 }
 
@@ -62,17 +63,17 @@ int RunRename(RenameOptions options)
                          !options.m_rules.m_idPrefix.empty() || !options.m_rules.m_namePrefix.empty() ||
                          !options.m_rules.m_instancePattern.empty();
     if (options.m_map.empty() && !anyRule) {
-        std::fprintf(stderr, "asmrep rename: nothing to rename: give --map MAP.csv or a rule (--name-from, "
-                             "--name-pattern, --id-prefix, --name-prefix, --instance-pattern)\n");
+        AsmrepUsageError("asmrep rename", "nothing to rename: give --map MAP.csv or a rule (--name-from, "
+                                          "--name-pattern, --id-prefix, --name-prefix, --instance-pattern)");
         return kExitUsage;
     }
     std::string error;
     if (!AsmrepCheckRenamePattern(options.m_rules.m_namePattern, false, error)) {
-        std::fprintf(stderr, "asmrep rename: --name-pattern: %s\n", error.c_str());
+        AsmrepUsageError("asmrep rename", "--name-pattern: " + error);
         return kExitUsage;
     }
     if (!AsmrepCheckRenamePattern(options.m_rules.m_instancePattern, true, error)) {
-        std::fprintf(stderr, "asmrep rename: --instance-pattern: %s\n", error.c_str());
+        AsmrepUsageError("asmrep rename", "--instance-pattern: " + error);
         return kExitUsage;
     }
     AsmrepRenameMap map;
@@ -96,9 +97,8 @@ int RunRename(RenameOptions options)
     if (options.m_recursive && !model.Missing().empty()) {
         for (const ZEMBStepAssemblyModel::MissingReference& reference : model.Missing()) {
             const int file = model.Definitions()[static_cast<std::size_t>(reference.m_definition)].m_file;
-            std::fprintf(stderr, "asmrep: %s: referenced file %s is missing\n",
-                         AsmrepShown(files[static_cast<std::size_t>(file)].m_path).c_str(),
-                         AsmrepShown(reference.m_stored).c_str());
+            AsmrepError(files[static_cast<std::size_t>(file)].m_path, "referenced file %s is missing",
+                        reference.m_stored.c_str());
         }
         return Fail(options.m_file + ": nothing renamed: " + std::to_string(model.Missing().size()) +
                     " referenced files are missing, which --recursive would have to write");
@@ -218,10 +218,10 @@ int RunRename(RenameOptions options)
         const fs::path from = fs::path(topCanonical).parent_path();
         const fs::path to = fs::path(AsmrepCanonicalPath(options.m_output)).parent_path();
         if (references > 0 && from != to) {
-            std::fprintf(stderr,
-                         "asmrep: warning: %s: its %zu references to other files are kept as stored, and lead from "
-                         "its own folder; --recursive writes the files beside it\n",
-                         AsmrepShown(options.m_output).c_str(), references);
+            AsmrepWarning(options.m_output,
+                          "its %zu references to other files are kept as stored, and lead from its own folder; "
+                          "--recursive writes the files beside it",
+                          references);
         }
     }
 
