@@ -12,6 +12,7 @@
 #include "AsmrepCommon.h"
 #include "AsmrepFinderOptions.h"
 #include "AsmrepIdentical.h"
+#include "AsmrepMessages.h"
 #include "AsmrepJson.h"
 #include "AsmrepOutputFolder.h"
 #include "StepDedupeWriter.h"
@@ -35,21 +36,19 @@ int RunDedupe(const DedupeOptions& options)
     AsmrepFinder finder(options.m_finder);
     AsmrepAssembly assembly;
     if (!finder.Open(options.m_file, ZEMBStepModelOptions(), assembly, error)) {
-        std::fprintf(stderr, "asmrep: %s\n", error.c_str());
+        AsmrepError(error);
         return kExitFailure;
     }
     const ZEMBStepAssemblyModel& model = *assembly.Document()->Model();
     if (model.Files().size() != 1) {
-        std::fprintf(stderr,
-                     "asmrep: %s: its parts are in %zu files; dedupe reads one self-contained file (asmrep merge "
-                     "writes one)\n",
-                     AsmrepShown(options.m_file).c_str(), model.Files().size());
+        AsmrepError(options.m_file,
+                    "its parts are in %zu files; dedupe reads one self-contained file (asmrep merge writes one)",
+                    model.Files().size());
         return kExitFailure;
     }
     const std::vector<std::string> inputs = AsmrepInputsOf(assembly);
     if (!AsmrepInputAt(options.m_output, inputs).empty()) {
-        std::fprintf(stderr, "asmrep: %s: is the file read; choose another output\n",
-                     AsmrepShown(options.m_output).c_str());
+        AsmrepError(options.m_output, "is the file read; choose another output");
         return kExitFailure;
     }
     const StepFile& file = *model.Files()[0].m_file;
@@ -89,12 +88,12 @@ int RunDedupe(const DedupeOptions& options)
     std::size_t entities = 0;
     StepResult<std::string> text = StepDedupeWriter::write(file, structure, copies, entities);
     if (!text) {
-        std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(text.error().message()).c_str());
+        AsmrepError(text.error().message());
         return kExitFailure;
     }
     ZEMBStepRemoveLeftoverTemporaries(std::filesystem::path(options.m_output).parent_path().string());
     if (!ZEMBStepWriteFileAtomically(options.m_output, text.value(), error)) {
-        std::fprintf(stderr, "asmrep: %s\n", AsmrepShown(error).c_str());
+        AsmrepError(error);
         return kExitFailure;
     }
     if (options.m_json) {
