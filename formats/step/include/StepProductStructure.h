@@ -76,6 +76,11 @@ struct StepPlacementWarning {
     std::string m_message;
 };
 
+namespace stepstructure
+{
+class StepProductStructureBuilder;
+}
+
 class StepProductStructure
 {
 public:
@@ -107,5 +112,5 @@ private:
     std::unordered_map<std::uint64_t, std::size_t> m_productIndex;
     StepLengthUnit m_lengthUnit;
 
-    friend class StepProductStructureBuilder;
+    friend class stepstructure::StepProductStructureBuilder;
 };
