@@ -28,10 +28,10 @@
 #include "AsmrepCommon.h"
 #include "AsmrepFinderOptions.h"
 #include "AsmrepJson.h"
+#include "AsmrepMessages.h"
 #include "AsmrepPackLayout.h"
 #include "StepReferenceRewrite.h"
 #include "ZEMBStepFiles.h"
-#include "AsmrepMessages.h"
 
 namespace
 {
@@ -226,25 +226,13 @@ bool WriteZip(const std::string& archive, const std::string& top, const std::vec
     return ZEMBStepWriteFileAtomically(archive, bytes, error);
 }
 
-int RunPack(const PackOptions& options)
+// Says which referenced files are missing, into `missing` and on
+// standard error; false when that leaves nothing to pack.
+bool ReportMissing(const PackOptions& options, const ZEMBStepAssemblyModel& model, AsmrepJson& missing)
 {
-    if (options.m_outdir.empty() && options.m_zip.empty()) {
-        AsmrepUsageError("asmrep pack", "expected FILE and OUTDIR, or --zip OUT.zip",
-                         "asmrep pack FILE [OUTDIR] [options] (asmrep pack --help lists the options)");
-        return kExitUsage;
-    }
-    std::string error;
-    AsmrepFinder finder(options.m_finder);
-    AsmrepAssembly assembly;
-    if (!finder.Open(options.m_file, ZEMBStepModelOptions(), assembly, error)) {
-        AsmrepError(error);
-        return kExitFailure;
-    }
-    const ZEMBStepAssemblyModel& model = *assembly.Document()->Model();
     const std::vector<ZEMBStepAssemblyModel::File>& modelFiles = model.Files();
     const std::vector<ZEMBStepAssemblyModel::Definition>& definitions = model.Definitions();
-
-    AsmrepJson missing = AsmrepJson::array();
+    missing = AsmrepJson::array();
     for (const ZEMBStepAssemblyModel::MissingReference& reference : model.Missing()) {
         const ZEMBStepAssemblyModel::Definition& definition =
             definitions[static_cast<std::size_t>(reference.m_definition)];
@@ -255,28 +243,29 @@ int RunPack(const PackOptions& options)
     if (!missing.empty() && !options.m_allowMissing) {
         AsmrepError(options.m_file, "nothing packed: %zu referenced files are missing (--allow-missing packs the rest)",
                     missing.size());
-        return kExitFailure;
+        return false;
     }
+    return true;
+}
 
-    // Where each file goes; the assembly at the top under its own name, a
-    // "\" in it made "_" as the save-path rules do.
-    AsmrepPackLayout layout;
-    std::string assemblyName = fs::path(AsmrepCanonicalPath(modelFiles[0].m_path)).filename().string();
-    std::replace(assemblyName.begin(), assemblyName.end(), '\\', '_');
-    AsmrepLayOutPack(assembly, assemblyName, layout);
-    std::vector<PackedFile>& files = layout.m_files;
-    const std::set<std::string>& taken = layout.m_taken;
-    // The report gives way to a packed file of its name.
-    const std::string reportName = AsmrepFreeName(kReportStem, kReportExtension, taken);
+// False, having said so, when a file has no name that stays in the pack.
+bool NamesAreSafe(const std::vector<PackedFile>& files)
+{
     for (const PackedFile& file : files) {
         if (!AsmrepIsSafePackedName(file.m_packed)) {
             AsmrepError(file.m_source, "no safe name in the pack for it (got %s)",
                         file.m_packed.generic_string().c_str());
-            return kExitFailure;
+            return false;
         }
     }
+    return true;
+}
 
-    // The copies: each file's references rewritten to where their files went.
+// The copies: each file's references rewritten to where their files went.
+bool RewriteCopies(const AsmrepAssembly& assembly, AsmrepPackLayout& layout)
+{
+    const std::vector<ZEMBStepAssemblyModel::File>& modelFiles = assembly.Document()->Model()->Files();
+    std::vector<PackedFile>& files = layout.m_files;
     for (std::size_t i = 0; i < files.size(); ++i) {
         PackedFile& file = files[i];
         int f = -1;
@@ -285,11 +274,17 @@ int RunPack(const PackOptions& options)
             rewriteStepReferences(*modelFiles[static_cast<std::size_t>(f)].m_file, changes, file.m_rewritten);
         if (!text) {
             AsmrepError(text.error().message());
-            return kExitFailure;
+            return false;
         }
         file.m_text = std::move(text.value());
     }
+    return true;
+}
 
+// pack.json; `rewritten` is the total of the references rewritten.
+AsmrepJson PackReport(const PackOptions& options, const std::vector<PackedFile>& files, const std::string& reportName,
+                      const AsmrepJson& missing, std::size_t& rewritten)
+{
     AsmrepJson report;
     report["file"] = options.m_file;
     report["outdir"] = options.m_outdir.empty() ? AsmrepJson() : AsmrepJson(options.m_outdir);
@@ -297,7 +292,7 @@ int RunPack(const PackOptions& options)
     report["assembly"] = files[0].m_packed.generic_string();
     report["report"] = reportName;
     AsmrepJson& list = report["files"] = AsmrepJson::array();
-    std::size_t rewritten = 0;
+    rewritten = 0;
     for (const PackedFile& file : files) {
         list.push_back({{"source", file.m_source},
                         {"packed", file.m_packed.generic_string()},
@@ -307,72 +302,80 @@ int RunPack(const PackOptions& options)
     report["missing"] = missing;
     report["complete"] = missing.empty();
     report["summary"] = {{"files", files.size()}, {"references_rewritten", rewritten}, {"missing", missing.size()}};
-    const std::string reportText = report.dump(2, ' ', false, AsmrepJson::error_handler_t::replace) + "\n";
+    return report;
+}
 
-    // Nothing is written over a source, whatever the paths look like.
+// Nothing is written over a source, whatever the paths look like.
+bool WritesOverNoSource(const PackOptions& options, const std::vector<PackedFile>& files)
+{
     std::string source;
     if (!options.m_outdir.empty() && Overlaps(options.m_outdir, files, source)) {
         AsmrepError(options.m_outdir, "the output folder is or holds the source %s; choose another folder",
                     source.c_str());
-        return kExitFailure;
+        return false;
     }
     if (!options.m_zip.empty() && Overlaps(options.m_zip, files, source)) {
         AsmrepError(options.m_zip, "the archive would overwrite the source %s", source.c_str());
-        return kExitFailure;
+        return false;
     }
-    if (!options.m_outdir.empty()) {
-        std::error_code status;
-        const fs::path outdir(options.m_outdir);
-        if (fs::exists(outdir, status) && !fs::is_directory(outdir, status)) {
-            AsmrepError(options.m_outdir, "exists and is not a folder");
-            return kExitFailure;
-        }
-        // Nothing is written through a link that leads out of OUTDIR (a
-        // parts/ linked to the sources' folder would have them rewritten).
-        for (const PackedFile& file : files) {
-            fs::path target;
-            const fs::path link = AsmrepLinkLeavingFolder(outdir, outdir / file.m_packed, target);
-            if (!link.empty()) {
-                AsmrepError(link.string(),
-                            "a symbolic link out of the output folder (to %s); pack writes nothing through it",
-                            target.string().c_str());
-                return kExitFailure;
-            }
-        }
-        // What runs killed before left in the folders written is removed
-        // first, once per folder.
-        std::set<fs::path> swept;
-        for (const PackedFile& file : files) {
-            const fs::path destination = outdir / file.m_packed;
-            fs::create_directories(destination.parent_path(), status);
-            if (!status && swept.insert(destination.parent_path()).second) {
-                ZEMBStepRemoveLeftoverTemporaries(destination.parent_path().string());
-            }
-            if (status) {
-                AsmrepError(destination.parent_path().string(), "cannot create the folder: %s",
-                            status.message().c_str());
-                return kExitFailure;
-            }
-            if (!ZEMBStepWriteFileAtomically(destination.string(), file.m_text, error)) {
-                AsmrepError(error);
-                return kExitFailure;
-            }
-        }
-        if (swept.insert(outdir).second) {
-            ZEMBStepRemoveLeftoverTemporaries(outdir.string());
-        }
-        if (!ZEMBStepWriteFileAtomically((outdir / reportName).string(), reportText, error)) {
-            AsmrepError(error);
-            return kExitFailure;
-        }
-    }
-    if (!options.m_zip.empty()) {
-        if (!WriteZip(options.m_zip, ArchiveTop(options.m_zip), files, reportName, reportText, error)) {
-            AsmrepError(error);
-            return kExitFailure;
-        }
-    }
+    return true;
+}
 
+// The files and the report written into OUTDIR.
+bool WriteFolder(const PackOptions& options, const std::vector<PackedFile>& files, const std::string& reportName,
+                 const std::string& reportText)
+{
+    std::string error;
+    std::error_code status;
+    const fs::path outdir(options.m_outdir);
+    if (fs::exists(outdir, status) && !fs::is_directory(outdir, status)) {
+        AsmrepError(options.m_outdir, "exists and is not a folder");
+        return false;
+    }
+    // Nothing is written through a link that leads out of OUTDIR (a
+    // parts/ linked to the sources' folder would have them rewritten).
+    for (const PackedFile& file : files) {
+        fs::path target;
+        const fs::path link = AsmrepLinkLeavingFolder(outdir, outdir / file.m_packed, target);
+        if (!link.empty()) {
+            AsmrepError(link.string(),
+                        "a symbolic link out of the output folder (to %s); pack writes nothing through it",
+                        target.string().c_str());
+            return false;
+        }
+    }
+    // What runs killed before left in the folders written is removed
+    // first, once per folder.
+    std::set<fs::path> swept;
+    for (const PackedFile& file : files) {
+        const fs::path destination = outdir / file.m_packed;
+        fs::create_directories(destination.parent_path(), status);
+        if (!status && swept.insert(destination.parent_path()).second) {
+            ZEMBStepRemoveLeftoverTemporaries(destination.parent_path().string());
+        }
+        if (status) {
+            AsmrepError(destination.parent_path().string(), "cannot create the folder: %s", status.message().c_str());
+            return false;
+        }
+        if (!ZEMBStepWriteFileAtomically(destination.string(), file.m_text, error)) {
+            AsmrepError(error);
+            return false;
+        }
+    }
+    if (swept.insert(outdir).second) {
+        ZEMBStepRemoveLeftoverTemporaries(outdir.string());
+    }
+    if (!ZEMBStepWriteFileAtomically((outdir / reportName).string(), reportText, error)) {
+        AsmrepError(error);
+        return false;
+    }
+    return true;
+}
+
+// What was packed, on standard output, and the warning that some files were not.
+void PrintPacked(const PackOptions& options, const std::vector<PackedFile>& files, const std::string& reportName,
+                 const AsmrepJson& report, const AsmrepJson& missing, std::size_t rewritten)
+{
     if (options.m_json) {
         std::printf("%s\n", AsmrepJsonText(report).c_str());
     } else {
@@ -392,6 +395,58 @@ int RunPack(const PackOptions& options)
         AsmrepWarning(options.m_file, "packed without %zu missing files; %s lists them", missing.size(),
                       reportName.c_str());
     }
+}
+
+int RunPack(const PackOptions& options)
+{
+    if (options.m_outdir.empty() && options.m_zip.empty()) {
+        AsmrepUsageError("asmrep pack", "expected FILE and OUTDIR, or --zip OUT.zip",
+                         "asmrep pack FILE [OUTDIR] [options] (asmrep pack --help lists the options)");
+        return kExitUsage;
+    }
+    std::string error;
+    AsmrepFinder finder(options.m_finder);
+    AsmrepAssembly assembly;
+    if (!finder.Open(options.m_file, ZEMBStepModelOptions(), assembly, error)) {
+        AsmrepError(error);
+        return kExitFailure;
+    }
+    const ZEMBStepAssemblyModel& model = *assembly.Document()->Model();
+    const std::vector<ZEMBStepAssemblyModel::File>& modelFiles = model.Files();
+
+    AsmrepJson missing;
+    if (!ReportMissing(options, model, missing)) {
+        return kExitFailure;
+    }
+
+    // Where each file goes; the assembly at the top under its own name, a
+    // "\" in it made "_" as the save-path rules do.
+    AsmrepPackLayout layout;
+    std::string assemblyName = fs::path(AsmrepCanonicalPath(modelFiles[0].m_path)).filename().string();
+    std::replace(assemblyName.begin(), assemblyName.end(), '\\', '_');
+    AsmrepLayOutPack(assembly, assemblyName, layout);
+    std::vector<PackedFile>& files = layout.m_files;
+    // The report gives way to a packed file of its name.
+    const std::string reportName = AsmrepFreeName(kReportStem, kReportExtension, layout.m_taken);
+    if (!NamesAreSafe(files) || !RewriteCopies(assembly, layout)) {
+        return kExitFailure;
+    }
+    std::size_t rewritten = 0;
+    const AsmrepJson report = PackReport(options, files, reportName, missing, rewritten);
+    const std::string reportText = report.dump(2, ' ', false, AsmrepJson::error_handler_t::replace) + "\n";
+
+    if (!WritesOverNoSource(options, files) ||
+        (!options.m_outdir.empty() && !WriteFolder(options, files, reportName, reportText))) {
+        return kExitFailure;
+    }
+    if (!options.m_zip.empty()) {
+        if (!WriteZip(options.m_zip, ArchiveTop(options.m_zip), files, reportName, reportText, error)) {
+            AsmrepError(error);
+            return kExitFailure;
+        }
+    }
+
+    PrintPacked(options, files, reportName, report, missing, rewritten);
     return kExitOk;
 }
 

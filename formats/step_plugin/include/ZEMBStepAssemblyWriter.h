@@ -31,6 +31,8 @@ struct ZEMBStepSplitPart {
     std::string m_missingSource;
 };
 
+struct ZEMBStepAssemblyDescription;
+
 struct ZEMBStepSplitPlan {
     std::string m_assemblyFile;
     std::vector<ZEMBStepSplitPart> m_parts;
@@ -56,4 +58,12 @@ private:
     // the folder cannot hold so long a name, never one of `inputs`.
     std::string PartFile(ZEMBAssemblyExporter& exporter, const ZEMBIdentifier& definition, bool unicodeAllowed,
                          const std::vector<std::string>& inputs, const std::string& extension, ZEMBResult& result);
+    // Phases of DoImport, in the order it runs them.
+    bool AsciiNamesWanted(); // the user option; false when not set
+    // The instances take the walk's transforms, which are let go of.
+    void PlaceInstances(std::vector<ZEMBAssemblyComponentTransform>& transforms,
+                        ZEMBStepAssemblyDescription& description) const;
+    void DescribeUnit(ZEMBStepAssemblyDescription& description); // the target document's unit, if any
+    // Each part's target type, save format and representations, from the part settings.
+    void SetPartSettings(ZEMBAssemblyExporter& exporter, ZEMBStepSplitPlan& plan);
 };

@@ -226,6 +226,90 @@ private:
     std::vector<Frame> m_stack;
 };
 
+// The roots of the target are those of the source. A source with one
+// root assembly gets one root assembly whose components are the
+// source's root components. A source with several roots, or a single
+// part, is read with a stand-in instance per root: those definitions
+// become the target's roots themselves, not the components of a root
+// made up for them, so a reader sees the same top-level shapes.
+void WalkRoots(ZEMBAssemblyExporter& exporter, Walk& walk, ZEMBStepAssemblyDescription& description,
+               const std::string& assemblyFile, ZEMBResult& result)
+{
+    bool sourceRoots = false;
+    bool rootFromSource = false;
+    ZEMBStepAssemblyDescription::Definition root;
+    const std::string rootName = std::filesystem::path(assemblyFile).stem().string();
+    if (ZEMBStepAssemblyExporter* step = dynamic_cast<ZEMBStepAssemblyExporter*>(&exporter)) {
+        const ZEMBStepAssemblyModel& model = step->Model();
+        const StepFile& source = *model.Files()[0].m_file;
+        description.m_schemas = source.header().m_schemas;
+        std::vector<const StepDefinition*> roots = model.Files()[0].m_structure->roots();
+        if (roots.size() == 1) {
+            int d = model.DefinitionOf(0, roots[0]->m_entityId);
+            if (d >= 0 && model.Definitions()[static_cast<std::size_t>(d)].IsAssembly()) {
+                WriteProductAsStored(model.Definitions()[static_cast<std::size_t>(d)], root);
+                rootFromSource = true;
+            } else {
+                sourceRoots = d >= 0;
+            }
+        } else {
+            sourceRoots = roots.size() > 1;
+        }
+    }
+    int count = 0;
+    exporter.GetComponentsCount(count);
+    if (sourceRoots) {
+        for (int i = 0; i < count; ++i) {
+            ZEMBIdentifier component;
+            ZEMBIdentifier definition;
+            if (exporter.GetComponent(i, component) != ZEMB_S_OK ||
+                exporter.GetDefinition(component, definition) != ZEMB_S_OK || !definition.IsValid()) {
+                result &= ZEMB_E_FAIL;
+                continue;
+            }
+            walk.Definition(definition, result);
+        }
+    } else {
+        if (!rootFromSource) {
+            root.m_name = ZEMBString(rootName.c_str()).toUtf16();
+            root.m_id = root.m_name;
+        }
+        root.m_assembly = true;
+        description.m_definitions.push_back(root);
+        for (int i = 0; i < count; ++i) {
+            ZEMBIdentifier component;
+            if (exporter.GetComponent(i, component) == ZEMB_S_OK) {
+                walk.Instance(0, component, result);
+            }
+        }
+    }
+}
+
+// The files of the source: none of them is ever written over.
+std::vector<std::string> SourceFiles(ZEMBAssemblyExporter& exporter)
+{
+    std::vector<std::string> inputs;
+    if (ZEMBStepAssemblyExporter* step = dynamic_cast<ZEMBStepAssemblyExporter*>(&exporter)) {
+        for (const ZEMBStepAssemblyModel::File& read : step->Model().Files()) {
+            inputs.push_back(read.m_path);
+        }
+    }
+    return inputs;
+}
+
+// Whether the assembly file is one of the inputs, which it must not overwrite.
+bool WritesOverInput(const ZEMBString& targetPath, const std::vector<std::string>& inputs)
+{
+    for (const std::string& input : inputs) {
+        if (ZEMBStepSameFile(targetPath.toUtf8(), input)) {
+            ZEMBError::Printf("%s: refusing to write the assembly over %s, a file of the source",
+                              targetPath.toUtf8().c_str(), input.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 std::string ZEMBStepAssemblyWriter::PartExtension(const std::string& assemblyFile)
@@ -277,120 +361,32 @@ std::string ZEMBStepAssemblyWriter::PartFile(ZEMBAssemblyExporter& exporter, con
     return file;
 }
 
-ZEMBResult ZEMBStepAssemblyWriter::DoImport(ZEMBExportRepresentation* representation)
+bool ZEMBStepAssemblyWriter::AsciiNamesWanted()
 {
-    if (representation == nullptr || std::string(representation->GetType().GetName()) != "Assembly") {
-        return ZEMB_E_FAIL;
-    }
-    ZEMBAssemblyExporter& exporter = *static_cast<ZEMBAssemblyExporter*>(representation);
-    m_assemblyExporter = &exporter;
-    ZEMBStepDocument* target = dynamic_cast<ZEMBStepDocument*>(GetDocument());
-    ZEMBFileHandle file;
-    if (target == nullptr || target->GetFileHandle(file) != ZEMB_S_OK || !file.IsValid()) {
-        ZEMBError::Printf("%s", "the target assembly document has no file");
-        return ZEMB_E_FAIL;
-    }
-    ZEMBString targetPath;
-    file->GetFileName(targetPath);
-
     bool ascii = false;
     ZEMBOption* option = nullptr;
     if (GetUserOption(ZEMBString(AsciiNamesOption), option) == ZEMB_S_OK && option != nullptr) {
         option->GetValue(ascii);
     }
+    return ascii;
+}
 
-    // The files of the source: none of them is ever written over.
-    std::vector<std::string> inputs;
-    if (ZEMBStepAssemblyExporter* step = dynamic_cast<ZEMBStepAssemblyExporter*>(&exporter)) {
-        for (const ZEMBStepAssemblyModel::File& read : step->Model().Files()) {
-            inputs.push_back(read.m_path);
-        }
-    }
-    for (const std::string& input : inputs) {
-        if (ZEMBStepSameFile(targetPath.toUtf8(), input)) {
-            ZEMBError::Printf("%s: refusing to write the assembly over %s, a file of the source",
-                              targetPath.toUtf8().c_str(), input.c_str());
-            return ZEMB_E_FAIL;
-        }
-    }
-
-    // A part named like the assembly file would overwrite it.
-    ZEMBFilePath assemblyPath(targetPath, false);
-    m_usedSavePaths.Add(ZEMBFilePath(assemblyPath.GetNameWithoutLastExtension(), true).ResolveAgainst(assemblyPath));
-
-    ZEMBStepAssemblyDescription description;
-    ZEMBStepSplitPlan plan;
-    plan.m_assemblyFile = targetPath.toUtf8();
-    ZEMBResult result = ZEMB_S_OK;
-    const std::string extension = PartExtension(plan.m_assemblyFile);
-    Walk walk(exporter, description, plan,
-              [this, &exporter, &inputs, ascii, &extension](const ZEMBIdentifier& definition, ZEMBResult& running) {
-                  return PartFile(exporter, definition, !ascii, inputs, extension, running);
-              });
-
-    // The roots of the target are those of the source. A source with one
-    // root assembly gets one root assembly whose components are the
-    // source's root components. A source with several roots, or a single
-    // part, is read with a stand-in instance per root: those definitions
-    // become the target's roots themselves, not the components of a root
-    // made up for them, so a reader sees the same top-level shapes.
-    bool sourceRoots = false;
-    bool rootFromSource = false;
-    ZEMBStepAssemblyDescription::Definition root;
-    std::string rootName = std::filesystem::path(plan.m_assemblyFile).stem().string();
-    if (ZEMBStepAssemblyExporter* step = dynamic_cast<ZEMBStepAssemblyExporter*>(&exporter)) {
-        const ZEMBStepAssemblyModel& model = step->Model();
-        const StepFile& source = *model.Files()[0].m_file;
-        description.m_schemas = source.header().m_schemas;
-        std::vector<const StepDefinition*> roots = model.Files()[0].m_structure->roots();
-        if (roots.size() == 1) {
-            int d = model.DefinitionOf(0, roots[0]->m_entityId);
-            if (d >= 0 && model.Definitions()[static_cast<std::size_t>(d)].IsAssembly()) {
-                WriteProductAsStored(model.Definitions()[static_cast<std::size_t>(d)], root);
-                rootFromSource = true;
-            } else {
-                sourceRoots = d >= 0;
-            }
-        } else {
-            sourceRoots = roots.size() > 1;
-        }
-    }
-    int count = 0;
-    exporter.GetComponentsCount(count);
-    if (sourceRoots) {
-        for (int i = 0; i < count; ++i) {
-            ZEMBIdentifier component;
-            ZEMBIdentifier definition;
-            if (exporter.GetComponent(i, component) != ZEMB_S_OK ||
-                exporter.GetDefinition(component, definition) != ZEMB_S_OK || !definition.IsValid()) {
-                result &= ZEMB_E_FAIL;
-                continue;
-            }
-            walk.Definition(definition, result);
-        }
-    } else {
-        if (!rootFromSource) {
-            root.m_name = ZEMBString(rootName.c_str()).toUtf16();
-            root.m_id = root.m_name;
-        }
-        root.m_assembly = true;
-        description.m_definitions.push_back(root);
-        for (int i = 0; i < count; ++i) {
-            ZEMBIdentifier component;
-            if (exporter.GetComponent(i, component) == ZEMB_S_OK) {
-                walk.Instance(0, component, result);
-            }
-        }
-    }
-    // Translations follow the converter's scale.
+// Translations follow the converter's scale.
+void ZEMBStepAssemblyWriter::PlaceInstances(std::vector<ZEMBAssemblyComponentTransform>& transforms,
+                                            ZEMBStepAssemblyDescription& description) const
+{
     for (std::size_t i = 0; i < description.m_instances.size(); ++i) {
-        Scale(walk.m_transforms[i]);
-        const double* m = walk.m_transforms[i].GetMatrix();
+        Scale(transforms[i]);
+        const double* m = transforms[i].GetMatrix();
         for (int k = 0; k < 16; ++k) {
             description.m_instances[i].m_transform[static_cast<std::size_t>(k)] = m[k];
         }
     }
-    std::vector<ZEMBAssemblyComponentTransform>().swap(walk.m_transforms);
+    std::vector<ZEMBAssemblyComponentTransform>().swap(transforms);
+}
+
+void ZEMBStepAssemblyWriter::DescribeUnit(ZEMBStepAssemblyDescription& description)
+{
     ZEMBUnit unit;
     GetDocument()->GetUnit(unit);
     if (!unit.IsZero()) {
@@ -398,8 +394,11 @@ ZEMBResult ZEMBStepAssemblyWriter::DoImport(ZEMBExportRepresentation* representa
         description.m_unitToMillimetre = unit.GetMillimetres();
         description.m_unitName = unit.GetName().toUtf8();
     }
+}
 
-    // Each part's settings, asked with a document that stands for it.
+// Each part's settings, asked with a document that stands for it.
+void ZEMBStepAssemblyWriter::SetPartSettings(ZEMBAssemblyExporter& exporter, ZEMBStepSplitPlan& plan)
+{
     ZEMBDocumentHandle partDocument;
     if (ZEMBStepDocument* source = dynamic_cast<ZEMBStepDocument*>(exporter.GetDocument())) {
         ZEMBStepDocument* stand = new ZEMBStepDocument();
@@ -421,6 +420,47 @@ ZEMBResult ZEMBStepAssemblyWriter::DoImport(ZEMBExportRepresentation* representa
         GetPartRepresentations(partDocument, types);
         part.m_representations = types.ToString().toUtf8();
     }
+}
+
+ZEMBResult ZEMBStepAssemblyWriter::DoImport(ZEMBExportRepresentation* representation)
+{
+    if (representation == nullptr || std::string(representation->GetType().GetName()) != "Assembly") {
+        return ZEMB_E_FAIL;
+    }
+    ZEMBAssemblyExporter& exporter = *static_cast<ZEMBAssemblyExporter*>(representation);
+    m_assemblyExporter = &exporter;
+    ZEMBStepDocument* target = dynamic_cast<ZEMBStepDocument*>(GetDocument());
+    ZEMBFileHandle file;
+    if (target == nullptr || target->GetFileHandle(file) != ZEMB_S_OK || !file.IsValid()) {
+        ZEMBError::Printf("%s", "the target assembly document has no file");
+        return ZEMB_E_FAIL;
+    }
+    ZEMBString targetPath;
+    file->GetFileName(targetPath);
+
+    const bool ascii = AsciiNamesWanted();
+    const std::vector<std::string> inputs = SourceFiles(exporter);
+    if (WritesOverInput(targetPath, inputs)) {
+        return ZEMB_E_FAIL;
+    }
+
+    // A part named like the assembly file would overwrite it.
+    ZEMBFilePath assemblyPath(targetPath, false);
+    m_usedSavePaths.Add(ZEMBFilePath(assemblyPath.GetNameWithoutLastExtension(), true).ResolveAgainst(assemblyPath));
+
+    ZEMBStepAssemblyDescription description;
+    ZEMBStepSplitPlan plan;
+    plan.m_assemblyFile = targetPath.toUtf8();
+    ZEMBResult result = ZEMB_S_OK;
+    const std::string extension = PartExtension(plan.m_assemblyFile);
+    Walk walk(exporter, description, plan,
+              [this, &exporter, &inputs, ascii, &extension](const ZEMBIdentifier& definition, ZEMBResult& running) {
+                  return PartFile(exporter, definition, !ascii, inputs, extension, running);
+              });
+    WalkRoots(exporter, walk, description, plan.m_assemblyFile, result);
+    PlaceInstances(walk.m_transforms, description);
+    DescribeUnit(description);
+    SetPartSettings(exporter, plan);
 
     std::string text;
     std::string error;
