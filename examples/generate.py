@@ -2,7 +2,8 @@
 """Writes the example STEP assemblies of this folder (AP214, our own).
 
 car/car.stp      one file: nested sub-assemblies, parts used many times,
-                 a name with a \\X2\\ escape.
+                 a name with a \\X2\\ escape; its parts are solids
+                 (B-rep boxes and cylinders), written after the structure.
 car/car-rev2.stp its next revision: the first wheel moved 10 mm, one wheel
                  bolt fewer.
 plant/plant.stp  parts stored in files of their own, in other folders,
@@ -40,6 +41,7 @@ class StepWriter:
         self.add("APPLICATION_PROTOCOL_DEFINITION('international standard','automotive_design',2000,#%d)" % self.app)
         self.pc = self.add("PRODUCT_CONTEXT('',#%d,'mechanical')" % self.app)
         self.pdc = self.add("PRODUCT_DEFINITION_CONTEXT('part definition',#%d,'design')" % self.app)
+        self.solids = []
 
     def add(self, text, late=False):
         i = self.next_id
@@ -53,10 +55,14 @@ class StepWriter:
         r = self.add("DIRECTION('',(%s))" % ",".join(real(v) for v in x))
         return self.add("AXIS2_PLACEMENT_3D('',#%d,#%d,#%d)" % (p, a, r))
 
-    def product(self, pid, name, size=None, written=None):
+    def product(self, pid, name, size=None, written=None, solid=None):
         """A product with its definition and a shape representation; a part
         gets a box outline of points so its file is not empty. `written`:
-        the name as the file stores it, when not text(name)."""
+        the name as the file stores it, when not text(name). `solid`: the
+        part's B-rep within the same outline, "box" or "cylinder" (about
+        the outline's vertical axis), so that a geometry reader finds faces
+        to mesh. It goes at the end of the file (see write), so that the
+        structure keeps its entity numbers."""
         prod = self.add("PRODUCT(%s,%s,'',(#%d))" % (text(pid), written or text(name), self.pc))
         self.add("PRODUCT_RELATED_PRODUCT_CATEGORY('part',$,(#%d))" % prod)
         pdf = self.add("PRODUCT_DEFINITION_FORMATION('','',#%d)" % prod)
@@ -68,8 +74,86 @@ class StepWriter:
             for corner in [(0, 0, 0), (size[0], 0, 0), (size[0], size[1], 0), (0, size[1], size[2])]:
                 items.append("#%d" % self.add("CARTESIAN_POINT('',(%s))" % ",".join(real(v) for v in corner)))
         sr = self.add("SHAPE_REPRESENTATION('',(%s),#%d)" % (",".join(items), self.context))
+        if solid is not None:
+            self.solids.append((sr, solid, size))
         self.add("SHAPE_DEFINITION_REPRESENTATION(#%d,#%d)" % (pds, sr))
         return {"pd": pd, "sr": sr, "origin": origin}
+
+    def point(self, p):
+        return self.add("CARTESIAN_POINT('',(%s))" % ",".join(real(v) for v in p))
+
+    def direction(self, d):
+        return self.add("DIRECTION('',(%s))" % ",".join(real(v) for v in d))
+
+    def face(self, surface, bounds):
+        """An advanced face on `surface` (its normal pointing out of the
+        solid) bounded by one loop of (edge, sense) pairs."""
+        loop = self.add("EDGE_LOOP('',(%s))" % ",".join(
+            "#%d" % self.add("ORIENTED_EDGE('',*,*,#%d,%s)" % (edge, ".T." if sense else ".F."))
+            for edge, sense in bounds))
+        bound = self.add("FACE_OUTER_BOUND('',#%d,.T.)" % loop)
+        return self.add("ADVANCED_FACE('',(#%d),#%d,.T.)" % (bound, surface))
+
+    def solid(self, faces):
+        shell = self.add("CLOSED_SHELL('',(%s))" % ",".join("#%d" % f for f in faces))
+        return self.add("MANIFOLD_SOLID_BREP('',#%d)" % shell)
+
+    def box(self, size):
+        """A box from the origin to `size`: eight vertices, twelve line
+        edges, six planar faces."""
+        sx, sy, sz = size
+        corners = [(x, y, z) for z in (0, sz) for y in (0, sy) for x in (0, sx)]
+        vertices = [self.add("VERTEX_POINT('',#%d)" % self.point(c)) for c in corners]
+        edges = {}
+
+        def edge(a, b):
+            if (b, a) in edges:
+                return edges[(b, a)], False
+            if (a, b) not in edges:
+                d = [corners[b][k] - corners[a][k] for k in range(3)]
+                length = math.sqrt(sum(v * v for v in d))
+                vector = self.add("VECTOR('',#%d,%s)" % (self.direction([v / length for v in d]), real(length)))
+                line = self.add("LINE('',#%d,#%d)" % (self.point(corners[a]), vector))
+                edges[(a, b)] = self.add("EDGE_CURVE('',#%d,#%d,#%d,.T.)" % (vertices[a], vertices[b], line))
+            return edges[(a, b)], True
+
+        # Each face's corners counter-clockwise seen from outside, with
+        # its outward normal and a direction in its plane.
+        sides = [([0, 2, 3, 1], (0, 0, -1), (1, 0, 0)), ([4, 5, 7, 6], (0, 0, 1), (1, 0, 0)),
+                 ([0, 1, 5, 4], (0, -1, 0), (1, 0, 0)), ([2, 6, 7, 3], (0, 1, 0), (-1, 0, 0)),
+                 ([0, 4, 6, 2], (-1, 0, 0), (0, -1, 0)), ([1, 3, 7, 5], (1, 0, 0), (0, 1, 0))]
+        faces = []
+        for loop, normal, x in sides:
+            plane = self.add("PLANE('',#%d)" % self.axis(corners[loop[0]], normal, x))
+            faces.append(self.face(plane, [edge(loop[i], loop[(i + 1) % 4]) for i in range(4)]))
+        return self.solid(faces)
+
+    def cylinder(self, size):
+        """A cylinder of diameter size[0] standing in the middle of the
+        outline from z = 0 to size[2]: two circle edges, the seam line
+        between them, two planar faces and one cylindrical face."""
+        radius, height = size[0] / 2.0, size[2]
+        cx, cy = size[0] / 2.0, size[1] / 2.0
+        bottom = self.add("VERTEX_POINT('',#%d)" % self.point((cx + radius, cy, 0)))
+        top = self.add("VERTEX_POINT('',#%d)" % self.point((cx + radius, cy, height)))
+        circles = []
+        for z, vertex in ((0, bottom), (height, top)):
+            circle = self.add("CIRCLE('',#%d,%s)" % (self.axis((cx, cy, z)), real(radius)))
+            circles.append(self.add("EDGE_CURVE('',#%d,#%d,#%d,.T.)" % (vertex, vertex, circle)))
+        vector = self.add("VECTOR('',#%d,%s)" % (self.direction((0, 0, 1)), real(height)))
+        line = self.add("LINE('',#%d,#%d)" % (self.point((cx + radius, cy, 0)), vector))
+        seam = self.add("EDGE_CURVE('',#%d,#%d,#%d,.T.)" % (bottom, top, line))
+        floor = self.add("PLANE('',#%d)" % self.axis((cx, cy, 0), (0, 0, -1), (1, 0, 0)))
+        lid = self.add("PLANE('',#%d)" % self.axis((cx, cy, height)))
+        wall = self.add("CYLINDRICAL_SURFACE('',#%d,%s)" % (self.axis((cx, cy, 0)), real(radius)))
+        return self.solid([
+            self.face(floor, [(circles[0], False)]),
+            self.face(lid, [(circles[1], True)]),
+            # Along the bottom circle, up the seam, back along the top
+            # circle, down the seam: counter-clockwise in the surface's
+            # parameters, so the wall's normal points out.
+            self.face(wall, [(circles[0], True), (seam, True), (circles[1], False), (seam, False)]),
+        ])
 
     def external(self, entry, file_name, title):
         dt = self.add("DOCUMENT_TYPE('geometry')")
@@ -90,6 +174,14 @@ class StepWriter:
         self.add("CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(#%d,#%d)" % (rel, pds))
 
     def write(self, path):
+        # The parts' B-reps, each in an advanced B-rep representation that
+        # the part's shape representation is related to, as exporters
+        # write them.
+        for sr, solid, size in self.solids:
+            brep = self.box(size) if solid == "box" else self.cylinder(size)
+            absr = self.add("ADVANCED_BREP_SHAPE_REPRESENTATION('',(#%d),#%d)" % (brep, self.context))
+            self.add("SHAPE_REPRESENTATION_RELATIONSHIP('','',#%d,#%d)" % (sr, absr))
+        self.solids = []
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w", encoding="ascii", newline="\n") as out:
             out.write("ISO-10303-21;\nHEADER;\n")
@@ -149,14 +241,14 @@ def turned(angle_deg, origin):
 def car(name="car.stp", wheel_bolts=5, first_wheel_x=600):
     w = StepWriter(name)
     car = w.product("car", "Car", None)
-    chassis = w.product("chassis", "Chassis", (4000, 1800, 300))
+    chassis = w.product("chassis", "Chassis", (4000, 1800, 300), solid="box")
     wheel = w.product("wheel", "Wheel", None)
-    rim = w.product("rim", "Rim", (500, 500, 200))
-    tire = w.product("tire", "Tire", (650, 650, 220))
-    bolt = w.product("bolt", "Bolt M12", (12, 12, 40))
+    rim = w.product("rim", "Rim", (500, 500, 200), solid="cylinder")
+    tire = w.product("tire", "Tire", (650, 650, 220), solid="cylinder")
+    bolt = w.product("bolt", "Bolt M12", (12, 12, 40), solid="cylinder")
     engine = w.product("engine", "Engine", None)
-    block = w.product("block", "Engine block", (600, 400, 500))
-    piston = w.product("piston", "Kolben \u00d880", (80, 80, 90))
+    block = w.product("block", "Engine block", (600, 400, 500), solid="box")
+    piston = w.product("piston", "Kolben \u00d880", (80, 80, 90), solid="cylinder")
     n = 1
     w.use(car, chassis, n, "chassis", ((0, 0, 300),)); n += 1
     for i, (x, y) in enumerate([(first_wheel_x, 0), (600, 1800), (3400, 0), (3400, 1800)]):

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks of asmrep mesh on real assemblies.
 
-    mesh_test.py valid ASMREP VALIDATOR_DIR FILE WORK [--expect-status N]
+    mesh_test.py valid ASMREP VALIDATOR_DIR FILE WORK [--expect-status N] [--expect-meshes N]
     mesh_test.py faults ASMREP VALIDATOR_DIR FILE WORK
     mesh_test.py occt ASMREP VALIDATOR_DIR FILE WORK OCCT_GLTF
     mesh_test.py no-worker ASMREP FILE WORK
@@ -9,8 +9,9 @@
 valid: meshes FILE; the Khronos glTF validator reports no error on the GLB;
 the node tree holds one node per instance of the expanded assembly (as
 `asmrep info` counts them) under one root that turns Z-up into Y-up; there
-is one glTF mesh per unique part that got triangles, every instance of a
-part references that part's one mesh, and every mesh is referenced.
+is one glTF mesh per unique part that got triangles (with --expect-meshes,
+that many), every instance of a part references that part's one mesh, and
+every mesh is referenced.
 
 faults: one part's worker fails and another's hangs (tests/mesh/
 fault_wrapper.sh as ASMREP_WORKER_WRAPPER, with --part-timeout 15, long enough for a real part on a loaded machine): the run
@@ -111,7 +112,7 @@ def check_tree(gltf, manifest, totals, source):
         fail(f"{source}: {len(mesh_of)} parts placed with a mesh, {len(with_triangles)} meshed")
 
 
-def run_valid(asmrep, validator_dir, source, work, expect_status):
+def run_valid(asmrep, validator_dir, source, work, expect_status, expect_meshes=None):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     output = os.path.join(work, "out.glb")
@@ -123,6 +124,8 @@ def run_valid(asmrep, validator_dir, source, work, expect_status):
     gltf = read_glb(output)
     totals = info_totals(asmrep, source)
     check_tree(gltf, manifest, totals, source)
+    if expect_meshes is not None and len(gltf.get("meshes", [])) != expect_meshes:
+        fail(f"{source}: {len(gltf.get('meshes', []))} glTF meshes, expected {expect_meshes}")
     print(f"{source}: valid; {len(gltf.get('nodes', []))} nodes, {len(gltf.get('meshes', []))} meshes, "
           f"{manifest['summary']['triangles']} triangles, {os.path.getsize(output)} bytes")
 
@@ -316,8 +319,10 @@ def main():
               "(npm install --prefix build/npm gltf-validator, as .ci/run does)")
         sys.exit(77)
     if mode == "valid":
-        expect = int(sys.argv[7]) if len(sys.argv) > 7 and sys.argv[6] == "--expect-status" else 0
-        run_valid(asmrep, validator_dir, source, work, expect)
+        options = dict(zip(sys.argv[6::2], sys.argv[7::2]))
+        meshes = options.get("--expect-meshes")
+        run_valid(asmrep, validator_dir, source, work, int(options.get("--expect-status", 0)),
+                  None if meshes is None else int(meshes))
     elif mode == "occt":
         run_occt(asmrep, validator_dir, source, work, sys.argv[6])
     elif mode == "faults":
