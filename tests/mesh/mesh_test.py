@@ -5,6 +5,7 @@
     mesh_test.py faults ASMREP VALIDATOR_DIR FILE WORK
     mesh_test.py occt ASMREP VALIDATOR_DIR FILE WORK OCCT_GLTF
     mesh_test.py no-worker ASMREP FILE WORK
+    mesh_test.py per-part ASMREP VALIDATOR_DIR FILE WORK [--edit FROM TO]
 
 valid: meshes FILE; the Khronos glTF validator reports no error on the GLB;
 the node tree holds one node per instance of the expanded assembly (as
@@ -26,6 +27,14 @@ of placed part instances, the world bounding box of every instance (within
 the deflection) and the total surface area (within 1 %).
 
 no-worker: an asmrep without asmrep-mesh beside it answers with one line.
+
+per-part: meshes FILE into one file per unique part, as binary STL (the
+default), OBJ and GLB: one file per part of the manifest, each named as
+`asmrep split` names that part's file, each read back with the triangles
+the manifest counts, and its bounding box that of the part's mesh in the
+assembly's GLB (held against Open CASCADE's by the occt mode); the GLBs
+pass the validator. With --edit, the same names check on a copy of FILE
+(same file name) with FROM replaced by TO, e.g. a part named like the file.
 
 Exit status 0 on success, 1 on a failed check, 77 (ctest's "skipped") when
 the data or the validator is missing.
@@ -291,6 +300,141 @@ def run_occt(asmrep, validator_dir, source, work, occt_gltf):
           f"{os.path.getsize(theirs)}")
 
 
+def read_stl(path):
+    """The triangles' corners of a binary STL file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 84 or data[:5] == b"solid":
+        fail(f"{path}: not a binary STL file")
+    count = struct.unpack_from("<I", data, 80)[0]
+    if len(data) != 84 + 50 * count:
+        fail(f"{path}: {len(data)} bytes for {count} triangles")
+    points = []
+    for t in range(count):
+        values = struct.unpack_from("<12f", data, 84 + 50 * t)
+        normal = values[:3]
+        if abs(sum(n * n for n in normal) - 1) > 1e-3 and any(normal):
+            fail(f"{path}: triangle {t} has a normal of length {sum(n * n for n in normal) ** 0.5}")
+        points.extend([values[3:6], values[6:9], values[9:12]])
+    return count, points
+
+
+def read_obj(path):
+    vertices = []
+    count = 0
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("v "):
+                vertices.append(tuple(float(x) for x in line.split()[1:4]))
+            elif line.startswith("f "):
+                count += 1
+                for corner in line.split()[1:]:
+                    index = int(corner.split("/")[0])
+                    if not 1 <= index <= len(vertices):
+                        fail(f"{path}: a face refers to vertex {index} of {len(vertices)}")
+    return count, vertices
+
+
+def box_of(points, scale=1.0):
+    if not points:
+        return None
+    return [min(p[k] for p in points) * scale for k in range(3)] + [max(p[k] for p in points) * scale for k in range(3)]
+
+
+def split_names(asmrep, source, work):
+    """Each part's file name, without its extension, as asmrep split writes it."""
+    out = os.path.join(work, "split")
+    result = subprocess.run([asmrep, "split", source, out], capture_output=True, text=True)
+    if result.returncode != 0:
+        fail(f"{source}: asmrep split failed: {result.stderr}")
+    manifest_file = os.path.join(out, os.path.splitext(os.path.basename(source))[0] + ".manifest.json")
+    with open(manifest_file) as f:
+        return {p["qualifier"]: os.path.splitext(p["file"])[0] for p in json.load(f)["parts"]}
+
+
+def per_part(asmrep, source, out, extra=()):
+    result = mesh(asmrep, source, out, ["--per-part"] + list(extra))
+    if result.returncode != 0:
+        fail(f"{source}: asmrep mesh --per-part {' '.join(extra)} failed: {result.stderr}")
+    with open(os.path.join(out, os.path.splitext(os.path.basename(source))[0] + ".mesh.json")) as f:
+        return json.load(f)
+
+
+def check_names(asmrep, source, work, manifest, extension):
+    expected = split_names(asmrep, source, work)
+    got = {p["qualifier"]: os.path.splitext(p["output"])[0] for p in manifest["parts"]}
+    if got != expected:
+        fail(f"{source}: per-part file names {got}, asmrep split names {expected}")
+    if any(not p["output"].endswith(extension) for p in manifest["parts"]):
+        fail(f"{source}: a per-part file without {extension}")
+
+
+def run_per_part(asmrep, validator_dir, source, work, edit):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    whole = os.path.join(work, "whole.glb")
+    if mesh(asmrep, source, whole).returncode != 0:
+        fail(f"{source}: asmrep mesh failed")
+    gltf, binary = read_glb_all(whole)
+    mesh_of = {n["extras"]["qualifier"]: n["mesh"] for n in gltf["nodes"] if "mesh" in n}
+    expected_box = {}
+    for qualifier, index in mesh_of.items():
+        points = []
+        for primitive in gltf["meshes"][index]["primitives"]:
+            points.extend(accessor_values(gltf, binary, primitive["attributes"]["POSITION"]))
+        expected_box[qualifier] = box_of(points)
+    for form, extra, extension in (("stl", [], ".stl"), ("obj", ["--format", "obj"], ".obj"),
+                                   ("glb", ["--format", "glb"], ".glb")):
+        out = os.path.join(work, form)
+        manifest = per_part(asmrep, source, out, extra)
+        if manifest.get("format") != form:
+            fail(f"{source}: the manifest's format is {manifest.get('format')}, expected {form}")
+        parts = manifest["parts"]
+        if len(parts) != len(manifest_of(whole)["parts"]) or any(p["status"] != "meshed" for p in parts):
+            fail(f"{source}: {form}: not every unique part meshed: {[(p['qualifier'], p['status']) for p in parts]}")
+        files = sorted(f for f in os.listdir(out) if f.endswith(extension))
+        if files != sorted(p["output"] for p in parts):
+            fail(f"{source}: {form}: files {files}, the manifest lists {sorted(p['output'] for p in parts)}")
+        if form == "stl":
+            check_names(asmrep, source, os.path.join(work, "names"), manifest, extension)
+        for part in parts:
+            path = os.path.join(out, part["output"])
+            if form == "stl":
+                count, points = read_stl(path)
+                box = box_of(points, 0.001)
+            elif form == "obj":
+                count, points = read_obj(path)
+                box = box_of(points, 0.001)
+            else:
+                validate(validator_dir, path)
+                part_gltf, part_binary = read_glb_all(path)
+                count, points = 0, []
+                for part_mesh in part_gltf.get("meshes", []):
+                    for primitive in part_mesh["primitives"]:
+                        points.extend(accessor_values(part_gltf, part_binary, primitive["attributes"]["POSITION"]))
+                        count += part_gltf["accessors"][primitive["indices"]]["count"] // 3
+                box = box_of(points)
+            if count != part["triangles"]:
+                fail(f"{path}: {count} triangles, the manifest says {part['triangles']}")
+            want = expected_box.get(part["qualifier"])
+            if (box is None) != (want is None) or (
+                    box is not None and any(abs(box[k] - want[k]) > 1e-6 + 1e-6 * abs(want[k]) for k in range(6))):
+                fail(f"{path}: bounding box {box} m, the part's mesh in the assembly's GLB {want} m")
+    if edit:
+        edited = os.path.join(work, "edited", os.path.basename(source))
+        os.makedirs(os.path.dirname(edited))
+        with open(source, encoding="latin-1") as f:
+            text = f.read()
+        if text.count(edit[0]) != 1:
+            fail(f"{source}: --edit: {edit[0]!r} is not there once")
+        with open(edited, "w", encoding="latin-1") as f:
+            f.write(text.replace(edit[0], edit[1]))
+        manifest = per_part(asmrep, edited, os.path.join(work, "edited-out"))
+        check_names(asmrep, edited, os.path.join(work, "edited-names"), manifest, ".stl")
+    print(f"{source}: {len(parts)} parts, one STL, OBJ and GLB file each, named as split names them, "
+          f"every box that of the part's mesh")
+
+
 def run_no_worker(asmrep, source, work):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -325,6 +469,9 @@ def main():
                   None if meshes is None else int(meshes))
     elif mode == "occt":
         run_occt(asmrep, validator_dir, source, work, sys.argv[6])
+    elif mode == "per-part":
+        edit = sys.argv[7:9] if len(sys.argv) > 8 and sys.argv[6] == "--edit" else None
+        run_per_part(asmrep, validator_dir, source, work, edit)
     elif mode == "faults":
         run_faults(asmrep, validator_dir, source, work)
     else:

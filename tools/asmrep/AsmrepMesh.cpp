@@ -1,8 +1,8 @@
-// asmrep mesh: an assembly as one glTF (GLB) file. Each unique part is
-// meshed once by an asmrep-mesh worker (Open CASCADE) that reads only that
-// part, and every instance of the part references its one mesh; the node
-// tree mirrors the assembly. RunMesh reads as its phases; each is a
-// function below.
+// asmrep mesh: an assembly as one glTF (GLB) file, or with --per-part one
+// mesh file per unique part. Each unique part is meshed once by an
+// asmrep-mesh worker (Open CASCADE) that reads only that part, and every
+// instance of the part references its one mesh; the node tree mirrors the
+// assembly. RunMesh reads as its phases; each is a function below.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -25,7 +25,9 @@
 #include "AsmrepGltfScene.h"
 #include "AsmrepJson.h"
 #include "AsmrepMeshFile.h"
+#include "AsmrepMeshPartFile.h"
 #include "AsmrepOutputFolder.h"
+#include "AsmrepPartSaveNames.h"
 #include "AsmrepSplitPartIndex.h"
 #include "AsmrepStructure.h"
 #include "AsmrepToolLog.h"
@@ -54,6 +56,8 @@ struct MeshOptions {
     double m_partTimeout = 0;
     std::string m_linearDeflection = kDefaultLinearDeflection;
     double m_angularDeflection = kDefaultAngularDeflection;
+    bool m_perPart = false; // m_output is a folder of one file per part
+    std::string m_format = "stl";
     AsmrepFinderSettings m_finder;
 };
 
@@ -146,6 +150,8 @@ struct MeshPart {
     std::string m_file;
     std::string m_status = "pending"; // meshed, failed, timed out
     std::string m_error;
+    int m_modelIndex = -1;
+    std::string m_partFile; // with --per-part, the part's own mesh file
     bool m_reused = false;
     AsmrepMeshData m_mesh;
     int m_gltfMesh = -1;
@@ -186,6 +192,7 @@ std::vector<MeshPart> PartsOf(const AsmrepStructure& structure, const MeshFiles&
         MeshPart part;
         part.m_qualifier = definition.m_qualifier;
         part.m_name = definition.m_name;
+        part.m_modelIndex = definition.m_modelIndex;
         part.m_file = (fs::path(files.m_meshes) / MeshFileName(definition.m_qualifier)).string();
         std::string ignored;
         if (definition.m_fileMissing) {
@@ -356,6 +363,9 @@ AsmrepJson ManifestOf(const MeshOptions& options, const std::string& settings, c
     out["source"] = options.m_file;
     out["output"] = options.m_output;
     out["settings"] = settings;
+    if (options.m_perPart) {
+        out["format"] = options.m_format;
+    }
     AsmrepJson& list = out["parts"] = AsmrepJson::array();
     std::size_t meshed = 0;
     std::size_t failed = 0;
@@ -369,6 +379,9 @@ AsmrepJson ManifestOf(const MeshOptions& options, const std::string& settings, c
         item["qualifier"] = part.m_qualifier;
         item["name"] = part.m_name;
         item["file"] = fs::path(part.m_file).filename().string();
+        if (!part.m_partFile.empty()) {
+            item["output"] = fs::path(part.m_partFile).filename().string();
+        }
         item["status"] = part.m_status;
         if (part.m_status == "meshed") {
             item["triangles"] = part.m_mesh.Triangles();
@@ -427,7 +440,7 @@ bool ReadSource(const MeshOptions& options, AsmrepFinder& finder, AsmrepAssembly
 
 bool OutputsAreFree(const MeshOptions& options, const MeshFiles& files, const std::vector<std::string>& inputs)
 {
-    for (const std::string& output : {options.m_output, files.m_manifest}) {
+    for (const std::string& output : {options.m_perPart ? files.m_manifest : options.m_output, files.m_manifest}) {
         const std::string input = AsmrepInputAt(output, inputs);
         if (!input.empty()) {
             const std::string which = input == output ? std::string() : " (it is " + input + ")";
@@ -455,6 +468,61 @@ void LoadMeshes(std::vector<MeshPart>& parts, const std::string& settings)
     }
 }
 
+// --per-part: each meshed part's mesh file in the output folder, named by
+// the library's save-path rules as the split names its part files (after
+// the stored name, unique ignoring case, shortened where the folder cannot
+// hold the name) and never one of the files the run reads. A part whose
+// file cannot be written is failed.
+void WritePartFiles(const MeshOptions& options, const AsmrepAssembly& assembly, const std::vector<std::string>& inputs,
+                    std::vector<MeshPart>& parts)
+{
+    const AsmrepMeshFormat format = options.m_format == "obj"   ? AsmrepMeshFormat::Obj
+                                    : options.m_format == "glb" ? AsmrepMeshFormat::Glb
+                                                                : AsmrepMeshFormat::Stl;
+    const std::string extension = AsmrepMeshExtension(format);
+    // Named as the split into the same folder would name them, beside an
+    // assembly file named like the source.
+    const std::string assemblyFile = (fs::path(options.m_output) / fs::path(options.m_file).filename()).string();
+    ZEMBStepDocument* namesDocument = new ZEMBStepDocument();
+    ZEMBDocumentHandle namesHandle(namesDocument);
+    namesDocument->SetFilePath(ZEMBFilePath(ZEMBString(assemblyFile.c_str())));
+    ZEMBHandle<AsmrepPartSaveNames> names(new AsmrepPartSaveNames(*namesDocument));
+    names->ReserveAssemblyName(assemblyFile);
+    ZEMBStepAssemblyExporter& exporter = *assembly.Exporter();
+    for (MeshPart& part : parts) {
+        if (part.m_status != "meshed") {
+            continue;
+        }
+        const ZEMBIdentifier definition =
+            ZEMBStepAssemblyExporter::MakeIdentifier(ZEMBStepAssemblyExporter::Definition, part.m_modelIndex);
+        for (int attempt = 0; attempt < 1000 && part.m_partFile.empty(); ++attempt) {
+            ZEMBFilePath savePath;
+            names->GetPartSavePath(exporter, definition, savePath, true);
+            const fs::path stem(AsmrepUtf8(savePath.GetPath()));
+            const std::string folder = stem.parent_path().string();
+            const std::string name = ZEMBStepFittingFileName(folder, stem.filename().string(), extension);
+            if (name != stem.filename().string() + extension) {
+                // Shortened: the shortened name is the one to keep unique.
+                const fs::path shortened = fs::path(folder) / name;
+                names->Reserve(fs::path(shortened).replace_extension());
+            }
+            const std::string file = (fs::path(folder) / name).string();
+            if (AsmrepInputAt(file, inputs).empty()) {
+                part.m_partFile = file;
+            }
+        }
+        std::string error;
+        if (part.m_partFile.empty()) {
+            error = "no free name for its mesh file";
+        } else if (AsmrepWritePartMesh(part.m_mesh, part.m_name, format, part.m_partFile, error)) {
+            continue;
+        }
+        part.m_status = "failed";
+        part.m_error = error;
+        part.m_partFile.clear();
+    }
+}
+
 int ReportUnmeshed(const std::string& source, const std::vector<MeshPart>& parts)
 {
     int bad = 0;
@@ -476,7 +544,7 @@ int RunMesh(const MeshOptions& options)
         AsmrepError(missing);
         return kExitFailure;
     }
-    if (fs::path(options.m_output).extension() != ".glb") {
+    if (!options.m_perPart && fs::path(options.m_output).extension() != ".glb") {
         AsmrepError(options.m_output, "mesh writes a .glb file");
         return kExitUsage;
     }
@@ -495,7 +563,10 @@ int RunMesh(const MeshOptions& options)
     if (!ReadSource(options, finder, assembly, structure)) {
         return kExitFailure;
     }
-    const MeshFiles files = FilesOf(options.m_output);
+    // With --per-part, the manifest and the meshes' folder are in OUTDIR,
+    // named after the source.
+    const MeshFiles files = FilesOf(
+        options.m_perPart ? (fs::path(options.m_output) / fs::path(options.m_file).stem()).string() : options.m_output);
     if (!OutputsAreFree(options, files, AsmrepInputsOf(assembly))) {
         return kExitFailure;
     }
@@ -549,18 +620,27 @@ int RunMesh(const MeshOptions& options)
         MeshParts(workers, todo);
     }
     LoadMeshes(parts, settings);
-    const AsmrepGltfScene scene = BuildScene(structure, options.m_file, parts, byQualifier);
+    AsmrepGltfScene scene;
+    std::size_t written = 0;
+    if (options.m_perPart) {
+        WritePartFiles(options, assembly, AsmrepInputsOf(assembly), parts);
+        written = static_cast<std::size_t>(
+            std::count_if(parts.begin(), parts.end(), [](const MeshPart& part) { return !part.m_partFile.empty(); }));
+    } else {
+        scene = BuildScene(structure, options.m_file, parts, byQualifier);
+        written = scene.m_meshes.size();
+    }
     const int bad = ReportUnmeshed(options.m_file, parts);
     const AsmrepJson manifest = ManifestOf(options, settings, parts);
     if (!ZEMBStepWriteFileAtomically(files.m_manifest, AsmrepJsonText(manifest) + "\n", error) ||
-        !AsmrepWriteGlb(scene, options.m_output, error)) {
+        (!options.m_perPart && !AsmrepWriteGlb(scene, options.m_output, error))) {
         AsmrepError(error);
         return kExitFailure;
     }
     const std::size_t reused = static_cast<std::size_t>(
         std::count_if(parts.begin(), parts.end(), [](const MeshPart& part) { return part.m_reused; }));
-    std::printf("%s: %zu parts, %zu meshes, %llu triangles, %d not meshed", options.m_output.c_str(), parts.size(),
-                scene.m_meshes.size(),
+    std::printf("%s: %zu parts, %zu %s, %llu triangles, %d not meshed", options.m_output.c_str(), parts.size(), written,
+                options.m_perPart ? "files" : "meshes",
                 static_cast<unsigned long long>(manifest["summary"]["triangles"].get<std::uint64_t>()), bad);
     if (reused > 0) {
         std::printf("; %zu of them meshed by an earlier run", reused);
@@ -576,9 +656,22 @@ void AsmrepAddMesh(CLI::App& asmrep, AsmrepRunner& run)
 {
     auto options = std::make_shared<MeshOptions>();
     CLI::App* command = AsmrepAddCommand(
-        asmrep, "mesh", "writes the assembly as one glTF file (GLB), each unique part meshed once by a worker");
+        asmrep, "mesh",
+        "writes the assembly as one glTF file (GLB), or one mesh file per unique part, each unique part meshed once "
+        "by a worker");
     command->add_option("FILE", options->m_file, "the STEP assembly to mesh")->required();
-    command->add_option("OUT", options->m_output, "the GLB file to write (OUT.glb)")->required();
+    command->add_option("OUT", options->m_output, "the GLB file to write (OUT.glb), or with --per-part the folder")
+        ->required();
+    CLI::Option* perPart = command->add_flag(
+        "--per-part", options->m_perPart,
+        "one mesh file per unique part in the folder OUT, named as split names its part files, with the manifest "
+        "OUT/FILE.mesh.json");
+    command
+        ->add_option("--format", options->m_format,
+                     "the per-part files: stl (binary, millimetres; the default), obj (millimetres) or glb (metres)")
+        ->type_name("stl|obj|glb")
+        ->check(CLI::IsMember({"stl", "obj", "glb"}))
+        ->needs(perPart);
     command->add_option("--jobs", options->m_jobs, "parts meshed at once, 1 to 1024 (default: one per processor)")
         ->type_name("N")
         ->check(AsmrepWholeNumber(1, 1024));
