@@ -21,6 +21,7 @@
 #include "AsmrepJson.h"
 #include "AsmrepOutputFolder.h"
 #include "AsmrepReportPage.h"
+#include "AsmrepReportView.h"
 #include "AsmrepStructure.h"
 #include "ZEMBStepFiles.h"
 #include "AsmrepMessages.h"
@@ -34,6 +35,9 @@ struct ReportOptions {
     std::string m_file;
     std::string m_output;
     std::string m_dot;
+    bool m_view = false;      // --3d
+    std::string m_glb;        // --glb: a mesh run's GLB instead of a run of our own
+    std::string m_deflection; // --linear-deflection, for that run
     AsmrepFinderSettings m_finder;
 };
 
@@ -217,6 +221,9 @@ std::vector<std::string> InputsOf(const ReportOptions& options, const AsmrepFind
                                   const AsmrepAssembly& assembly)
 {
     std::vector<std::string> inputs{options.m_file};
+    if (!options.m_glb.empty()) {
+        inputs.push_back(options.m_glb);
+    }
     if (assembly.m_exporter.Get() != nullptr) {
         for (const ZEMBStepAssemblyModel::File& file : assembly.Exporter()->Model().Files()) {
             inputs.push_back(file.m_path);
@@ -254,8 +261,45 @@ bool Write(const std::string& path, const std::string& text)
     return true;
 }
 
+std::string SelfPath()
+{
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string("asmrep") : self.string();
+}
+
+// The HTML of the 3D view, the GLB given or made by a mesh run; false once
+// it said why there is none.
+bool ViewHtml(const ReportOptions& options, std::string& html)
+{
+    std::string glb;
+    std::string error;
+    if (!options.m_glb.empty()) {
+        if (!AsmrepReadGlb(options.m_glb, glb, error)) {
+            std::fprintf(stderr, "asmrep: --glb %s\n", AsmrepShown(error).c_str());
+            return false;
+        }
+    } else {
+        std::vector<std::string> arguments = AsmrepFinderArguments(options.m_finder);
+        if (!options.m_deflection.empty()) {
+            arguments.insert(arguments.end(), {"--linear-deflection", options.m_deflection});
+        }
+        if (!AsmrepMeshForReport(SelfPath(), options.m_file, arguments, glb, error)) {
+            std::fprintf(stderr, "asmrep: %s: no 3D view: %s\n", AsmrepShown(options.m_file).c_str(), error.c_str());
+            return false;
+        }
+    }
+    html = AsmrepReportViewHtml(glb);
+    return true;
+}
+
 int RunReport(const ReportOptions& options)
 {
+    const bool view = options.m_view || !options.m_glb.empty();
+    if (view && !AsmrepReportViewMissing().empty()) {
+        std::fprintf(stderr, "asmrep report: %s\n", AsmrepReportViewMissing().c_str());
+        return kExitFailure;
+    }
     if (!options.m_dot.empty() &&
         (options.m_dot == options.m_output || ZEMBStepSameFile(options.m_dot, options.m_output))) {
         AsmrepUsageError("asmrep report", "--dot " + options.m_dot + ": is the page's own file; choose another");
@@ -286,7 +330,11 @@ int RunReport(const ReportOptions& options)
         return kExitFailure;
     }
     const AsmrepJson data = AssemblyData(options, opened.m_assembly, structure);
-    if (!Write(options.m_output, AsmrepReportPage(options.m_file, data))) {
+    std::string viewHtml;
+    if (view && !ViewHtml(options, viewHtml)) {
+        return kExitFailure;
+    }
+    if (!Write(options.m_output, AsmrepReportPage(options.m_file, data, viewHtml))) {
         return kExitFailure;
     }
     if (!options.m_dot.empty() && !Write(options.m_dot, AsmrepDotGraph(structure, options.m_file))) {
@@ -322,6 +370,21 @@ void AsmrepAddReport(CLI::App& asmrep, AsmrepRunner& run)
                      "also the definition graph for Graphviz into this file, as info --format dot writes it")
         ->type_name("FILE")
         ->check(AsmrepNotEmpty());
+    command->add_flag("--3d", options->m_view,
+                      "also a 3D view of the assembly beside the tree, its GLB made by asmrep mesh and held in the "
+                      "page");
+    CLI::Option* glb = command
+                           ->add_option("--glb", options->m_glb,
+                                        "the 3D view of this GLB, written by asmrep mesh FILE OUT.glb, instead of "
+                                        "meshing the assembly again (implies --3d)")
+                           ->type_name("OUT.glb")
+                           ->check(AsmrepNotEmpty());
+    command
+        ->add_option("--linear-deflection", options->m_deflection,
+                     "for the 3D view's mesh, as asmrep mesh takes it: a larger value makes fewer triangles")
+        ->type_name("D")
+        ->needs(command->get_option("--3d"))
+        ->excludes(glb);
     AsmrepAddFinderOptions(*command, options->m_finder);
     AsmrepOnChosen(*command, run, [options]() { return RunReport(*options); });
 }

@@ -17,5 +17,6 @@ std::string AsmrepScriptSafeJson(const AsmrepJson& data);
 // `text` with the characters HTML gives a meaning (and "@") escaped.
 std::string AsmrepHtmlEscaped(const std::string& text);
 
-// The whole page: the template with `title` (plain text) and `data`.
-std::string AsmrepReportPage(const std::string& title, const AsmrepJson& data);
+// The whole page: the template with `title` (plain text), `data`, and
+// `view`, the HTML of the 3D view after the page's script ("" for none).
+std::string AsmrepReportPage(const std::string& title, const AsmrepJson& data, const std::string& view = "");
