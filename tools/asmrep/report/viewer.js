@@ -257,7 +257,9 @@ function start() {
     note.dataset.instances = String(drawn);
     let text = format(triangles) + " triangles drawn: " + format(drawn) + " of " + format(instances.length) +
       " part instances, " + format(batches.length) + " meshes of " + format(unique) + " triangles in all.";
-    if (triangles > TRIANGLE_BUDGET) {
+    if (instances.length === 0) {
+      text = "Nothing to draw: no part of the GLB has a mesh (parts without faces, or none meshed).";
+    } else if (triangles > TRIANGLE_BUDGET) {
       text += " Over the " + format(TRIANGLE_BUDGET) + " a view stays quick with: asmrep report --3d " +
         "--linear-deflection with a larger value (such as 0.005) makes a coarser mesh.";
     }
@@ -441,6 +443,7 @@ function start() {
     timings,
     stats: () => ({ instances: view.drawn, partInstances: instances.length, meshes: batches.length,
                     nodes: view.nodes, mismatched: view.mismatched, triangles: view.triangles,
+                    highlighted: [...highlighted].filter((i) => instances[i].slot >= 0).length,
                     drawCalls: renderer.info.render.calls }),
     pointOf, fit, frame, hide, isolate, showAll, orbit,
   };
