@@ -17,7 +17,7 @@
 //   window.asmrepReport.pick(x, y)   picks at client coordinates: selects
 //                       the tree row (and BOM row) of the part there;
 //                       answers its path or null
-//   window.asmrepReport.view  { stats(), pointOf(path), fit(), frame(path),
+//   window.asmrepReport.view  { stats(), paths(), pointOf(path), fit(), frame(path),
 //                       hide(path), isolate(path), showAll(), orbit(frames),
 //                       timings }
 import {
@@ -445,6 +445,7 @@ function start() {
                     nodes: view.nodes, mismatched: view.mismatched, triangles: view.triangles,
                     highlighted: [...highlighted].filter((i) => instances[i].slot >= 0).length,
                     drawCalls: renderer.info.render.calls }),
+    paths: () => instances.map((instance) => instance.path),
     pointOf, fit, frame, hide, isolate, showAll, orbit,
   };
   report.view = view;
