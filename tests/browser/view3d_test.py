@@ -207,8 +207,8 @@ def check_without_view(browser, asmrep, source, work):
     run(asmrep, "report", str(source), "-o", str(page))
     browser.open(page)
     browser.wait_for("body[data-state=ready]")
-    check(browser.find_all("#report-glb") == [] and browser.find("#view").get_attribute("hidden") is not None,
-          "a page without --3d has a 3D view")
+    check(browser.find_all("#report-glb") == [] and not browser.find("#view").is_displayed(),
+          "a page without --3d shows a 3D view")
     check(browser.script("return window.asmrepReport.view") is None, "a page without --3d has a view's API")
 
 
