@@ -155,18 +155,29 @@ def check_view(browser, asmrep, source, work, label):
     from selenium.webdriver.common.action_chains import ActionChains
     browser.script("window.asmrepReport.view.fit()")
     browser.drawn()
+    canvas = browser.find("#view-canvas")
+    rect = browser.script("const r = arguments[0].getBoundingClientRect(); return [r.left, r.top, r.width, r.height]",
+                          canvas)
+    # The click lands on whole pixels: an instance is clicked where it, and
+    # not a neighbour, is what the page picks a pixel around that point.
     clicked = None
+    offset = None
     for path in reversed(paths[-40:]):
         point = browser.script("return window.asmrepReport.view.pointOf(arguments[0])", path)
-        if point is not None:
-            clicked = path
+        if point is None:
+            continue
+        dx, dy = int(point["x"] - rect[0] - rect[2] / 2), int(point["y"] - rect[1] - rect[3] / 2)
+        x, y = rect[0] + rect[2] / 2 + dx, rect[1] + rect[3] / 2 + dy
+        around = [browser.script("return window.asmrepReport.pick(arguments[0], arguments[1])", x + ox, y + oy)
+                  for ox in (-1, 0, 1) for oy in (-1, 0, 1)]
+        if all(got == path for got in around):
+            clicked, offset = path, (dx, dy)
             break
     if check(clicked is not None, "%s: no instance in view to click" % label):
-        canvas = browser.find("#view-canvas")
-        rect = browser.script("const r = arguments[0].getBoundingClientRect(); return [r.left, r.top, r.width, r.height]",
-                              canvas)
-        ActionChains(browser.driver).move_to_element_with_offset(
-            canvas, int(point["x"] - rect[0] - rect[2] / 2), int(point["y"] - rect[1] - rect[3] / 2)).click().perform()
+        # Something else selected first, so that only the click can select it.
+        browser.script("window.asmrepReport.selectPath('')")
+        browser.drawn()
+        ActionChains(browser.driver).move_to_element_with_offset(canvas, offset[0], offset[1]).click().perform()
         selected = browser.until(lambda: browser.script(
             "const li = document.querySelector('#tree li.selected'); return li && li.dataset.path"),
             lambda value: value == clicked)

@@ -276,7 +276,7 @@ bool ViewHtml(const ReportOptions& options, std::string& html)
     std::string error;
     if (!options.m_glb.empty()) {
         if (!AsmrepReadGlb(options.m_glb, glb, error)) {
-            std::fprintf(stderr, "asmrep: --glb %s\n", AsmrepShown(error).c_str());
+            AsmrepError("--glb " + error);
             return false;
         }
     } else {
@@ -285,7 +285,7 @@ bool ViewHtml(const ReportOptions& options, std::string& html)
             arguments.insert(arguments.end(), {"--linear-deflection", options.m_deflection});
         }
         if (!AsmrepMeshForReport(SelfPath(), options.m_file, arguments, glb, error)) {
-            std::fprintf(stderr, "asmrep: %s: no 3D view: %s\n", AsmrepShown(options.m_file).c_str(), error.c_str());
+            AsmrepError(options.m_file, "no 3D view: %s", error.c_str());
             return false;
         }
     }
@@ -297,7 +297,7 @@ int RunReport(const ReportOptions& options)
 {
     const bool view = options.m_view || !options.m_glb.empty();
     if (view && !AsmrepReportViewMissing().empty()) {
-        std::fprintf(stderr, "asmrep report: %s\n", AsmrepReportViewMissing().c_str());
+        AsmrepUsageError("asmrep report", AsmrepReportViewMissing());
         return kExitFailure;
     }
     if (!options.m_dot.empty() &&
