@@ -199,7 +199,7 @@ std::string AsmrepShown(const std::string& text)
 {
     std::string shown;
     shown.reserve(text.size());
-    char escape[8];
+    char escape[16]; // room for any value the format could be given
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
