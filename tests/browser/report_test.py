@@ -683,6 +683,14 @@ def main():
             sources = step_files(data_dir) + sources
         else:
             print("the shared files are not at %s: their pages are not checked" % data_dir)
+        # Names as real CAD exporters write them, too long for their columns
+        # at either size, so that the cut names are looked for in the
+        # details with or without the shared files.
+        long_names = work / "long-names.stp"
+        long_names.write_text(step_file(["_Sheet_metal_9mm_AWD_%s_XY_joint_hardware_and_motion_bracket_assembly_%d" %
+                                         (side, n) for side in ("left", "right") for n in range(3)]),
+                              encoding="ascii")
+        sources = sources + [long_names]
         checks.append(lambda: check_layout(browser, asmrep, sources, work))
         for one in checks:
             started = time.monotonic()

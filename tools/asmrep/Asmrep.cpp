@@ -5,10 +5,8 @@ bool AsmrepOpenAssembly(const std::string& path, AsmrepOpened& opened, std::stri
     return opened.m_finder.Open(path, ZEMBStepModelOptions(), opened.m_assembly, error);
 }
 
-bool AsmrepReadFile(const std::string& path, const AsmrepFinderSettings& settings, AsmrepStructure& structure,
-                    std::string& error)
+bool AsmrepReadOpened(const std::string& path, AsmrepOpened& opened, AsmrepStructure& structure, std::string& error)
 {
-    AsmrepOpened opened(settings);
     if (!AsmrepOpenAssembly(path, opened, error)) {
         return false;
     }
@@ -17,4 +15,11 @@ bool AsmrepReadFile(const std::string& path, const AsmrepFinderSettings& setting
         return false;
     }
     return true;
+}
+
+bool AsmrepReadFile(const std::string& path, const AsmrepFinderSettings& settings, AsmrepStructure& structure,
+                    std::string& error)
+{
+    AsmrepOpened opened(settings);
+    return AsmrepReadOpened(path, opened, structure, error);
 }

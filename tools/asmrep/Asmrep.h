@@ -33,6 +33,11 @@ struct AsmrepOpened {
 // message, which names the file, and m_assembly holds no exporter.
 bool AsmrepOpenAssembly(const std::string& path, AsmrepOpened& opened, std::string& error);
 
+// Opens `path` through `opened`'s finder and reads its structure; the
+// opened assembly stays for what else is asked of it. On failure `error`
+// holds the message, which names the file.
+bool AsmrepReadOpened(const std::string& path, AsmrepOpened& opened, AsmrepStructure& structure, std::string& error);
+
 // Opens `path` and reads its structure. On failure `error` holds the
 // message, which names the file.
 bool AsmrepReadFile(const std::string& path, const AsmrepFinderSettings& settings, AsmrepStructure& structure,

@@ -87,12 +87,7 @@ void AsmrepAddBom(CLI::App& asmrep, AsmrepRunner& run)
                        "one row per geometry: parts whose geometry is the same (names, ids, colours left out, "
                        "numbers within --tolerance) counted together, the others named in the identical column")
             ->excludes(levels);
-    command
-        ->add_option("--tolerance", options->m_tolerance,
-                     "with --identical: how far numbers may differ, in millimetres (default 1e-6)")
-        ->type_name("MM")
-        ->check(CLI::Range(1e-12, 1e3))
-        ->needs(identical);
+    AsmrepAddIdenticalTolerance(*command, identical, options->m_tolerance);
     command
         ->add_option("--columns", options->m_table.m_columns,
                      "the columns, in this order, from level, item, parent, qualifier, name, quantity, unit, "

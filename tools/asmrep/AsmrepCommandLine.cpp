@@ -407,3 +407,27 @@ CLI::Validator AsmrepNotEmpty()
 {
     return CLI::Validator([](std::string& text) { return text.empty() ? std::string("is empty") : std::string(); }, "");
 }
+
+void AsmrepAddWorkerOptions(CLI::App& command, const char* doing, int& jobs, double& partTimeout)
+{
+    command
+        .add_option("--jobs", jobs, std::string("parts ") + doing + " at once, 1 to 1024 (default: one per processor)")
+        ->type_name("N")
+        ->check(AsmrepWholeNumber(1, 1024));
+    command
+        .add_option("--part-timeout", partTimeout,
+                    "seconds a part may take, 0.01 to 1000000, before its worker is stopped (default: no limit)")
+        ->type_name("SECONDS")
+        ->check(AsmrepSeconds(0.01, 1e6));
+}
+
+void AsmrepAddIdenticalTolerance(CLI::App& command, CLI::Option* identical, double& tolerance)
+{
+    command
+        .add_option("--tolerance", tolerance,
+                    "with --identical: how far numbers may differ, in millimetres (default 1e-6)")
+        ->type_name("MM")
+        // The range is in the help line; the usage line keeps the name alone.
+        ->check(CLI::Range(1e-12, 1e3).description(""))
+        ->needs(identical);
+}

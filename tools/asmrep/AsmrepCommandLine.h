@@ -76,6 +76,12 @@ void AsmrepAddRename(CLI::App& asmrep, AsmrepRunner& run);
 // (AsmrepDocs.cpp).
 void AsmrepAddGenerateDocs(CLI::App& asmrep, AsmrepRunner& run);
 
+// The options of a command that runs a worker per part: --jobs (parts
+// `doing` at once, as in "parts meshed at once") and --part-timeout.
+void AsmrepAddWorkerOptions(CLI::App& command, const char* doing, int& jobs, double& partTimeout);
+// --tolerance for a command's --identical flag, in millimetres.
+void AsmrepAddIdenticalTolerance(CLI::App& command, CLI::Option* identical, double& tolerance);
+
 // A count: decimal digits only (no sign, exponent or hex), from `least` to
 // `most`.
 CLI::Validator AsmrepWholeNumber(long long least, long long most);

@@ -49,11 +49,7 @@ bool AsmrepReadFileIdentical(const std::string& path, const AsmrepFinderSettings
                              AsmrepStructure& structure, std::string& error)
 {
     AsmrepOpened opened(settings);
-    if (!AsmrepOpenAssembly(path, opened, error)) {
-        return false;
-    }
-    if (!AsmrepReadStructure(opened.m_finder, *opened.m_assembly.Exporter(), structure, error)) {
-        error = path + ": " + error;
+    if (!AsmrepReadOpened(path, opened, structure, error)) {
         return false;
     }
     if (tolerance > 0) {

@@ -118,12 +118,7 @@ void AsmrepAddInfo(CLI::App& asmrep, AsmrepRunner& run)
         "--identical", options->m_identical,
         "compare the parts' geometry: the JSON bill of materials names the part each copy is identical to, the "
         "totals count the parts by geometry");
-    command
-        ->add_option("--tolerance", options->m_tolerance,
-                     "with --identical: how far numbers may differ, in millimetres (default 1e-6)")
-        ->type_name("MM")
-        ->check(CLI::Range(1e-12, 1e3))
-        ->needs(identical);
+    AsmrepAddIdenticalTolerance(*command, identical, options->m_tolerance);
     AsmrepAddFinderOptions(*command, options->m_finder);
     AsmrepOnChosen(*command, run, [options]() { return RunInfo(*options); });
 }

@@ -672,14 +672,7 @@ void AsmrepAddMesh(CLI::App& asmrep, AsmrepRunner& run)
         ->type_name("stl|obj|glb")
         ->check(CLI::IsMember({"stl", "obj", "glb"}))
         ->needs(perPart);
-    command->add_option("--jobs", options->m_jobs, "parts meshed at once, 1 to 1024 (default: one per processor)")
-        ->type_name("N")
-        ->check(AsmrepWholeNumber(1, 1024));
-    command
-        ->add_option("--part-timeout", options->m_partTimeout,
-                     "seconds a part may take, 0.01 to 1000000, before its worker is stopped (default: no limit)")
-        ->type_name("SECONDS")
-        ->check(AsmrepSeconds(0.01, 1e6));
+    AsmrepAddWorkerOptions(*command, "meshed", options->m_jobs, options->m_partTimeout);
     command
         ->add_option("--linear-deflection", options->m_linearDeflection,
                      std::string("how far a triangle may lie from the surface: a fraction of each part's size (the "

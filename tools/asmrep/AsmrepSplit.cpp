@@ -569,14 +569,7 @@ void AsmrepAddSplit(CLI::App& asmrep, AsmrepRunner& run)
     command->add_option("FILE", options->m_file, "the STEP assembly to split")->required();
     command->add_option("OUTDIR", options->m_outdir, "the folder to write into (made if missing)")->required();
     command->add_flag("--ascii-names", options->m_asciiNames, "part file names in ASCII only");
-    command->add_option("--jobs", options->m_jobs, "parts converted at once, 1 to 1024 (default: one per processor)")
-        ->type_name("N")
-        ->check(AsmrepWholeNumber(1, 1024));
-    command
-        ->add_option("--part-timeout", options->m_partTimeout,
-                     "seconds a part may take, 0.01 to 1000000, before its worker is stopped (default: no limit)")
-        ->type_name("SECONDS")
-        ->check(AsmrepSeconds(0.01, 1e6));
+    AsmrepAddWorkerOptions(*command, "converted", options->m_jobs, options->m_partTimeout);
     command->add_flag("--json", options->m_json, "the manifest on standard output");
     command->add_flag("--links", options->m_links,
                       "each place of the assembly linked to a part, as its instance path, and the part file it leads "
