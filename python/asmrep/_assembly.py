@@ -1,6 +1,6 @@
 """Assemblies read through the tool's library: definitions, components, the
 lazily walked tree, the bill of materials, and the calls over them (locate,
-diff, split) that do what the commands do."""
+diff, split, pack, merge, report) that do what the commands do."""
 
 from __future__ import annotations
 
@@ -21,7 +21,7 @@ if TYPE_CHECKING:  # pragma: no cover
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 SearchPath = Union[None, str, Sequence[Union[str, "os.PathLike[str]"]]]
 
-__all__ = ["open", "locate", "diff", "Assembly", "Definition", "Component", "Node"]
+__all__ = ["open", "locate", "diff", "merge", "Assembly", "Definition", "Component", "Node"]
 
 _MODES = ("relative-then-root", "root-only", "root-then-relative")
 
@@ -60,6 +60,17 @@ def _read(path: PathLike, settings: _core.FinderSettings) -> _core.Structure:
         return _core.read(raw, settings)
     except _core.ReadFailure as failure:
         raise ReadError.from_text(str(failure), os.fsdecode(raw)) from None
+
+
+def _command_failed(path: str, command: str, status: int, errors: List[str]) -> ReadError:
+    """The error of a command that ended with `status`, from the error
+    lines it wrote (the first names the place, where it knows one)."""
+    if not errors:
+        return ReadError(f"{path}: {command} failed (exit status {status}; the reason is on standard error)",
+                         file=path)
+    first = ReadError.from_text(errors[0], path)
+    return ReadError("\n".join(errors), file=first.file, line=first.line, column=first.column,
+                     entity=first.entity, message=first.message)
 
 
 class Component:
@@ -389,6 +400,77 @@ class Assembly:
         assert manifest is not None
         return manifest
 
+    def pack(self, outdir: Optional[PathLike] = None, zip: Optional[PathLike] = None,
+             allow_missing: bool = False) -> Dict[str, Any]:
+        """``asmrep pack`` of this file, read with the options it was opened
+        with: the assembly and every file it references copied into the
+        folder ``outdir``, into the zip archive ``zip``, or both, with the
+        references rewritten so that it opens anywhere.
+
+        Returns the pack's report, the object ``asmrep pack --json`` writes
+        (and pack.json holds). Raises MissingReferences when referenced
+        files are missing, unless ``allow_missing`` packs the rest (the
+        report lists them), and ReadError when the file cannot be read or
+        an output would replace a file read; the command's messages are
+        also on standard error. Packing releases the GIL."""
+        if outdir is None and zip is None:
+            raise ValueError("pack needs outdir, zip or both")
+        raw_out = b"" if outdir is None else _utf8(outdir, "output folder")
+        raw_zip = b"" if zip is None else _utf8(zip, "zip archive name")
+        status, output, errors = _core.pack(file=os.fsencode(self.path), outdir=raw_out, zip=raw_zip,
+                                            allow_missing=bool(allow_missing), settings=self._settings)
+        if status != 0:
+            if self.missing and not allow_missing:
+                raise MissingReferences(self.missing, self)
+            raise _command_failed(self.path, "pack", status, errors)
+        report: Dict[str, Any] = json.loads(output)
+        return report
+
+    def merge(self, out: PathLike) -> Dict[str, Any]:
+        """``asmrep merge`` of this file into the one self-contained STEP
+        file ``out`` (the inverse of split), read with the options it was
+        opened with; the file written is the command's, byte for byte.
+
+        Returns the object ``asmrep merge --json`` writes: file, output,
+        files (those merged), references_merged, entities. Raises
+        MissingReferences when referenced files are missing and ReadError
+        when a file cannot be read or merged, or ``out`` is one of the files
+        merged. Merging releases the GIL."""
+        status, output, errors = _core.merge(file=os.fsencode(self.path), output=_utf8(out, "output file"),
+                                             settings=self._settings)
+        if status != 0:
+            if self.missing:
+                raise MissingReferences(self.missing, self)
+            raise _command_failed(self.path, "merge", status, errors)
+        result: Dict[str, Any] = json.loads(output)
+        return result
+
+    def report(self, path: PathLike, dot: Optional[PathLike] = None, allow_missing: bool = False) -> None:
+        """``asmrep report`` of this file: the self-contained HTML page
+        ``path`` (the tree to fold and search, the bill of materials, the
+        missing files, errors and warnings), and with ``dot`` the definition
+        graph for Graphviz as well, read with the options it was opened with.
+
+        The page is written for an assembly with missing files too, as the
+        command writes it; MissingReferences is raised after it unless
+        ``allow_missing``. Raises ReadError when the file cannot be read
+        (the page then says why, as the command's does) or an output would
+        replace a file read. Writing releases the GIL."""
+        raw_dot = b"" if dot is None else _utf8(dot, "graph file")
+        status, output, errors = _core.report(file=os.fsencode(self.path), output=_utf8(path, "page file"),
+                                              dot=raw_dot, settings=self._settings)
+        if status == 0:
+            return
+        # The command names what it wrote on standard output only once the
+        # page and the graph are written: it then failed only to say that
+        # the assembly is incomplete (files missing, or counts beyond 64
+        # bits, which the totals' "lower_bounds" show).
+        if output:
+            if self.missing and not allow_missing:
+                raise MissingReferences(self.missing, self)
+            return
+        raise _command_failed(self.path, "report", status, errors)
+
     def _components_of(self, index: int) -> List[Component]:
         return [Component(self, name, id, definition, matrix)
                 for name, id, definition, matrix in self._structure.components(index)]
@@ -456,3 +538,12 @@ def diff(a: Union[PathLike, Assembly], b: Union[PathLike, Assembly], tolerance: 
     result: Dict[str, Any] = _core.diff(sides[0]._structure, sides[1]._structure, tolerance_mm=float(tolerance),
                                         only_bom=only == "bom")
     return result
+
+
+def merge(split_assembly: Union[PathLike, Assembly], out: PathLike, **options: Any) -> Dict[str, Any]:
+    """``asmrep merge``: the assembly ``split_assembly`` (a path, opened with
+    ``options`` as open() takes them, or an assembly) and the files it
+    references as the one self-contained STEP file ``out``, the inverse of
+    split. Returns what Assembly.merge returns and raises what it raises."""
+    assembly = split_assembly if isinstance(split_assembly, Assembly) else open(split_assembly, **options)
+    return assembly.merge(out)

@@ -2,9 +2,12 @@
 // asmrep, whose pure-Python layer (python/asmrep/) is what scripts call.
 // Everything here takes and gives plain values: the structure read once,
 // its definitions and components by index, and the same JSON objects the
-// commands write. Reading, locating, comparing and splitting run with the
-// GIL released; failures come back as _core.ReadFailure with the tool's
-// one-line message, which the Python layer turns into its exceptions.
+// commands write. Reading, locating, comparing, splitting, packing,
+// merging and the report run with the GIL released; failures come back as
+// _core.ReadFailure with the tool's one-line message, which the Python
+// layer turns into its exceptions. Pack, merge and report give back the
+// command's exit status, what it wrote on standard output and its error
+// lines, for the Python layer to judge.
 #include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -322,6 +325,55 @@ int Split(const py::bytes& file, const py::bytes& outdir, const py::bytes& worke
     return status;
 }
 
+// (exit status, standard output, error lines) of a command run with the
+// GIL released.
+template <typename Settings>
+py::tuple Outcome(AsmrepCommandOutcome (*command)(const Settings&), const Settings& settings)
+{
+    AsmrepCommandOutcome outcome;
+    {
+        py::gil_scoped_release released;
+        outcome = command(settings);
+    }
+    py::list errors;
+    for (const std::string& line : outcome.m_errors) {
+        errors.append(AsmrepPyPath(line));
+    }
+    return py::make_tuple(outcome.m_status, AsmrepPyPath(outcome.m_output), errors);
+}
+
+py::tuple Pack(const py::bytes& file, const py::bytes& outdir, const py::bytes& zip, bool allowMissing,
+               const AsmrepFinderSettings& finder)
+{
+    AsmrepPackSettings settings;
+    settings.m_file = file;
+    settings.m_outdir = outdir;
+    settings.m_zip = zip;
+    settings.m_allowMissing = allowMissing;
+    settings.m_finder = finder;
+    return Outcome(&AsmrepRunPack, settings);
+}
+
+py::tuple Merge(const py::bytes& file, const py::bytes& output, const AsmrepFinderSettings& finder)
+{
+    AsmrepMergeSettings settings;
+    settings.m_file = file;
+    settings.m_output = output;
+    settings.m_finder = finder;
+    return Outcome(&AsmrepRunMerge, settings);
+}
+
+py::tuple Report(const py::bytes& file, const py::bytes& output, const py::bytes& dot,
+                 const AsmrepFinderSettings& finder)
+{
+    AsmrepReportSettings settings;
+    settings.m_file = file;
+    settings.m_output = output;
+    settings.m_dot = dot;
+    settings.m_finder = finder;
+    return Outcome(&AsmrepRunReport, settings);
+}
+
 } // namespace
 
 PYBIND11_MODULE(_core, module)
@@ -366,6 +418,10 @@ PYBIND11_MODULE(_core, module)
     module.def("locate", &Locate, py::arg("path"), py::arg("settings"));
     module.def("split", &Split, py::arg("file"), py::arg("outdir"), py::arg("worker"), py::arg("jobs"),
                py::arg("part_timeout"), py::arg("ascii_names"), py::arg("settings"), py::arg("progress"));
+    module.def("pack", &Pack, py::arg("file"), py::arg("outdir"), py::arg("zip"), py::arg("allow_missing"),
+               py::arg("settings"));
+    module.def("merge", &Merge, py::arg("file"), py::arg("output"), py::arg("settings"));
+    module.def("report", &Report, py::arg("file"), py::arg("output"), py::arg("dot"), py::arg("settings"));
     module.def(
         "fitting_file_name",
         [](const py::bytes& folder, const py::bytes& stem, const std::string& extension) {

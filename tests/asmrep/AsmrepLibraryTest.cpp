@@ -355,4 +355,48 @@ TEST(AsmrepLibrary, SplitIsPlanned)
     }
 }
 
+// pack, merge and report as calls: the command's own work, what it prints
+// kept for the caller, its errors as lines.
+TEST(AsmrepLibrary, PackMergeAndReportAsCalls)
+{
+    ZEMBTempDir temp;
+    const std::string car = ExamplesDir() + "/car/car.stp";
+    const fs::path here = fs::current_path();
+    fs::current_path(temp.Path());
+    AsmrepMergeSettings merge;
+    merge.m_file = car;
+    merge.m_output = "-merged.stp"; // a name that looks like an option
+    const AsmrepCommandOutcome merged = AsmrepRunMerge(merge);
+    fs::current_path(here);
+    ASSERT_EQ(merged.m_status, 0) << merged.m_errors.size();
+    EXPECT_TRUE(merged.m_errors.empty());
+    EXPECT_EQ(Parsed(merged.m_output).value("output", ""), "./-merged.stp") << merged.m_output;
+    const AsmrepRun command = RunInProcess({"merge", car, temp.Path() + "/command.stp"});
+    ASSERT_EQ(command.m_exitStatus, 0) << command.m_stderr;
+    EXPECT_EQ(ReadWholeFile(temp.Path() + "/-merged.stp"), ReadWholeFile(temp.Path() + "/command.stp"));
+
+    AsmrepPackSettings pack;
+    pack.m_file = car;
+    pack.m_zip = temp.Path() + "/car.zip";
+    const AsmrepCommandOutcome packed = AsmrepRunPack(pack);
+    ASSERT_EQ(packed.m_status, 0);
+    EXPECT_EQ(Parsed(packed.m_output).value("assembly", ""), "car.stp") << packed.m_output;
+    EXPECT_TRUE(fs::is_regular_file(pack.m_zip));
+
+    // Each output is the file read: refused, with the command's message.
+    merge.m_output = car;
+    pack.m_zip = car;
+    AsmrepReportSettings report;
+    report.m_file = car;
+    report.m_output = car;
+    const std::string before = ReadWholeFile(car);
+    for (const AsmrepCommandOutcome& refused : {AsmrepRunMerge(merge), AsmrepRunPack(pack), AsmrepRunReport(report)}) {
+        EXPECT_EQ(refused.m_status, 1);
+        ASSERT_EQ(refused.m_errors.size(), 1u);
+        EXPECT_EQ(refused.m_errors[0].rfind(car + ": ", 0), 0u) << refused.m_errors[0];
+        EXPECT_TRUE(refused.m_output.empty()) << refused.m_output;
+    }
+    EXPECT_EQ(ReadWholeFile(car), before);
+}
+
 } // namespace

@@ -2,11 +2,13 @@
 // for the tests and for other front ends that call it in-process. Open an
 // assembly with the finder's options, read its structure once, and render
 // it (AsmrepInfoOutput.h, AsmrepDotGraph.h), compare two structures, write
-// a bill of materials, or split a file into one file per part.
+// a bill of materials, split a file into one file per part, pack it, merge
+// it or write its report page.
 //
 // Nothing here prints; a failure comes back as false with a one-line
-// message, except the split, which is the command itself and says what it
-// does on standard output and standard error.
+// message, except the split, pack, merge and report, which are the
+// commands themselves: their errors and warnings go to standard error as
+// the commands write them.
 #pragma once
 
 #include <cstddef>
@@ -70,3 +72,41 @@ struct AsmrepSplitSettings {
     bool m_quiet = false;
 };
 int AsmrepRunSplit(const AsmrepSplitSettings& settings);
+
+// What pack, merge and report give an in-process caller: the exit status,
+// what the command wrote on standard output (pack's and merge's --json
+// object, report's summary line), which is not printed, and its error
+// lines without "asmrep: ".
+struct AsmrepCommandOutcome {
+    int m_status = 0;
+    std::string m_output;
+    std::vector<std::string> m_errors;
+};
+
+// asmrep pack FILE [OUTDIR] [--zip OUT.zip] [--allow-missing] --json: one
+// of m_outdir and m_zip, or both.
+struct AsmrepPackSettings {
+    std::string m_file;
+    std::string m_outdir;
+    std::string m_zip;
+    bool m_allowMissing = false;
+    AsmrepFinderSettings m_finder;
+};
+AsmrepCommandOutcome AsmrepRunPack(const AsmrepPackSettings& settings);
+
+// asmrep merge FILE OUT.stp --json.
+struct AsmrepMergeSettings {
+    std::string m_file;
+    std::string m_output;
+    AsmrepFinderSettings m_finder;
+};
+AsmrepCommandOutcome AsmrepRunMerge(const AsmrepMergeSettings& settings);
+
+// asmrep report FILE -o OUTPUT [--dot DOT].
+struct AsmrepReportSettings {
+    std::string m_file;
+    std::string m_output;
+    std::string m_dot;
+    AsmrepFinderSettings m_finder;
+};
+AsmrepCommandOutcome AsmrepRunReport(const AsmrepReportSettings& settings);

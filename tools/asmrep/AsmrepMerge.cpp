@@ -174,9 +174,9 @@ int RunMerge(const MergeOptions& options)
         out["files"] = sourcePaths;
         out["references_merged"] = links.size();
         out["entities"] = entities;
-        std::printf("%s\n", AsmrepJsonText(out).c_str());
+        AsmrepPrint("%s\n", AsmrepJsonText(out).c_str());
     } else {
-        std::printf("%zu files merged into %s: %zu references replaced, %zu entities\n", sources.size(),
+        AsmrepPrint("%zu files merged into %s: %zu references replaced, %zu entities\n", sources.size(),
                     AsmrepShown(options.m_output).c_str(), links.size(), entities);
     }
     return kExitOk;

@@ -9,6 +9,8 @@
 namespace
 {
 
+thread_local AsmrepCapture* t_capture = nullptr;
+
 std::string Formatted(const char* format, va_list arguments)
 {
     va_list again;
@@ -25,8 +27,11 @@ std::string Formatted(const char* format, va_list arguments)
 
 void Print(bool warning, const std::string& file, const std::string& message)
 {
-    const std::string line = AsmrepMessageLine(warning, file, message) + "\n";
-    std::fputs(line.c_str(), stderr);
+    const std::string line = AsmrepMessageLine(warning, file, message);
+    if (t_capture != nullptr && !warning) {
+        t_capture->m_errors.push_back(line.substr(std::string("asmrep: ").size()));
+    }
+    std::fputs((line + "\n").c_str(), stderr);
 }
 
 } // namespace
@@ -67,7 +72,33 @@ void AsmrepWarning(const std::string& message)
 
 void AsmrepUsageError(const std::string& command, const std::string& message, const std::string& usage)
 {
+    if (t_capture != nullptr) {
+        t_capture->m_errors.push_back(command + ": " + AsmrepShown(message));
+    }
     const std::string text =
         command + ": " + AsmrepShown(message) + "\n" + (usage.empty() ? std::string() : "usage: " + usage + "\n");
     std::fputs(text.c_str(), stderr);
+}
+
+void AsmrepPrint(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    const std::string text = Formatted(format, arguments);
+    va_end(arguments);
+    if (t_capture != nullptr) {
+        t_capture->m_output += text;
+    } else {
+        std::fputs(text.c_str(), stdout);
+    }
+}
+
+AsmrepCaptureScope::AsmrepCaptureScope(AsmrepCapture& capture) : m_previous(t_capture)
+{
+    t_capture = &capture;
+}
+
+AsmrepCaptureScope::~AsmrepCaptureScope()
+{
+    t_capture = m_previous;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #if defined(__GNUC__)
 #define ASMREP_PRINTF(formatAt, firstAt) __attribute__((format(printf, formatAt, firstAt)))
@@ -31,3 +32,29 @@ void AsmrepWarning(const std::string& message);
 // A command line, or a list of files it names, refused: "asmrep COMMAND:
 // message", and the usage line under it unless `usage` is empty.
 void AsmrepUsageError(const std::string& command, const std::string& message, const std::string& usage = "");
+
+// What a command writes on standard output, printf-formatted: there, or
+// into the capture of the in-process caller that runs it.
+void AsmrepPrint(const char* format, ...) ASMREP_PRINTF(1, 2);
+
+// What an in-process caller keeps of a command it runs on its own thread
+// (Asmrep.h's calls): the error lines, without "asmrep: ", which still go to
+// standard error as well, and what the command writes on standard output,
+// which goes nowhere else.
+struct AsmrepCapture {
+    std::vector<std::string> m_errors;
+    std::string m_output;
+};
+
+// Makes `capture` this thread's for as long as the object lives.
+class AsmrepCaptureScope
+{
+public:
+    explicit AsmrepCaptureScope(AsmrepCapture& capture);
+    ~AsmrepCaptureScope();
+    AsmrepCaptureScope(const AsmrepCaptureScope&) = delete;
+    AsmrepCaptureScope& operator=(const AsmrepCaptureScope&) = delete;
+
+private:
+    AsmrepCapture* m_previous;
+};

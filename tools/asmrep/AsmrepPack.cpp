@@ -235,17 +235,17 @@ void PrintPacked(const PackOptions& options, const std::vector<PackedFile>& file
                  const AsmrepJson& report, const AsmrepJson& missing, std::size_t rewritten)
 {
     if (options.m_json) {
-        std::printf("%s\n", AsmrepJsonText(report).c_str());
+        AsmrepPrint("%s\n", AsmrepJsonText(report).c_str());
     } else {
         for (const PackedFile& file : files) {
-            std::printf("%s -> %s\n", AsmrepShown(file.m_source).c_str(),
+            AsmrepPrint("%s -> %s\n", AsmrepShown(file.m_source).c_str(),
                         AsmrepShown(file.m_packed.generic_string()).c_str());
         }
-        std::printf("%zu files packed into %s: %zu references rewritten, %zu missing\n", files.size(),
+        AsmrepPrint("%zu files packed into %s: %zu references rewritten, %zu missing\n", files.size(),
                     AsmrepShown(options.m_outdir.empty() ? options.m_zip : options.m_outdir).c_str(), rewritten,
                     missing.size());
         if (reportName != std::string(kReportStem) + kReportExtension) {
-            std::printf("the report is %s: a packed file is named %s%s\n", AsmrepShown(reportName).c_str(), kReportStem,
+            AsmrepPrint("the report is %s: a packed file is named %s%s\n", AsmrepShown(reportName).c_str(), kReportStem,
                         kReportExtension);
         }
     }

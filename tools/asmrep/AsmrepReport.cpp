@@ -341,7 +341,7 @@ int RunReport(const ReportOptions& options)
         return kExitFailure;
     }
     const AsmrepJson& totals = data["totals"];
-    std::printf("%s: %llu instances, %zu unique parts, %zu problem%s\n", AsmrepShown(options.m_output).c_str(),
+    AsmrepPrint("%s: %llu instances, %zu unique parts, %zu problem%s\n", AsmrepShown(options.m_output).c_str(),
                 static_cast<unsigned long long>(totals["instances"].get<std::uint64_t>()),
                 totals["unique_parts"].get<std::size_t>(), data["problems"].size(),
                 data["problems"].size() == 1 ? "" : "s");

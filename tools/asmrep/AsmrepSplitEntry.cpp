@@ -1,10 +1,12 @@
 // The split as a call: the command line it stands for, read and run as the
 // tool does, so that the split has one implementation (AsmrepSplit.cpp).
 #include "Asmrep.h"
+#include "AsmrepCommandCall.h"
 #include "AsmrepFinderOptions.h"
 #include "AsmrepSplitCaller.h"
 
 #include <cstdio>
+#include <utility>
 
 int AsmrepRunSplit(const AsmrepSplitSettings& settings)
 {
@@ -34,14 +36,6 @@ int AsmrepRunSplit(const AsmrepSplitSettings& settings)
     }
     const std::vector<std::string> finder = AsmrepFinderArguments(settings.m_finder);
     args.insert(args.end(), finder.begin(), finder.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-        argv.push_back(&arg[0]);
-    }
-    argv.push_back(nullptr);
     const AsmrepSplitCallerScope caller(settings);
-    AsmrepRunner run;
-    std::unique_ptr<CLI::App> asmrep = AsmrepCommandLine(run);
-    const int status = AsmrepReadCommandLine(*asmrep, static_cast<int>(args.size()), argv.data());
-    return status >= 0 ? status : run();
+    return AsmrepCallCommand(std::move(args));
 }
