@@ -1,31 +1,39 @@
-// Sets of one to three STEP files with external references among them,
+// Sets of one to four STEP files with external references among them,
 // through the STEP plug-in as asmrep uses it: the model that follows the
-// references, the assembly exporter, the writer of a split assembly and the
-// part writer.
+// references, the assembly exporter, the writer of a split assembly, the
+// part writer, and the writers of pack, merge and rename
+// (FuzzStepWriters.h).
 //
-// The input is the files one after the other, each ended by a line "%%"
-// (the last may lack it); they are written as a.stp, b.stp and c.stp in a
-// folder of their own, so references among them are found beside the
-// referencing file. Checked on every input: loading gives a model or one
-// error line that names a file of the set; a model's indices hold and its
-// definitions form no cycle; the split writer writes the assembly file or
-// reports why; a part file written for one of the first parts reads back as
-// a single part with the same product id and name; and the memory
-// allocated at any moment stays below kMemoryPerInputByte times the input
-// plus kMemoryBase.
+// The input is the files one after the other, each after the first begun
+// by a line "%%" or "%% NAME" (the last may lack its end of line). The
+// first is a.stp; the others are b.stp, c.stp and d.stp, or NAME, a
+// relative path such as a/x.stp, so that files of the same name in two
+// folders, which references tell apart by their folder only, are reached;
+// all go in a folder of their own, and references among them are found
+// relative to the referencing file. Checked on every input: loading gives
+// a model or one error line that names a file of the set; a model's indices
+// hold, its definitions form no cycle, and each qualifier names one
+// definition; the split writer writes the assembly file or reports why; a
+// part file written for one of the first parts reads back as a single part
+// with the same product id and name; what pack, merge and rename write
+// holds (see there); and the memory allocated at any moment stays below
+// kMemoryPerInputByte times the input plus kMemoryBase.
 #include <sanitizer/allocator_interface.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
 
+#include "FuzzStepWriters.h"
 #include "FuzzSupport.h"
 #include "ZEMBConverter.h"
 #include "ZEMBDocument.h"
@@ -83,24 +91,64 @@ public:
 
 std::string g_folder;
 
-std::vector<std::string> SplitFiles(const std::string& input)
+constexpr std::size_t kFiles = 4;
+
+// A name the input may give a file: a relative path of plain pieces that
+// stays in the folder.
+bool UsableName(const std::string& name)
 {
-    std::vector<std::string> files(1);
+    if (name.empty() || name.size() > 40 || name.front() == '/' || name.back() == '/') {
+        return false;
+    }
+    for (char c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.' && c != '/') {
+            return false;
+        }
+    }
     std::size_t at = 0;
-    while (at < input.size() && files.size() <= 3) {
+    while (at <= name.size()) {
+        std::size_t end = name.find('/', at);
+        end = end == std::string::npos ? name.size() : end;
+        const std::string piece = name.substr(at, end - at);
+        if (piece.empty() || piece == "." || piece == "..") {
+            return false;
+        }
+        at = end + 1;
+    }
+    return true;
+}
+
+// (name, text) of each file of the input.
+std::vector<std::pair<std::string, std::string>> SplitFiles(const std::string& input)
+{
+    const char* const defaults[] = {"a.stp", "b.stp", "c.stp", "d.stp"};
+    std::vector<std::pair<std::string, std::string>> files(1, {defaults[0], std::string()});
+    std::size_t at = 0;
+    while (at < input.size() && files.size() <= kFiles) {
         std::size_t end = input.find('\n', at);
         std::string line = input.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
         at = end == std::string::npos ? input.size() : end + 1;
-        if (line == "%%\n" || line == "%%") {
-            files.emplace_back();
+        if (line.rfind("%%", 0) == 0 && (line.size() == 2 || line[2] == '\n' || line[2] == ' ')) {
+            std::string name = line.size() > 3 ? line.substr(3) : std::string();
+            if (!name.empty() && name.back() == '\n') {
+                name.pop_back();
+            }
+            bool taken = false;
+            for (const auto& file : files) {
+                taken = taken || file.first == name;
+            }
+            if (!UsableName(name) || taken) {
+                name = files.size() < kFiles ? defaults[files.size()] : "";
+            }
+            files.emplace_back(name, std::string());
             continue;
         }
-        files.back() += line;
+        files.back().second += line;
     }
-    if (files.size() > 3) {
-        files.resize(3);
+    if (files.size() > kFiles) {
+        files.resize(kFiles);
     }
-    if (files.size() > 1 && files.back().empty()) {
+    if (files.size() > 1 && files.back().second.empty()) {
         files.pop_back();
     }
     return files;
@@ -230,18 +278,18 @@ void WritePart(const ZEMBDocumentHandle& source, const ZEMBStepAssemblyModel& mo
 
 void Run(const std::string& input)
 {
-    const std::vector<std::string> files = SplitFiles(input);
-    const char* const names[] = {"a.stp", "b.stp", "c.stp"};
+    const std::vector<std::pair<std::string, std::string>> files = SplitFiles(input);
     std::error_code ignored;
-    for (const char* name : names) {
-        fs::remove(g_folder + "/" + name, ignored);
-    }
+    fs::remove_all(g_folder + "/in", ignored);
     fs::remove_all(g_folder + "/out", ignored);
-    fs::create_directory(g_folder + "/out", ignored);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        std::ofstream(g_folder + "/" + names[i], std::ios::binary) << files[i];
+    fs::create_directory(g_folder + "/in", ignored);
+    fs::create_directories(g_folder + "/out/pack", ignored);
+    for (const auto& file : files) {
+        const fs::path path = fs::path(g_folder) / "in" / file.first;
+        fs::create_directories(path.parent_path(), ignored);
+        std::ofstream(path, std::ios::binary) << file.second;
     }
-    const std::string top = g_folder + "/a.stp";
+    const std::string top = g_folder + "/in/a.stp";
 
     ZEMBDocumentHandle document;
     ZEMBHandle<ZEMBExportRepresentation> exporter;
@@ -255,6 +303,7 @@ void Run(const std::string& input)
     }
     const ZEMBStepAssemblyModel& model = *static_cast<ZEMBStepDocument*>(document.Get())->Model();
     CheckModel(model);
+    FuzzCheckQualifiers(model);
 
     ZEMBConverterHandle converter(new ZEMBConverter());
     converter->SetRepresentations(ZEMBRepTypes(ZEMBString("Assembly")));
@@ -274,6 +323,22 @@ void Run(const std::string& input)
             WritePart(document, model, plan.m_parts[i], g_folder + "/out/part" + std::to_string(i) + ".stp");
         }
     }
+
+    AsmrepAssembly assembly;
+    assembly.m_document = document;
+    assembly.m_exporter = exporter;
+    std::vector<std::pair<ZEMBDocumentHandle, ZEMBHandle<ZEMBExportRepresentation>>> opened;
+    const FuzzOpenStep open = [&](const std::string& path, const ZEMBStepAssemblyModel*& read, std::string& why) {
+        opened.emplace_back();
+        if (!Open(path, opened.back().first, opened.back().second, why)) {
+            return false;
+        }
+        read = static_cast<ZEMBStepDocument*>(opened.back().first.Get())->Model();
+        return true;
+    };
+    FuzzCheckPack(assembly, g_folder + "/out/pack", open);
+    FuzzCheckMerge(model, g_folder + "/out/merged.stp");
+    FuzzCheckRename(model);
 }
 
 } // namespace

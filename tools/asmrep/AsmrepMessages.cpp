@@ -11,6 +11,9 @@ namespace
 
 thread_local AsmrepCapture* t_capture = nullptr;
 
+// A va_list form of the printf-like callers below: the format they were
+// checked against is passed on.
+std::string Formatted(const char* format, va_list arguments) ASMREP_PRINTF(1, 0);
 std::string Formatted(const char* format, va_list arguments)
 {
     va_list again;
