@@ -11,6 +11,7 @@
 #include "AsmrepInfoOutput.h"
 #include "AsmrepFinderOptions.h"
 #include "AsmrepIdentical.h"
+#include "AsmrepMeshCounts.h"
 #include "AsmrepMessages.h"
 
 namespace
@@ -25,6 +26,8 @@ struct InfoOptions {
     bool m_identical = false;
     double m_tolerance = kAsmrepIdenticalTolerance;
     AsmrepFinderSettings m_finder;
+    std::string m_mesh;
+    AsmrepMeshCounts m_meshCounts;
 };
 
 bool Json(const InfoOptions& options)
@@ -50,6 +53,13 @@ int InfoFile(const InfoOptions& options, AsmrepFileTurn& turn)
     AsmrepInfoSettings settings;
     settings.m_tree = !options.m_noTree;
     settings.m_expand = options.m_expand;
+    if (!options.m_mesh.empty()) {
+        settings.m_mesh = &options.m_meshCounts;
+        const std::string other = options.m_meshCounts.OtherSource(path);
+        if (!other.empty()) {
+            AsmrepWarning(options.m_mesh, "%s", other.c_str());
+        }
+    }
     std::string text;
     if (options.m_format == "dot") {
         text = AsmrepDotGraph(structure, path);
@@ -78,8 +88,13 @@ int InfoFile(const InfoOptions& options, AsmrepFileTurn& turn)
 // Over several files: the text of each under a line naming it, JSON Lines,
 // or the graphs one after another (each names its file, and Graphviz reads
 // such a sequence).
-int RunInfo(const InfoOptions& options)
+int RunInfo(InfoOptions& options)
 {
+    std::string error;
+    if (!options.m_mesh.empty() && !options.m_meshCounts.Read(options.m_mesh, error)) {
+        AsmrepError(error);
+        return kExitFailure;
+    }
     const AsmrepFraming framing = options.m_format == "dot" ? AsmrepFraming::kNone
                                   : Json(options)           ? AsmrepFraming::kJsonLines
                                                             : AsmrepFraming::kHeaders;
@@ -119,6 +134,12 @@ void AsmrepAddInfo(CLI::App& asmrep, AsmrepRunner& run)
         "compare the parts' geometry: the JSON bill of materials names the part each copy is identical to, the "
         "totals count the parts by geometry");
     AsmrepAddIdenticalTolerance(*command, identical, options->m_tolerance);
+    command
+        ->add_option("--mesh", options->m_mesh,
+                     "the manifest of a mesh run of FILE (OUT.mesh.json of asmrep mesh): the triangles each part "
+                     "got, on its bill-of-materials line and in the totals")
+        ->type_name("MANIFEST")
+        ->check(AsmrepNotEmpty());
     AsmrepAddFinderOptions(*command, options->m_finder);
     AsmrepOnChosen(*command, run, [options]() { return RunInfo(*options); });
 }

@@ -1,6 +1,8 @@
 #include "AsmrepInfoOutput.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "AsmrepIdentical.h"
@@ -255,6 +257,17 @@ AsmrepJson AsmrepTotalsJson(const AsmrepStructure::Totals& totals)
             {"files", totals.m_files}};
 }
 
+std::uint64_t AsmrepMeshTriangles(const AsmrepStructure& structure, const AsmrepMeshCounts& mesh)
+{
+    std::uint64_t sum = 0;
+    for (const Definition& d : structure.m_definitions) {
+        if (!d.m_subAssembly) {
+            sum += mesh.Triangles(d.m_qualifier).value_or(0);
+        }
+    }
+    return sum;
+}
+
 std::string AsmrepInfoText(const AsmrepStructure& structure, const std::string& file,
                            const AsmrepInfoSettings& settings)
 {
@@ -263,14 +276,30 @@ std::string AsmrepInfoText(const AsmrepStructure& structure, const std::string& 
         out += TextTree(structure, ShownWhole(structure, settings));
     }
     out += "\nBill of materials\n";
+    const AsmrepMeshCounts* mesh = settings.m_mesh;
     char line[128];
-    std::snprintf(line, sizeof line, "  %8s  %-32s  %s\n", "quantity", "part", "qualifier");
+    std::snprintf(line, sizeof line, "  %8s  ", "quantity");
+    out += line;
+    if (mesh != nullptr) {
+        std::snprintf(line, sizeof line, "%10s  ", "triangles");
+        out += line;
+    }
+    std::snprintf(line, sizeof line, "%-32s  %s\n", "part", "qualifier");
     out += line;
     for (const Definition& d : structure.m_definitions) {
-        if (!d.m_subAssembly) {
-            std::snprintf(line, sizeof line, "  %8llu  ", static_cast<unsigned long long>(d.m_quantity));
-            out += line + AsmrepPad(AsmrepShown(d.m_name), 32) + "  " + AsmrepShown(d.m_qualifier) + "\n";
+        if (d.m_subAssembly) {
+            continue;
         }
+        std::snprintf(line, sizeof line, "  %8llu  ", static_cast<unsigned long long>(d.m_quantity));
+        out += line;
+        if (mesh != nullptr) {
+            // A part the run did not mesh has no figure rather than 0, which
+            // would read as a part without faces.
+            const std::optional<std::uint64_t> triangles = mesh->Triangles(d.m_qualifier);
+            std::snprintf(line, sizeof line, "%10s  ", triangles ? std::to_string(*triangles).c_str() : "");
+            out += line;
+        }
+        out += AsmrepPad(AsmrepShown(d.m_name), 32) + "  " + AsmrepShown(d.m_qualifier) + "\n";
     }
     const AsmrepStructure::Totals& totals = structure.m_totals;
     out += "\n" + std::to_string(totals.m_instances) + " instances, " + std::to_string(totals.m_uniqueParts) +
@@ -291,6 +320,9 @@ std::string AsmrepInfoText(const AsmrepStructure& structure, const std::string& 
     }
     if (structure.m_identicalFound) {
         out += ", " + std::to_string(AsmrepUniqueShapes(structure)) + " unique by geometry";
+    }
+    if (mesh != nullptr) {
+        out += ", " + std::to_string(AsmrepMeshTriangles(structure, *mesh)) + " triangles meshed";
     }
     return out + "\n";
 }
@@ -341,6 +373,11 @@ bool AsmrepInfoJson(const AsmrepStructure& structure, const std::string& file, c
             item["own_body_of"] = d.m_ownBodyOf;
         }
         item["quantity"] = d.m_quantity;
+        if (settings.m_mesh != nullptr) {
+            if (const std::optional<std::uint64_t> triangles = settings.m_mesh->Triangles(d.m_qualifier)) {
+                item["triangles"] = *triangles;
+            }
+        }
         // The first of a geometry comes before its copies, so a reader
         // meets the named entry first.
         if (d.m_identicalTo >= 0 && static_cast<std::size_t>(d.m_identicalTo) != k) {
@@ -365,6 +402,9 @@ bool AsmrepInfoJson(const AsmrepStructure& structure, const std::string& file, c
     tail["totals"] = AsmrepTotalsJson(totals);
     if (structure.m_identicalFound) {
         tail["totals"]["unique_shapes"] = AsmrepUniqueShapes(structure);
+    }
+    if (settings.m_mesh != nullptr) {
+        tail["totals"]["triangles"] = AsmrepMeshTriangles(structure, *settings.m_mesh);
     }
     const std::vector<std::string> saturated = AsmrepSaturatedCounts(totals);
     if (!saturated.empty()) {

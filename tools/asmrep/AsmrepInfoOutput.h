@@ -3,10 +3,12 @@
 // object. The command reads the structure and writes one of these.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include "AsmrepJson.h"
+#include "AsmrepMeshCounts.h"
 #include "AsmrepStructure.h"
 
 struct AsmrepInfoSettings {
@@ -14,7 +16,14 @@ struct AsmrepInfoSettings {
     // The whole tree however large; else beyond a limit of lines a shared
     // sub-assembly's contents are shown at its first place only.
     bool m_expand = false;
+    // A mesh run's triangles per part, shown on the bill of materials and
+    // summed in the totals; not owned, none when null.
+    const AsmrepMeshCounts* m_mesh = nullptr;
 };
+
+// The triangles of the parts of `structure` that `mesh` names, each unique
+// part once (as the mesh run's summary counts them).
+std::uint64_t AsmrepMeshTriangles(const AsmrepStructure& structure, const AsmrepMeshCounts& mesh);
 
 // The totals as info --json and the report's page give them (info adds
 // which of them are lower bounds).

@@ -19,6 +19,7 @@
 #include "AsmrepFinderOptions.h"
 #include "AsmrepInfoOutput.h"
 #include "AsmrepJson.h"
+#include "AsmrepMeshCounts.h"
 #include "AsmrepOutputFolder.h"
 #include "AsmrepReportPage.h"
 #include "AsmrepReportView.h"
@@ -38,6 +39,7 @@ struct ReportOptions {
     bool m_view = false;      // --3d
     std::string m_glb;        // --glb: a mesh run's GLB instead of a run of our own
     std::string m_deflection; // --linear-deflection, for that run
+    std::string m_mesh;
     AsmrepFinderSettings m_finder;
 };
 
@@ -111,7 +113,8 @@ AsmrepJson Problem(const char* kind, const char* severity, const std::string& me
 }
 
 // The page's data of an assembly that was read.
-AsmrepJson AssemblyData(const ReportOptions& options, const AsmrepAssembly& assembly, const AsmrepStructure& structure)
+AsmrepJson AssemblyData(const ReportOptions& options, const AsmrepAssembly& assembly, const AsmrepStructure& structure,
+                        const AsmrepMeshCounts* mesh)
 {
     const ZEMBStepAssemblyModel& model = assembly.Exporter()->Model();
     const std::vector<AsmrepMissingFile>& missing = structure.m_missing;
@@ -123,6 +126,9 @@ AsmrepJson AssemblyData(const ReportOptions& options, const AsmrepAssembly& asse
     data["encoding"] = structure.m_encodings;
     const AsmrepStructure::Totals& totals = structure.m_totals;
     data["totals"] = AsmrepTotalsJson(totals);
+    if (mesh != nullptr) {
+        data["totals"]["triangles"] = AsmrepMeshTriangles(structure, *mesh);
+    }
 
     AsmrepJson& roots = data["roots"] = AsmrepJson::array();
     for (const AsmrepStructure::Instance& instance : structure.m_roots) {
@@ -146,6 +152,11 @@ AsmrepJson AssemblyData(const ReportOptions& options, const AsmrepAssembly& asse
             item["missing"] = true;
         }
         item["quantity"] = definition.m_quantity;
+        if (mesh != nullptr && !definition.m_subAssembly) {
+            if (const std::optional<std::uint64_t> triangles = mesh->Triangles(definition.m_qualifier)) {
+                item["triangles"] = *triangles;
+            }
+        }
         AsmrepJson& components = item["components"] = AsmrepJson::array();
         for (const AsmrepStructure::Instance& instance : definition.m_components) {
             components.push_back(InstanceJson(instance));
@@ -195,6 +206,12 @@ AsmrepJson AssemblyData(const ReportOptions& options, const AsmrepAssembly& asse
     if (!structure.m_unitKnown) {
         problems.push_back(Problem("no-unit", "warning", "the file states no length unit"));
     }
+    const std::string otherSource = mesh != nullptr ? mesh->OtherSource(options.m_file) : std::string();
+    if (!otherSource.empty()) {
+        AsmrepJson problem = Problem("mesh-source", "warning", otherSource);
+        problem["file"] = AsmrepDisplayPath(mesh->Path());
+        problems.push_back(std::move(problem));
+    }
     return data;
 }
 
@@ -223,6 +240,9 @@ std::vector<std::string> InputsOf(const ReportOptions& options, const AsmrepFind
     std::vector<std::string> inputs{options.m_file};
     if (!options.m_glb.empty()) {
         inputs.push_back(options.m_glb);
+    }
+    if (!options.m_mesh.empty()) {
+        inputs.push_back(options.m_mesh);
     }
     if (assembly.m_exporter.Get() != nullptr) {
         for (const ZEMBStepAssemblyModel::File& file : assembly.Exporter()->Model().Files()) {
@@ -308,9 +328,16 @@ int RunReport(const ReportOptions& options)
     AsmrepOpened opened(options.m_finder);
     std::string error;
     const bool read = AsmrepOpenAssembly(options.m_file, opened, error);
+    AsmrepMeshCounts mesh;
     const std::vector<std::string> inputs = InputsOf(options, opened.m_finder, opened.m_assembly);
     if (!WritesNoInput("page", options.m_output, inputs) ||
         (!options.m_dot.empty() && !WritesNoInput("graph", options.m_dot, inputs))) {
+        return kExitFailure;
+    }
+    // The manifest is read before anything is written, so that a wrong one
+    // leaves no page that looks complete.
+    if (!options.m_mesh.empty() && !mesh.Read(options.m_mesh, error)) {
+        AsmrepError(error);
         return kExitFailure;
     }
     if (!read) {
@@ -329,7 +356,14 @@ int RunReport(const ReportOptions& options)
         AsmrepError(options.m_file, "%s", error.c_str());
         return kExitFailure;
     }
-    const AsmrepJson data = AssemblyData(options, opened.m_assembly, structure);
+    if (!options.m_mesh.empty()) {
+        const std::string other = mesh.OtherSource(options.m_file);
+        if (!other.empty()) {
+            AsmrepWarning(options.m_mesh, "%s", other.c_str());
+        }
+    }
+    const AsmrepJson data =
+        AssemblyData(options, opened.m_assembly, structure, options.m_mesh.empty() ? nullptr : &mesh);
     std::string viewHtml;
     if (view && !ViewHtml(options, viewHtml)) {
         return kExitFailure;
@@ -385,6 +419,12 @@ void AsmrepAddReport(CLI::App& asmrep, AsmrepRunner& run)
         ->type_name("D")
         ->needs(command->get_option("--3d"))
         ->excludes(glb);
+    command
+        ->add_option("--mesh", options->m_mesh,
+                     "the manifest of a mesh run of FILE (OUT.mesh.json of asmrep mesh): the triangles each part "
+                     "got, as a column of the bill of materials")
+        ->type_name("MANIFEST")
+        ->check(AsmrepNotEmpty());
     AsmrepAddFinderOptions(*command, options->m_finder);
     AsmrepOnChosen(*command, run, [options]() { return RunReport(*options); });
 }
