@@ -6,6 +6,7 @@
     mesh_test.py occt ASMREP VALIDATOR_DIR FILE WORK OCCT_GLTF
     mesh_test.py no-worker ASMREP FILE WORK
     mesh_test.py per-part ASMREP VALIDATOR_DIR FILE WORK [--edit FROM TO]
+    mesh_test.py counts ASMREP FILE WORK
 
 valid: meshes FILE; the Khronos glTF validator reports no error on the GLB;
 the node tree holds one node per instance of the expanded assembly (as
@@ -35,6 +36,14 @@ the manifest counts, and its bounding box that of the part's mesh in the
 assembly's GLB (held against Open CASCADE's by the occt mode); the GLBs
 pass the validator. With --edit, the same names check on a copy of FILE
 (same file name) with FROM replaced by TO, e.g. a part named like the file.
+
+counts: meshes FILE (into one GLB and per part) and reads each manifest
+back with `info --mesh` and `report --mesh`: every part's triangles in the
+bill of materials and the page's data are the manifest's, the totals its
+summary's (info's JSON meeting its schema where python3-jsonschema is); a manifest of another source with one part taken out gives a
+warning (info's standard error, a problem of the page) and no figure for
+that part; a manifest that is not JSON is an error with nothing written,
+and report refuses to write its page over the manifest.
 
 Exit status 0 on success, 1 on a failed check, 77 (ctest's "skipped") when
 the data or the validator is missing.
@@ -449,10 +458,144 @@ def run_no_worker(asmrep, source, work):
     print(f"without its worker: {lines[0]}")
 
 
+def run(command):
+    return subprocess.run(command, capture_output=True, text=True)
+
+
+def page_data(path):
+    with open(path, encoding="utf-8") as f:
+        page = f.read()
+    start = page.index('<script type="application/json" id="report-data">')
+    start = page.index(">", start) + 1
+    return json.loads(page[start:page.index("</script>", start)])
+
+
+def check_info_schema(shown):
+    try:
+        import jsonschema
+    except ImportError:
+        return  # zemb_asmrep_info_schema says it is missing
+    with open(os.path.join(HERE, "..", "..", "docs", "asmrep-info.schema.json")) as f:
+        schema = json.load(f)
+    errors = [e.message for e in jsonschema.Draft202012Validator(schema).iter_errors(shown)]
+    if errors:
+        fail(f"info --json --mesh does not meet docs/asmrep-info.schema.json: {errors[:3]}")
+
+
+def mesh_figures(asmrep, source, manifest_path, work):
+    """The triangles per qualifier and their total as info --json, info's
+    text and report's page give them, and what each said on stderr."""
+    info = run([asmrep, "info", "--json", source, "--mesh", manifest_path])
+    if info.returncode != 0:
+        fail(f"info --mesh {manifest_path}: status {info.returncode}: {info.stderr}")
+    shown = json.loads(info.stdout)
+    check_info_schema(shown)
+    figures = {"info": ({e["qualifier"]: e.get("triangles") for e in shown["bom"]},
+                        shown["totals"].get("triangles"))}
+    text = run([asmrep, "info", "--no-tree", source, "--mesh", manifest_path])
+    if text.returncode != 0 or text.stderr != info.stderr:
+        fail(f"info --mesh {manifest_path} as text: status {text.returncode}: {text.stderr}")
+    lines = text.stdout.splitlines()
+    header = lines.index("Bill of materials")
+    if lines[header + 1].split()[:2] != ["quantity", "triangles"]:
+        fail(f"info's text has no triangles column: {lines[header + 1]!r}")
+    rows = {}
+    for line in lines[header + 2:]:
+        if not line.strip():
+            break
+        # quantity, the triangles (blank when none), the name, the qualifier
+        rows[line.split()[-1]] = int(line[12:22]) if line[12:22].strip() else None
+    total = lines[-1].rsplit(", ", 1)[-1]
+    if not total.endswith(" triangles meshed"):
+        fail(f"info's totals line has no triangles: {lines[-1]!r}")
+    figures["text"] = (rows, int(total.split()[0]))
+    page = os.path.join(work, "page.html")
+    report = run([asmrep, "report", source, "-o", page, "--mesh", manifest_path])
+    if report.returncode != 0:
+        fail(f"report --mesh {manifest_path}: status {report.returncode}: {report.stderr}")
+    data = page_data(page)
+    figures["report"] = ({d["qualifier"]: d.get("triangles") for d in data["definitions"] if d["kind"] == "part"},
+                         data["totals"].get("triangles"))
+    return figures, info.stderr, report.stderr, data["problems"]
+
+
+def check_counts(asmrep, source, manifest_path, work):
+    with open(manifest_path) as f:
+        manifest = json.load(f)
+    expected = {p["qualifier"]: p["triangles"] for p in manifest["parts"] if p["status"] == "meshed"}
+    if not expected or sum(expected.values()) != manifest["summary"]["triangles"]:
+        fail(f"{manifest_path}: no meshed parts, or their triangles are not the summary's")
+    figures, info_err, report_err, problems = mesh_figures(asmrep, source, manifest_path, work)
+    for where, (parts, total) in figures.items():
+        if parts != expected:
+            fail(f"{where} --mesh {manifest_path}: triangles per part {parts}, the manifest's {expected}")
+        if total != manifest["summary"]["triangles"]:
+            fail(f"{where} --mesh {manifest_path}: {total} triangles in all, the manifest's summary "
+                 f"{manifest['summary']['triangles']}")
+    if info_err or report_err or any(p["kind"] == "mesh-source" for p in problems):
+        fail(f"a manifest of this very file gives a warning: {info_err!r} {report_err!r}")
+    print(f"{manifest_path}: {len(expected)} parts, {sum(expected.values())} triangles, alike in info, "
+          "its text and the report")
+    return manifest, expected
+
+
+def run_counts(asmrep, source, work):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    glb = os.path.join(work, "car.glb")
+    result = mesh(asmrep, source, glb)
+    if result.returncode != 0:
+        fail(f"{source}: asmrep mesh failed: {result.stderr}")
+    manifest, expected = check_counts(asmrep, source, os.path.splitext(glb)[0] + ".mesh.json", work)
+    per_part(asmrep, source, os.path.join(work, "parts"))
+    base = os.path.splitext(os.path.basename(source))[0]
+    check_counts(asmrep, source, os.path.join(work, "parts", base + ".mesh.json"), work)
+
+    # Another source's manifest, one part left out: a warning, that part
+    # without a figure, the others with theirs.
+    gone = manifest["parts"][0]["qualifier"]
+    other = dict(manifest, source=os.path.join(work, "elsewhere.stp"),
+                 parts=[p for p in manifest["parts"] if p["qualifier"] != gone])
+    other_path = os.path.join(work, "other.mesh.json")
+    with open(other_path, "w") as f:
+        json.dump(other, f)
+    figures, info_err, report_err, problems = mesh_figures(asmrep, source, other_path, work)
+    left = dict(expected)
+    left[gone] = None
+    for where, (parts, total) in figures.items():
+        if parts != left or total != sum(v for v in left.values() if v is not None):
+            fail(f"{where} --mesh with {gone} left out: {parts}, {total} in all")
+    for where, stderr in (("info", info_err), ("report", report_err)):
+        if len(stderr.splitlines()) != 1 or "warning" not in stderr or "elsewhere.stp" not in stderr:
+            fail(f"{where} with another source's manifest: standard error {stderr!r}")
+    if [p["severity"] for p in problems if p["kind"] == "mesh-source"] != ["warning"]:
+        fail(f"the page has no mesh-source warning: {problems}")
+
+    # What is not a manifest is an error, and nothing is written.
+    broken = os.path.join(work, "broken.mesh.json")
+    with open(broken, "w") as f:
+        f.write('{"source": "car.stp", "parts": [')
+    info = run([asmrep, "info", "--json", source, "--mesh", broken])
+    if info.returncode != 1 or info.stdout or len(info.stderr.splitlines()) != 1:
+        fail(f"info with a broken manifest: status {info.returncode}, {info.stdout!r}, {info.stderr!r}")
+    page = os.path.join(work, "broken.html")
+    report = run([asmrep, "report", source, "-o", page, "--mesh", broken])
+    if report.returncode != 1 or os.path.exists(page) or len(report.stderr.splitlines()) != 1:
+        fail(f"report with a broken manifest: status {report.returncode}, {report.stderr!r}")
+    before = open(other_path, "rb").read()
+    report = run([asmrep, "report", source, "-o", other_path, "--mesh", other_path])
+    if report.returncode != 1 or open(other_path, "rb").read() != before:
+        fail(f"report wrote its page over the manifest it reads: status {report.returncode}")
+    print("another source's manifest, a broken one and a page over the manifest: as they should be")
+
+
 def main():
     mode = sys.argv[1]
     if mode == "no-worker":
         run_no_worker(*sys.argv[2:5])
+        return
+    if mode == "counts":
+        run_counts(*sys.argv[2:5])
         return
     asmrep, validator_dir, source, work = sys.argv[2:6]
     if not os.path.exists(source):
