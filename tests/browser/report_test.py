@@ -1,7 +1,7 @@
 """asmrep report's page in a real headless Chromium, driven by clicks and
 typing: an example, a shared sample assembly, a copy of an assembly with
-one part file removed, a file with markup in its names and a file that
-cannot be read; and what a person sees of every shared file's page and
+one part file removed, a file with markup in its names, a file that
+cannot be read and the triangles column a mesh run's manifest adds; and what a person sees of every shared file's page and
 every example's at 1280x800 and 1920x1080 (nothing wider than the window,
 bill-of-materials rows of at most two lines with the first ten in view,
 tree labels inside their panel, every name cut short whole in its title
@@ -325,6 +325,47 @@ def check_missing(browser, asmrep, data_dir, work):
 MARKUP_NAMES = ["<script>alert(1)</script>", "</script><script>window.pwned=1</script>",
                 "<!-- <img src=x onerror=window.pwned=1>", "\"quoted\" & ''apostrophes''",
                 "line\\X2\\2028\\X0\\separator"]
+
+
+def check_mesh_column(browser, asmrep, examples, work):
+    """report --mesh: a triangles column after the quantity, each part's
+    figure from the manifest (none for a part it leaves out), sortable with
+    the parts without a figure last, its header whole; without --mesh no
+    such column."""
+    source = examples / "car" / "car.stp"
+    label = "report --mesh"
+    figures = {"chassis": 12, "rim": 1228, "tire": 232, "bolt": 144, "block": 9}
+    manifest = work / "car.mesh.json"
+    manifest.write_text(json.dumps({
+        "source": str(source), "output": "car.glb", "settings": "",
+        "parts": [{"qualifier": q, "name": q, "file": q + ".mesh", "status": "meshed", "triangles": n}
+                  for q, n in figures.items()] + [{"qualifier": "piston", "name": "Piston", "file": "p.mesh",
+                                                   "status": "failed", "error": "a fixture"}],
+        "summary": {"parts": 6, "meshed": 5, "failed": 1, "timed_out": 0, "triangles": sum(figures.values())}}))
+    page = work / "car-mesh.html"
+    done = run(asmrep, "report", str(source), "-o", str(page), "--mesh", str(manifest))
+    check(done.returncode == 0 and done.stderr == "", "%s: exit %d: %s" % (label, done.returncode, done.stderr))
+    load(browser, page, label)
+    headers = browser.script("return [...document.querySelectorAll('#bom thead th')].map((e) => e.dataset.sort)")
+    check(headers == ["name", "qualifier", "quantity", "triangles", "where-used", "file"],
+          "%s: the headers are %s" % (label, headers))
+    rows = browser.script("return [...document.querySelectorAll('#bom tbody tr')].map((tr) => "
+                          "[tr.querySelector('.qualifier').textContent, tr.querySelector('.triangles').textContent])")
+    shown = {q: n for q, n in rows}
+    expected = dict({q: "{:,}".format(n) for q, n in figures.items()}, piston="")
+    check(shown == expected, "%s: the triangles shown are %s, not %s" % (label, shown, expected))
+    button = browser.find('#bom th[data-sort="triangles"] button')
+    button.click()
+    button.click()
+    values = bom_column(browser, "triangles")
+    check(values == ["1,228", "232", "144", "12", "9", ""], "%s: triangles descending gives %s" % (label, values))
+    cut = browser.script("return [...document.querySelectorAll('#bom thead th button')]"
+                         ".filter((b) => b.scrollWidth > b.clientWidth + 1).map((b) => b.textContent)")
+    check(cut == [], "%s: headers cut short: %s" % (label, cut))
+    report(asmrep, source, work / "car-plain.html")
+    load(browser, work / "car-plain.html", "report without --mesh")
+    check(browser.find_all('#bom th[data-sort="triangles"]') == [] and browser.find_all("#bom td.triangles") == [],
+          "report without --mesh has a triangles column")
 
 
 def check_markup(browser, asmrep, work):
@@ -670,6 +711,7 @@ def main():
     with browser, tempfile.TemporaryDirectory(prefix="asmrep-report-") as folder:
         work = pathlib.Path(folder)
         checks = [lambda: check_example(browser, asmrep, examples, work),
+                  lambda: check_mesh_column(browser, asmrep, examples, work),
                   lambda: check_markup(browser, asmrep, work),
                   lambda: check_huge_tree(browser, asmrep, work),
                   lambda: check_deep_tree(browser, asmrep, work),
