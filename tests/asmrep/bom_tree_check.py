@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 
+from bom_check import cell_text
 from step_files import step_files
 
 FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
@@ -31,30 +32,6 @@ def run(asmrep, args):
     if done.returncode < 0 or done.returncode > 1:
         raise RuntimeError("asmrep %s ended with %d: %s" % (" ".join(args), done.returncode, done.stderr[-2000:]))
     return done.stdout
-
-
-def cell_text(field, escapes=None):
-    """A bom CSV cell's text read back: \\\\ is a backslash, \\xHH and
-    \\uHHHH the characters bom escaped; a TSV cell also has \\t, \\n, \\r.
-    The escapes are unambiguous, so the name comes back whole."""
-    escapes = escapes or {"\\": "\\"}
-    out, i = [], 0
-    while i < len(field):
-        if field[i] == "\\" and field[i + 1:i + 2] in escapes:
-            out.append(escapes[field[i + 1]])
-            i += 2
-        elif field.startswith("\\x", i) and len(field) >= i + 4:
-            out.append(chr(int(field[i + 2:i + 4], 16)))
-            i += 4
-        elif field.startswith("\\u", i) and len(field) >= i + 6:
-            out.append(chr(int(field[i + 2:i + 6], 16)))
-            i += 6
-        elif field[i] == "\\":
-            raise ValueError("a lone backslash in %r" % field)
-        else:
-            out.append(field[i])
-            i += 1
-    return "".join(out)
 
 
 def rows_of(data):
