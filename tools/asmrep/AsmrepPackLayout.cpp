@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "ZEMBDefaultAssemblyImporter.h"
+#include "AsmrepPartSaveNames.h"
 
 namespace
 {
@@ -15,12 +15,7 @@ const char* const kPartsFolder = "parts";
 // The library's save-path rules for the files that go into parts/: named
 // after the stored name, unique ignoring case, and clear of the files that
 // keep their own place there.
-class PartNames : public ZEMBDefaultAssemblyImporter
-{
-public:
-    explicit PartNames(ZEMBDocument& document) : ZEMBDefaultAssemblyImporter(document) {}
-    void Reserve(const fs::path& path) { m_usedSavePaths.Add(ZEMBFilePath(ZEMBString(path.string().c_str()))); }
-};
+using PartNames = AsmrepPartSaveNames;
 
 bool StaysInside(const fs::path& relative)
 {

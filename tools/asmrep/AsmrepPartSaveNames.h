@@ -1,7 +1,8 @@
 // The library's save-path rules for part files that asmrep writes itself
-// (mesh --per-part), as the split's writer applies them: a file named after
-// the part's stored name, in the folder of the document the names are made
-// for, unique ignoring case and clear of the names reserved.
+// (pack's parts/ folder, mesh --per-part), as the split's writer applies
+// them: a file named after the part's stored name, in the folder of the
+// document the names are made for, unique ignoring case and clear of the
+// names reserved.
 #pragma once
 
 #include <filesystem>
