@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdio>
 #include <new>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "AsmrepCommon.h"
@@ -290,6 +292,11 @@ void AsmrepOnChosen(CLI::App& command, AsmrepRunner& run, AsmrepRunner body)
                 std::fflush(stdout);
                 AsmrepError("out of memory");
                 return kExitFailure;
+            } catch (const std::system_error& failure) {
+                // A thread or a process the system would not give.
+                std::fflush(stdout);
+                AsmrepError(std::string("out of system resources: ") + failure.what());
+                return kExitFailure;
             }
         };
     });
@@ -384,19 +391,20 @@ CLI::Validator AsmrepWholeNumber(long long least, long long most)
         "");
 }
 
-CLI::Validator AsmrepSeconds(double least, double most)
+CLI::Validator AsmrepNumberIn(const char* measure, double least, double most, bool exponent)
 {
+    const std::string what = measure;
     return CLI::Validator(
-        [least, most](std::string& text) -> std::string {
+        [what, least, most, exponent](std::string& text) -> std::string {
             double value = 0;
             const char* end = text.data() + text.size();
-            // The fixed form reads no exponent and no hex; inf and nan fail
-            // the range.
-            auto read = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+            // Neither form reads hex; inf and nan fail the range.
+            auto read = std::from_chars(text.data(), end, value,
+                                        exponent ? std::chars_format::general : std::chars_format::fixed);
             if (text.empty() || read.ec != std::errc() || read.ptr != end || !(value >= least && value <= most)) {
                 char range[64];
                 std::snprintf(range, sizeof range, "from %.15g to %.15g", least, most);
-                return "needs a positive number of seconds " + std::string(range) + ", not '" + text + "'";
+                return "needs " + what + " " + std::string(range) + ", not '" + text + "'";
             }
             return std::string();
         },
@@ -418,16 +426,15 @@ void AsmrepAddWorkerOptions(CLI::App& command, const char* doing, int& jobs, dou
         .add_option("--part-timeout", partTimeout,
                     "seconds a part may take, 0.01 to 1000000, before its worker is stopped (default: no limit)")
         ->type_name("SECONDS")
-        ->check(AsmrepSeconds(0.01, 1e6));
+        ->check(AsmrepNumberIn("a positive number of seconds", 0.01, 1e6));
 }
 
 void AsmrepAddIdenticalTolerance(CLI::App& command, CLI::Option* identical, double& tolerance)
 {
     command
         .add_option("--tolerance", tolerance,
-                    "with --identical: how far numbers may differ, in millimetres (default 1e-6)")
+                    "with --identical: how far numbers may differ, in millimetres, 1e-12 to 1000 (default 1e-6)")
         ->type_name("MM")
-        // The range is in the help line; the usage line keeps the name alone.
-        ->check(CLI::Range(1e-12, 1e3).description(""))
+        ->check(AsmrepNumberIn("a length in millimetres", 1e-12, 1e3, true))
         ->needs(identical);
 }

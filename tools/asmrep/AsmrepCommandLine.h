@@ -85,8 +85,10 @@ void AsmrepAddIdenticalTolerance(CLI::App& command, CLI::Option* identical, doub
 // A count: decimal digits only (no sign, exponent or hex), from `least` to
 // `most`.
 CLI::Validator AsmrepWholeNumber(long long least, long long most);
-// A duration in seconds: a plain decimal number (no exponent, hex, inf or
-// nan), from `least` to `most`.
-CLI::Validator AsmrepSeconds(double least, double most);
+// A measure such as "a length in millimetres", from `least` to `most`: a
+// plain decimal number, with an exponent only where `exponent` (hex, inf and
+// nan never). The refusal names the measure and both bounds as a person
+// writes them ("from 1e-12 to 1000").
+CLI::Validator AsmrepNumberIn(const char* measure, double least, double most, bool exponent = false);
 // A value that may not be empty.
 CLI::Validator AsmrepNotEmpty();

@@ -124,9 +124,9 @@ void AsmrepAddDedupe(CLI::App& asmrep, AsmrepRunner& run)
     command->add_option("OUT.stp", options->m_output, "the STEP file to write")->required()->check(AsmrepNotEmpty());
     command
         ->add_option("--tolerance", options->m_tolerance,
-                     "how far numbers of the same geometry may differ, in millimetres (default 1e-6)")
+                     "how far numbers of the same geometry may differ, in millimetres, 1e-12 to 1000 (default 1e-6)")
         ->type_name("MM")
-        ->check(CLI::Range(1e-12, 1e3));
+        ->check(AsmrepNumberIn("a length in millimetres", 1e-12, 1e3, true));
     command->add_flag("--json", options->m_json, "what was written as one JSON object on standard output");
     AsmrepAddFinderOptions(*command, options->m_finder);
     AsmrepOnChosen(*command, run, [options]() { return RunDedupe(*options); });

@@ -87,23 +87,6 @@ int RunDiff(const DiffOptions& options)
     return diff.Differences() == 0 ? kExitOk : kExitDifferent;
 }
 
-// A length in millimetres: a plain decimal number (no exponent, hex, inf
-// or nan), from 0 up.
-CLI::Validator Millimetres()
-{
-    return CLI::Validator(
-        [](std::string& text) -> std::string {
-            double value = 0;
-            const char* end = text.data() + text.size();
-            auto read = std::from_chars(text.data(), end, value, std::chars_format::fixed);
-            if (text.empty() || read.ec != std::errc() || read.ptr != end || !(value >= 0 && value <= 1e9)) {
-                return "needs a length in millimetres from 0 to 1000000000, not '" + text + "'";
-            }
-            return std::string();
-        },
-        "");
-}
-
 } // namespace
 
 void AsmrepAddDiff(CLI::App& asmrep, AsmrepRunner& run)
@@ -127,7 +110,7 @@ void AsmrepAddDiff(CLI::App& asmrep, AsmrepRunner& run)
                      "how far a component may move, in millimetres, before it counts as moved (default 0.001); "
                      "files in other units are compared in millimetres")
         ->type_name("MM")
-        ->check(Millimetres());
+        ->check(AsmrepNumberIn("a length in millimetres", 0, 1e9));
     AsmrepAddFinderOptions(*command, options->m_finder);
     AsmrepOnChosen(*command, run, [options]() { return RunDiff(*options); });
 }

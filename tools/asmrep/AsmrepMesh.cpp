@@ -684,7 +684,7 @@ void AsmrepAddMesh(CLI::App& asmrep, AsmrepRunner& run)
         ->add_option("--angular-deflection", options->m_angularDeflection,
                      "degrees a triangle's normal may turn from the surface's, 1 to 90 (default: 20)")
         ->type_name("DEGREES")
-        ->check(CLI::Range(1.0, 90.0));
+        ->check(AsmrepNumberIn("an angle in degrees", 1, 90));
     AsmrepAddFinderOptions(*command, options->m_finder);
     AsmrepOnChosen(*command, run, [options]() { return RunMesh(*options); });
 }

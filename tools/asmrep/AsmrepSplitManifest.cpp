@@ -1,6 +1,7 @@
 #include "AsmrepSplitManifest.h"
 
 #include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "AsmrepCommon.h"
@@ -127,12 +128,19 @@ void AsmrepManifestSaves::Save(std::size_t done)
     m_saved = std::chrono::steady_clock::now();
     m_savedDone = done;
     const bool flush = done > 0;
-    m_saving = std::async(std::launch::async, [text = std::move(text), flush, this]() {
+    auto save = [text = std::move(text), flush, this]() {
         std::string ignored;
         if (!flush || ZEMBStepFlushFileSystem(m_folder).empty()) {
             ZEMBStepWriteFileAtomically(m_file, text, ignored);
         }
-    });
+    };
+    // Saved beside the workers where a thread can be had, and here where
+    // none can: a manifest saved late is still saved.
+    try {
+        m_saving = std::async(std::launch::async, save);
+    } catch (const std::system_error&) {
+        save();
+    }
 }
 
 void AsmrepManifestSaves::Follow(std::size_t done)

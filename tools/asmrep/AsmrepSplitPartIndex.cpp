@@ -1,6 +1,7 @@
 #include "AsmrepSplitPartIndex.h"
 
 #include <map>
+#include <system_error>
 #include <utility>
 
 #include "AsmrepCommon.h"
@@ -15,7 +16,7 @@ AsmrepPartWriters::AsmrepPartWriters(const ZEMBStepAssemblyModel* model)
     for (const ZEMBStepAssemblyModel::File& file : model->Files()) {
         files.emplace_back(file.m_file.get(), file.m_structure.get());
     }
-    m_made = std::async(std::launch::async, [files]() {
+    auto make = [files]() {
         std::vector<std::optional<StepPartWriter>> writers;
         for (const auto& file : files) {
             writers.emplace_back();
@@ -27,7 +28,14 @@ AsmrepPartWriters::AsmrepPartWriters(const ZEMBStepAssemblyModel* model)
             }
         }
         return writers;
-    });
+    };
+    // Made beside the parent's own work where a thread can be had, and
+    // when first asked for where none can.
+    try {
+        m_made = std::async(std::launch::async, make);
+    } catch (const std::system_error&) {
+        m_made = std::async(std::launch::deferred, make);
+    }
 }
 
 AsmrepPartWriters::~AsmrepPartWriters()
