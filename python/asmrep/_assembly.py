@@ -445,11 +445,20 @@ class Assembly:
         result: Dict[str, Any] = json.loads(output)
         return result
 
-    def report(self, path: PathLike, dot: Optional[PathLike] = None, allow_missing: bool = False) -> None:
+    def report(self, path: PathLike, dot: Optional[PathLike] = None, allow_missing: bool = False,
+               view: bool = False, glb: Optional[PathLike] = None, linear_deflection: Optional[str] = None,
+               mesh: Optional[PathLike] = None, worker: Optional[str] = None) -> None:
         """``asmrep report`` of this file: the self-contained HTML page
         ``path`` (the tree to fold and search, the bill of materials, the
         missing files, errors and warnings), and with ``dot`` the definition
         graph for Graphviz as well, read with the options it was opened with.
+
+        ``view`` adds the 3D view (``--3d``), meshed by the asmrep program
+        ``worker`` names (see ``split``) with its ``asmrep-mesh`` beside it,
+        at ``linear_deflection`` when given (``"0.01"``, ``"0.05mm"``);
+        ``glb`` shows a GLB that ``asmrep mesh`` wrote instead. ``mesh``
+        names a mesh run's manifest, whose triangles per part become a
+        column of the bill of materials.
 
         The page is written for an assembly with missing files too, as the
         command writes it; MissingReferences is raised after it unless
@@ -457,8 +466,13 @@ class Assembly:
         (the page then says why, as the command's does) or an output would
         replace a file read. Writing releases the GIL."""
         raw_dot = b"" if dot is None else _utf8(dot, "graph file")
+        raw_glb = b"" if glb is None else _utf8(glb, "GLB file")
+        raw_mesh = b"" if mesh is None else _utf8(mesh, "mesh manifest")
+        program = worker_program(worker) if view and glb is None else ""
         status, output, errors = _core.report(file=os.fsencode(self.path), output=_utf8(path, "page file"),
-                                              dot=raw_dot, settings=self._settings)
+                                              dot=raw_dot, view=view, glb=raw_glb,
+                                              linear_deflection=linear_deflection or "", mesh=raw_mesh,
+                                              worker=program, settings=self._settings)
         if status == 0:
             return
         # The command names what it wrote on standard output only once the

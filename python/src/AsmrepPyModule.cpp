@@ -363,13 +363,19 @@ py::tuple Merge(const py::bytes& file, const py::bytes& output, const AsmrepFind
     return Outcome(&AsmrepRunMerge, settings);
 }
 
-py::tuple Report(const py::bytes& file, const py::bytes& output, const py::bytes& dot,
+py::tuple Report(const py::bytes& file, const py::bytes& output, const py::bytes& dot, bool view, const py::bytes& glb,
+                 const std::string& linearDeflection, const py::bytes& mesh, const std::string& worker,
                  const AsmrepFinderSettings& finder)
 {
     AsmrepReportSettings settings;
     settings.m_file = file;
     settings.m_output = output;
     settings.m_dot = dot;
+    settings.m_view = view;
+    settings.m_glb = glb;
+    settings.m_linearDeflection = linearDeflection;
+    settings.m_mesh = mesh;
+    settings.m_workerProgram = worker;
     settings.m_finder = finder;
     return Outcome(&AsmrepRunReport, settings);
 }
@@ -421,7 +427,8 @@ PYBIND11_MODULE(_core, module)
     module.def("pack", &Pack, py::arg("file"), py::arg("outdir"), py::arg("zip"), py::arg("allow_missing"),
                py::arg("settings"));
     module.def("merge", &Merge, py::arg("file"), py::arg("output"), py::arg("settings"));
-    module.def("report", &Report, py::arg("file"), py::arg("output"), py::arg("dot"), py::arg("settings"));
+    module.def("report", &Report, py::arg("file"), py::arg("output"), py::arg("dot"), py::arg("view"), py::arg("glb"),
+               py::arg("linear_deflection"), py::arg("mesh"), py::arg("worker"), py::arg("settings"));
     module.def(
         "fitting_file_name",
         [](const py::bytes& folder, const py::bytes& stem, const std::string& extension) {

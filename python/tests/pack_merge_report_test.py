@@ -154,6 +154,36 @@ def test_report_page_holds_the_commands_data(tmp_path, source, search):
     assert (tmp_path / "py.dot").read_bytes() == (tmp_path / "cmd.dot").read_bytes()
 
 
+def test_report_3d_view_and_triangles_are_the_commands(tmp_path):
+    """The 3D view meshed by the program named, a GLB made before, and a
+    mesh run's triangles: each page the command's own for the same
+    options."""
+    if not ASMREP or not os.access(os.path.join(os.path.dirname(ASMREP), "asmrep-mesh"), os.X_OK):
+        pytest.skip("no asmrep-mesh beside ASMREP_PATH (built without Open CASCADE)")
+    run("mesh", CAR, str(tmp_path / "car.glb"))
+    glb, manifest = str(tmp_path / "car.glb"), str(tmp_path / "car.mesh.json")
+    probe = subprocess.run([ASMREP, "report", CAR, "-o", str(tmp_path / "probe.html"), "--glb", glb],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if probe.returncode != 0 and b"which was not built" in probe.stderr:
+        pytest.skip("this asmrep was built without the 3D viewer")
+    car = asmrep.open(CAR)
+    cases = [
+        ("view", dict(view=True, worker=ASMREP, linear_deflection="0.05"), ["--3d", "--linear-deflection", "0.05"]),
+        ("glb and triangles", dict(glb=glb, mesh=manifest), ["--glb", glb, "--mesh", manifest]),
+    ]
+    for name, options, args in cases:
+        ours_file, theirs_file = tmp_path / ("py-%s.html" % name), tmp_path / ("cmd-%s.html" % name)
+        assert car.report(ours_file, **options) is None, name
+        run("report", CAR, "-o", str(theirs_file), *args)
+        ours, our_page = page_data(ours_file)
+        theirs, their_page = page_data(theirs_file)
+        assert ours.pop("generated") and theirs.pop("generated")
+        assert ours == theirs, name
+        assert our_page == their_page, name
+        assert 'id="report-glb"' in our_page, name
+    assert "triangles" in json.dumps(page_data(tmp_path / "py-glb and triangles.html")[0])
+
+
 def test_report_with_references_missing_is_written_before_it_raises(tmp_path):
     assembly = plant_alone(tmp_path)
     with pytest.raises(asmrep.MissingReferences):

@@ -107,6 +107,16 @@ struct AsmrepReportSettings {
     std::string m_file;
     std::string m_output;
     std::string m_dot;
+    // The 3D view: `m_view` meshes the assembly for it (at
+    // `m_linearDeflection` when not empty), `m_glb` shows a GLB made before.
+    bool m_view = false;
+    std::string m_glb;
+    std::string m_linearDeflection;
+    // A mesh run's manifest, for the triangles column.
+    std::string m_mesh;
     AsmrepFinderSettings m_finder;
+    // The asmrep program whose mesh run makes the view's GLB (its
+    // asmrep-mesh beside it); empty for this process's own.
+    std::string m_workerProgram;
 };
 AsmrepCommandOutcome AsmrepRunReport(const AsmrepReportSettings& settings);

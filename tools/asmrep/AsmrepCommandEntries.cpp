@@ -10,6 +10,7 @@
 #include "AsmrepCommandCall.h"
 #include "AsmrepFinderOptions.h"
 #include "AsmrepMessages.h"
+#include "AsmrepProgram.h"
 
 namespace
 {
@@ -62,5 +63,18 @@ AsmrepCommandOutcome AsmrepRunReport(const AsmrepReportSettings& settings)
     if (!settings.m_dot.empty()) {
         args.push_back("--dot=" + settings.m_dot);
     }
+    if (settings.m_view) {
+        args.push_back("--3d");
+    }
+    if (!settings.m_glb.empty()) {
+        args.push_back("--glb=" + settings.m_glb);
+    }
+    if (!settings.m_linearDeflection.empty()) {
+        args.push_back("--linear-deflection=" + settings.m_linearDeflection);
+    }
+    if (!settings.m_mesh.empty()) {
+        args.push_back("--mesh=" + settings.m_mesh);
+    }
+    const AsmrepProgramScope program(settings.m_workerProgram);
     return Call(std::move(args), settings.m_finder, {settings.m_file});
 }

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "AsmrepCommandLine.h"
+#include "AsmrepProgram.h"
 #include "AsmrepCommon.h"
 #include "AsmrepFinder.h"
 #include "AsmrepFinderOptions.h"
@@ -104,13 +105,6 @@ CLI::Validator DeflectionCheck()
                                                         value + "'";
         },
         "");
-}
-
-std::string SelfPath(const char* fallback)
-{
-    std::error_code error;
-    fs::path self = fs::read_symlink("/proc/self/exe", error);
-    return error ? std::string(fallback) : self.string();
 }
 
 // The files a mesh run keeps beside OUT.
@@ -409,7 +403,7 @@ std::string FindWorker(std::string& missing)
             std::string("mesh needs its Open CASCADE worker, asmrep-mesh, which was not built: ") + ASMREP_MESH_MISSING;
         return std::string();
     }
-    const std::string worker = (fs::path(SelfPath("asmrep")).parent_path() / "asmrep-mesh").string();
+    const std::string worker = (fs::path(AsmrepProgram()).parent_path() / "asmrep-mesh").string();
     if (::access(worker.c_str(), X_OK) != 0) {
         missing = "mesh needs its Open CASCADE worker, " + worker + ", which is not there";
         return std::string();
@@ -587,7 +581,7 @@ int RunMesh(const MeshOptions& options)
     }
     if (!todo.empty()) {
         MeshWorkers workers;
-        workers.m_self = SelfPath("asmrep");
+        workers.m_self = AsmrepProgram();
         workers.m_worker = worker;
         workers.m_source = fs::absolute(options.m_file).string();
         workers.m_sourceArguments = AsmrepWorkerFinderArguments(options.m_finder, assembly);

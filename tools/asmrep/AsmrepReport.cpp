@@ -21,6 +21,7 @@
 #include "AsmrepJson.h"
 #include "AsmrepMeshCounts.h"
 #include "AsmrepOutputFolder.h"
+#include "AsmrepProgram.h"
 #include "AsmrepReportPage.h"
 #include "AsmrepReportView.h"
 #include "AsmrepStructure.h"
@@ -281,13 +282,6 @@ bool Write(const std::string& path, const std::string& text)
     return true;
 }
 
-std::string SelfPath()
-{
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string("asmrep") : self.string();
-}
-
 // The HTML of the 3D view, the GLB given or made by a mesh run; false once
 // it said why there is none.
 bool ViewHtml(const ReportOptions& options, std::string& html)
@@ -304,7 +298,7 @@ bool ViewHtml(const ReportOptions& options, std::string& html)
         if (!options.m_deflection.empty()) {
             arguments.insert(arguments.end(), {"--linear-deflection", options.m_deflection});
         }
-        if (!AsmrepMeshForReport(SelfPath(), options.m_file, arguments, glb, error)) {
+        if (!AsmrepMeshForReport(AsmrepProgram(), options.m_file, arguments, glb, error)) {
             AsmrepError(options.m_file, "no 3D view: %s", error.c_str());
             return false;
         }

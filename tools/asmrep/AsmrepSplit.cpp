@@ -22,6 +22,7 @@
 #include "AsmrepFinderOptions.h"
 #include "AsmrepOutputFolder.h"
 #include "AsmrepSplitManifest.h"
+#include "AsmrepProgram.h"
 #include "AsmrepSplitCaller.h"
 #include "AsmrepSplitPartIndex.h"
 #include "AsmrepSplitPlan.h"
@@ -41,8 +42,8 @@ namespace
 {
 
 // The command line reads into the library's settings; what only a caller
-// in-process sets (the worker program, progress, quiet) comes through
-// AsmrepSplitCaller.
+// in-process sets comes through AsmrepSplitCaller (progress, quiet) and
+// AsmrepProgram (the worker program).
 using SplitOptions = AsmrepSplitSettings;
 
 // The files a split writes into OUTDIR, named after the source.
@@ -51,22 +52,6 @@ struct SplitFiles {
     std::string m_manifest;
     std::string m_index; // the part index a --plan leaves for its commands
 };
-
-std::string SelfPath(const char* fallback)
-{
-    const AsmrepSplitSettings* caller = AsmrepSplitCaller();
-    if (caller != nullptr && !caller->m_workerProgram.empty()) {
-        return caller->m_workerProgram;
-    }
-#if !defined(_WIN32)
-    std::error_code error;
-    fs::path self = fs::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        return self.string();
-    }
-#endif
-    return fallback;
-}
 
 bool Quiet()
 {
@@ -314,7 +299,7 @@ void ConvertPending(const SplitOptions& options, const SplitFiles& files, Asmrep
 {
     const std::string folderPath = fs::path(options.m_outdir).string();
     AsmrepSplitWorkers workers;
-    workers.m_self = SelfPath("asmrep");
+    workers.m_self = AsmrepProgram();
     workers.m_source = options.m_file;
     workers.m_arguments = workerArguments;
     workers.m_jobs =
@@ -418,7 +403,7 @@ bool ConvertSource(const SplitOptions& options, const SplitFiles& files, AsmrepO
                 changed = said.substr(from + 8, at - from - 8);
             }
         }
-    } else if (!AsmrepWriteSplitPlan(options.m_plan, SelfPath("asmrep"), source, workerArguments, todo, error)) {
+    } else if (!AsmrepWriteSplitPlan(options.m_plan, AsmrepProgram(), source, workerArguments, todo, error)) {
         AsmrepError(error);
         return false;
     }

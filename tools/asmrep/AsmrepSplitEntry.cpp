@@ -3,6 +3,7 @@
 #include "Asmrep.h"
 #include "AsmrepCommandCall.h"
 #include "AsmrepFinderOptions.h"
+#include "AsmrepProgram.h"
 #include "AsmrepSplitCaller.h"
 
 #include <cstdio>
@@ -37,5 +38,6 @@ int AsmrepRunSplit(const AsmrepSplitSettings& settings)
     const std::vector<std::string> finder = AsmrepFinderArguments(settings.m_finder);
     args.insert(args.end(), finder.begin(), finder.end());
     const AsmrepSplitCallerScope caller(settings);
+    const AsmrepProgramScope program(settings.m_workerProgram);
     return AsmrepCallCommand(std::move(args));
 }
