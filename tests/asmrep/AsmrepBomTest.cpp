@@ -82,4 +82,35 @@ TEST(AsmrepBom, CsvQuotesWhatNeedsIt)
     EXPECT_NE(markdown.m_stdout.find("| Nut \"M8\", zinc | 2 |\n"), std::string::npos) << markdown.m_stdout;
 }
 
+// A markdown cell renders as the name it holds: every character markdown
+// reads as markup is escaped, and a backslash of the name is doubled before
+// control characters are shown as escapes, so that a name holding the text
+// "\x1B" never renders like one holding the character ESC.
+TEST(AsmrepBom, MarkdownCellsRenderAsTheNamesTheyHold)
+{
+    struct Row {
+        const char* m_case;
+        const char* m_stepName; // as the STEP file writes it
+        const char* m_cell;     // the cell's text in the table
+    };
+    const Row rows[] = {
+        {"a pipe", "a|b", "a\\|b"},
+        {"a backslash", "back\\\\slash", "back\\\\\\\\slash"},
+        {"the character ESC", "esc\\X\\1B", "esc\\\\x1B"},
+        {"the text \\x1B", "esc\\\\x1B", "esc\\\\\\\\x1B"},
+        {"an entity", "A&amp;B", "A\\&amp;B"},
+        {"emphasis and strikethrough", "*x* ~~y~~ _z_", "\\*x\\* \\~\\~y\\~\\~ \\_z\\_"},
+        {"a link and a tag", "[l](u) <b>", "\\[l\\](u) \\<b>"},
+        {"code", "`c`", "\\`c\\`"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.m_case);
+        ZEMBTempDir temp;
+        const std::string path = temp.AddFile("chain.stp", Chain(1, row.m_stepName));
+        AsmrepRun run = RunAsmrep({"bom", path, "--format", "markdown", "--columns", "name,quantity"});
+        EXPECT_EQ(run.m_exitStatus, 0) << run.Describe();
+        EXPECT_NE(run.m_stdout.find("| " + std::string(row.m_cell) + " | 2 |\n"), std::string::npos) << run.m_stdout;
+    }
+}
+
 } // namespace

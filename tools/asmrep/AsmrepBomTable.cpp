@@ -267,12 +267,35 @@ std::string TsvField(const std::string& text)
     return field;
 }
 
+// A cell that renders as the name it holds. As in the other text outputs,
+// the name's own backslashes are doubled before control characters are
+// shown as escapes, so that the one single backslash rendered starts an
+// escape; then every character markdown could read as markup (the table's
+// pipe, emphasis, strikethrough, code, links, tags and entities) is
+// escaped with a backslash, which markdown allows before any punctuation.
 std::string MarkdownField(const std::string& text)
 {
+    std::string doubled;
+    for (char c : text) {
+        doubled += c;
+        if (c == '\\') {
+            doubled += c;
+        }
+    }
     std::string field;
-    for (char c : AsmrepShown(text)) {
-        if (c == '|' || c == '\\' || c == '`' || c == '*' || c == '_' || c == '[' || c == ']' || c == '<') {
-            field += '\\';
+    for (char c : AsmrepShown(doubled)) {
+        switch (c) {
+        case '|':
+        case '\\':
+        case '`':
+        case '*':
+        case '_':
+        case '~':
+        case '[':
+        case ']':
+        case '<':
+        case '&': field += '\\'; break;
+        default: break;
         }
         field += c;
     }
