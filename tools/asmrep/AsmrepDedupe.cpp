@@ -3,7 +3,6 @@
 // them by the STEP dedupe writer: every instance keeps its name and
 // placement and names that part's definition.
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -104,9 +103,9 @@ int RunDedupe(const DedupeOptions& options)
         out["geometries"] = parts.size() - copies.size();
         out["folded"] = copies.size();
         out["entities"] = entities;
-        std::printf("%s\n", AsmrepJsonText(out).c_str());
+        AsmrepPrint("%s\n", AsmrepJsonText(out).c_str());
     } else {
-        std::printf("%zu parts of %zu geometries written to %s: %zu copies folded, %zu entities\n", parts.size(),
+        AsmrepPrint("%zu parts of %zu geometries written to %s: %zu copies folded, %zu entities\n", parts.size(),
                     parts.size() - copies.size(), AsmrepShown(options.m_output).c_str(), copies.size(), entities);
     }
     return kExitOk;

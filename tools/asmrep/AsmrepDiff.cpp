@@ -68,11 +68,11 @@ int RunDiff(const DiffOptions& options)
     AsmrepCompareStructures(a.m_structure, b.m_structure, settings, diff);
     if (options.m_json) {
         const AsmrepJson out = AsmrepDiffJson(options.m_a, a.m_structure, options.m_b, b.m_structure, settings, diff);
-        std::printf("%s\n", AsmrepJsonText(out).c_str());
+        AsmrepPrint("%s\n", AsmrepJsonText(out).c_str());
     } else if (diff.Differences() > 0) {
         const std::string text =
             AsmrepDiffText(options.m_a, a.m_structure, options.m_b, b.m_structure, diff, options.m_tolerance);
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        AsmrepPrint("%s", text.c_str());
     }
     std::fflush(stdout);
     // What was read is compared all the same; the status says that it was

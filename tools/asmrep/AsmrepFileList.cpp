@@ -100,7 +100,7 @@ bool AsmrepFileTurn::Begin()
     const bool first = !m_anyWritten;
     m_anyWritten = true;
     if (m_several && m_framing == AsmrepFraming::kHeaders) {
-        std::printf("%s==> %s <==\n", first ? "" : "\n", AsmrepShown(m_file).c_str());
+        AsmrepPrint("%s==> %s <==\n", first ? "" : "\n", AsmrepShown(m_file).c_str());
     }
     return first;
 }
@@ -113,7 +113,7 @@ int AsmrepFileTurn::Fail(const std::string& message)
         AsmrepJson line;
         line["file"] = m_file;
         line["error"] = message;
-        std::printf("%s\n", AsmrepJsonText(line).c_str());
+        AsmrepPrint("%s\n", AsmrepJsonText(line).c_str());
         std::fflush(stdout);
     }
     return kExitFailure;

@@ -6,7 +6,6 @@
 // references, rewritten to where their files went); every other byte is the
 // source's. Everything is worked out and checked before the first file is
 // written.
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -51,109 +50,100 @@ struct Output {
     std::string m_text;
 };
 
-int Fail(const std::string& message)
-{
-    AsmrepError(message);
-    return kExitFailure;
-}
-
-int RunRename(RenameOptions options)
+// The rules and the map checked and read; false once it said why, with
+// the status in `status`.
+bool ReadRenameRules(const RenameOptions& options, AsmrepRenameMap& map, int& status)
 {
     const bool anyRule = options.m_rules.m_nameFromId || !options.m_rules.m_namePattern.empty() ||
                          !options.m_rules.m_idPrefix.empty() || !options.m_rules.m_namePrefix.empty() ||
                          !options.m_rules.m_instancePattern.empty();
+    status = kExitUsage;
     if (options.m_map.empty() && !anyRule) {
         AsmrepUsageError("asmrep rename", "nothing to rename: give --map MAP.csv or a rule (--name-from, "
                                           "--name-pattern, --id-prefix, --name-prefix, --instance-pattern)");
-        return kExitUsage;
+        return false;
     }
     std::string error;
     if (!AsmrepCheckRenamePattern(options.m_rules.m_namePattern, false, error)) {
         AsmrepUsageError("asmrep rename", "--name-pattern: " + error);
-        return kExitUsage;
+        return false;
     }
     if (!AsmrepCheckRenamePattern(options.m_rules.m_instancePattern, true, error)) {
         AsmrepUsageError("asmrep rename", "--instance-pattern: " + error);
-        return kExitUsage;
+        return false;
     }
-    AsmrepRenameMap map;
+    status = kExitFailure;
     if (!options.m_map.empty()) {
         std::string text;
         if (!AsmrepReadFile(options.m_map, text)) {
-            return Fail(options.m_map + ": cannot be read");
+            AsmrepError(options.m_map + ": cannot be read");
+            return false;
         }
         if (!AsmrepReadRenameMap(text, map, error)) {
-            return Fail(options.m_map + ": " + error);
+            AsmrepError(options.m_map + ": " + error);
+            return false;
         }
     }
+    return true;
+}
 
-    AsmrepFinder finder(options.m_finder);
-    AsmrepAssembly assembly;
-    if (!finder.Open(options.m_file, ZEMBStepModelOptions(), assembly, error)) {
-        return Fail(error);
-    }
-    const ZEMBStepAssemblyModel& model = *assembly.Document()->Model();
-    const std::vector<ZEMBStepAssemblyModel::File>& files = model.Files();
-    if (options.m_recursive && !model.Missing().empty()) {
-        for (const ZEMBStepAssemblyModel::MissingReference& reference : model.Missing()) {
-            const int file = model.Definitions()[static_cast<std::size_t>(reference.m_definition)].m_file;
-            AsmrepError(files[static_cast<std::size_t>(file)].m_path, "referenced file %s is missing",
-                        reference.m_stored.c_str());
-        }
-        return Fail(options.m_file + ": nothing renamed: " + std::to_string(model.Missing().size()) +
-                    " referenced files are missing, which --recursive would have to write");
-    }
-
-    // What is written: the top file alone, or with --recursive every file
-    // laid out beside OUT.
-    std::vector<Output> outputs;
-    std::vector<std::size_t> outputOf(files.size(), 0);
-    std::vector<bool> written(files.size(), false);
-    const std::string topCanonical = AsmrepCanonicalPath(files[0].m_path);
-    if (options.m_recursive) {
-        AsmrepPackLayout layout;
-        const std::string name = fs::path(options.m_output).filename().string();
-        AsmrepLayOutPack(assembly, name, layout);
-        if (layout.m_files[0].m_packed != name) {
-            return Fail(options.m_output + ": a referenced file keeps that name beside it; choose another name");
-        }
-        const fs::path folder = fs::path(options.m_output).parent_path();
-        for (std::size_t i = 0; i < layout.m_files.size(); ++i) {
-            if (!AsmrepIsSafePackedName(layout.m_files[i].m_packed)) {
-                return Fail(layout.m_files[i].m_source + ": no safe name beside the output for it (got " +
-                            layout.m_files[i].m_packed.generic_string() + ")");
-            }
-            Output output;
-            output.m_path = i == 0 ? options.m_output : (folder / layout.m_files[i].m_packed).string();
-            output.m_references = AsmrepPackReferenceChanges(assembly, layout, i, output.m_file);
-            outputs.push_back(output);
-        }
-        // Nothing is written through a link that leads out of OUT's folder
-        // (a parts/ linked to the sources' folder would have them rewritten).
-        for (const Output& output : outputs) {
-            fs::path target;
-            const fs::path link =
-                AsmrepLinkLeavingFolder(folder.empty() ? fs::path(".") : folder, fs::path(output.m_path), target);
-            if (!link.empty()) {
-                return Fail(link.string() + ": a symbolic link out of the output folder (to " + target.string() +
-                            "); rename writes nothing through it");
-            }
-        }
-        outputOf = layout.m_fileOf;
-        written.assign(files.size(), true);
-    } else {
+// What is written: the top file alone, or with --recursive every file laid
+// out beside OUT. `outputOf` gives each of the model's files its output,
+// `written` whether its definitions are renamed. False once it said why.
+bool PlanOutputs(const RenameOptions& options, const AsmrepAssembly& assembly, std::vector<Output>& outputs,
+                 std::vector<std::size_t>& outputOf, std::vector<bool>& written)
+{
+    const std::vector<ZEMBStepAssemblyModel::File>& files = assembly.Document()->Model()->Files();
+    outputOf.assign(files.size(), 0);
+    written.assign(files.size(), false);
+    if (!options.m_recursive) {
         outputs.push_back({options.m_output, 0, {}, 0, 0, std::string()});
+        const std::string topCanonical = AsmrepCanonicalPath(files[0].m_path);
         for (std::size_t f = 0; f < files.size(); ++f) {
             written[f] = AsmrepCanonicalPath(files[f].m_path) == topCanonical;
         }
+        return true;
     }
-
-    std::vector<AsmrepRename> renames;
-    if (!AsmrepPlanRenames(model, written, options.m_map.empty() ? nullptr : &map, options.m_rules, renames, error)) {
-        return Fail((options.m_map.empty() ? options.m_file : options.m_map) + ": nothing renamed: " + error);
+    AsmrepPackLayout layout;
+    const std::string name = fs::path(options.m_output).filename().string();
+    AsmrepLayOutPack(assembly, name, layout);
+    if (layout.m_files[0].m_packed != name) {
+        AsmrepError(options.m_output + ": a referenced file keeps that name beside it; choose another name");
+        return false;
     }
+    const fs::path folder = fs::path(options.m_output).parent_path();
+    for (std::size_t i = 0; i < layout.m_files.size(); ++i) {
+        if (!AsmrepIsSafePackedName(layout.m_files[i].m_packed)) {
+            AsmrepError(layout.m_files[i].m_source + ": no safe name beside the output for it (got " +
+                        layout.m_files[i].m_packed.generic_string() + ")");
+            return false;
+        }
+        Output output;
+        output.m_path = i == 0 ? options.m_output : (folder / layout.m_files[i].m_packed).string();
+        output.m_references = AsmrepPackReferenceChanges(assembly, layout, i, output.m_file);
+        outputs.push_back(output);
+    }
+    // Nothing is written through a link that leads out of OUT's folder (a
+    // parts/ linked to the sources' folder would have them rewritten).
+    for (const Output& output : outputs) {
+        fs::path target;
+        const fs::path link =
+            AsmrepLinkLeavingFolder(folder.empty() ? fs::path(".") : folder, fs::path(output.m_path), target);
+        if (!link.empty()) {
+            AsmrepError(link.string() + ": a symbolic link out of the output folder (to " + target.string() +
+                        "); rename writes nothing through it");
+            return false;
+        }
+    }
+    outputOf = layout.m_fileOf;
+    written.assign(files.size(), true);
+    return true;
+}
 
-    // Nothing is written over a file read, whatever the paths look like.
+// Nothing is written over a file read, whatever the paths look like, nor
+// two files to one place; false once it said why.
+bool CheckDestinations(const RenameOptions& options, const AsmrepAssembly& assembly, const std::vector<Output>& outputs)
+{
     std::vector<std::string> inputs = AsmrepInputsOf(assembly);
     if (!options.m_map.empty()) {
         inputs.push_back(options.m_map);
@@ -162,13 +152,22 @@ int RunRename(RenameOptions options)
     for (const Output& output : outputs) {
         const std::string input = AsmrepInputAt(output.m_path, inputs);
         if (!input.empty()) {
-            return Fail(output.m_path + ": is " + input + ", which rename reads; choose another output");
+            AsmrepError(output.m_path + ": is " + input + ", which rename reads; choose another output");
+            return false;
         }
         if (!destinations.insert(AsmrepCanonicalPath(output.m_path)).second) {
-            return Fail(output.m_path + ": two files would be written there");
+            AsmrepError(output.m_path + ": two files would be written there");
+            return false;
         }
     }
+    return true;
+}
 
+// Each output's text: its file with the renamed strings and rewritten
+// references; false once it said why.
+bool MakeTexts(const std::vector<ZEMBStepAssemblyModel::File>& files, const std::vector<AsmrepRename>& renames,
+               const std::vector<std::size_t>& outputOf, std::vector<Output>& outputs)
+{
     for (Output& output : outputs) {
         std::vector<StepStringChange> strings;
         for (const AsmrepRename& rename : renames) {
@@ -182,11 +181,18 @@ int RunRename(RenameOptions options)
         StepResult<std::string> text = rewriteStepReferences(*files[static_cast<std::size_t>(output.m_file)].m_file,
                                                              output.m_references, strings, output.m_rewritten);
         if (!text) {
-            return Fail(text.error().message());
+            AsmrepError(text.error().message());
+            return false;
         }
         output.m_text = std::move(text.value());
     }
+    return true;
+}
 
+// Every output written, each folder made and swept of a crashed run's
+// temporaries once; false once it said why.
+bool WriteOutputs(const std::vector<Output>& outputs)
+{
     std::set<std::string> swept;
     for (const Output& output : outputs) {
         const fs::path folder = fs::path(output.m_path).parent_path();
@@ -195,36 +201,48 @@ int RunRename(RenameOptions options)
             fs::create_directories(folder, status);
         }
         if (status) {
-            return Fail(folder.string() + ": cannot create the folder: " + status.message());
+            AsmrepError(folder.string() + ": cannot create the folder: " + status.message());
+            return false;
         }
         if (swept.insert(folder.string()).second) {
             ZEMBStepRemoveLeftoverTemporaries(folder.string());
         }
+        std::string error;
         if (!ZEMBStepWriteFileAtomically(output.m_path, output.m_text, error)) {
-            return Fail(error);
+            AsmrepError(error);
+            return false;
         }
     }
+    return true;
+}
 
-    if (!options.m_recursive) {
-        // The references keep their stored names, which lead from OUT's
-        // folder, not from the source's.
-        std::size_t references = 0;
-        for (const ZEMBStepAssemblyModel::Definition& definition : model.Definitions()) {
-            references += written[static_cast<std::size_t>(definition.m_file)] && definition.m_ownShapeOf < 0 &&
-                                  !definition.m_externalFile.empty()
-                              ? 1
-                              : 0;
-        }
-        const fs::path from = fs::path(topCanonical).parent_path();
-        const fs::path to = fs::path(AsmrepCanonicalPath(options.m_output)).parent_path();
-        if (references > 0 && from != to) {
-            AsmrepWarning(options.m_output,
-                          "its %zu references to other files are kept as stored, and lead from its own folder; "
-                          "--recursive writes the files beside it",
-                          references);
-        }
+// Without --recursive the references keep their stored names, which lead
+// from OUT's folder, not from the source's: said when the folders differ.
+void WarnOfKeptReferences(const RenameOptions& options, const ZEMBStepAssemblyModel& model,
+                          const std::vector<bool>& written)
+{
+    std::size_t references = 0;
+    for (const ZEMBStepAssemblyModel::Definition& definition : model.Definitions()) {
+        references += written[static_cast<std::size_t>(definition.m_file)] && definition.m_ownShapeOf < 0 &&
+                              !definition.m_externalFile.empty()
+                          ? 1
+                          : 0;
     }
+    const fs::path from = fs::path(AsmrepCanonicalPath(model.Files()[0].m_path)).parent_path();
+    const fs::path to = fs::path(AsmrepCanonicalPath(options.m_output)).parent_path();
+    if (references > 0 && from != to) {
+        AsmrepWarning(options.m_output,
+                      "its %zu references to other files are kept as stored, and lead from its own folder; "
+                      "--recursive writes the files beside it",
+                      references);
+    }
+}
 
+// What was renamed, as text lines or one JSON object.
+void PrintRenames(const RenameOptions& options, const std::vector<ZEMBStepAssemblyModel::File>& files,
+                  const std::vector<AsmrepRename>& renames, const std::vector<std::size_t>& outputOf,
+                  const std::vector<Output>& outputs)
+{
     std::size_t products = 0;
     std::size_t instances = 0;
     for (const AsmrepRename& rename : renames) {
@@ -251,20 +269,67 @@ int RunRename(RenameOptions options)
                                {"file", files[static_cast<std::size_t>(rename.m_file)].m_path}});
         }
         out["summary"] = {{"files", outputs.size()}, {"product_strings", products}, {"instance_names", instances}};
-        std::printf("%s\n", AsmrepJsonText(out).c_str());
-    } else {
-        for (const AsmrepRename& rename : renames) {
-            // A part stored apart is renamed in its file and in the
-            // reference to it: the file tells the two lines apart.
-            const std::string where =
-                outputs.size() > 1 ? " in " + outputs[outputOf[static_cast<std::size_t>(rename.m_file)]].m_path : "";
-            std::printf("%s%s: %s%s '%s' -> '%s'\n", AsmrepShown(rename.m_qualifier).c_str(),
-                        AsmrepShown(where).c_str(), rename.m_instance ? "instance " : "", rename.m_attribute.c_str(),
-                        AsmrepShown(rename.m_from).c_str(), AsmrepShown(rename.m_to).c_str());
-        }
-        std::printf("%zu product strings and %zu instance names renamed in %zu files written to %s\n", products,
-                    instances, outputs.size(), AsmrepShown(options.m_output).c_str());
+        AsmrepPrint("%s\n", AsmrepJsonText(out).c_str());
+        return;
     }
+    for (const AsmrepRename& rename : renames) {
+        // A part stored apart is renamed in its file and in the reference
+        // to it: the file tells the two lines apart.
+        const std::string where =
+            outputs.size() > 1 ? " in " + outputs[outputOf[static_cast<std::size_t>(rename.m_file)]].m_path : "";
+        AsmrepPrint("%s%s: %s%s '%s' -> '%s'\n", AsmrepShown(rename.m_qualifier).c_str(), AsmrepShown(where).c_str(),
+                    rename.m_instance ? "instance " : "", rename.m_attribute.c_str(),
+                    AsmrepShown(rename.m_from).c_str(), AsmrepShown(rename.m_to).c_str());
+    }
+    AsmrepPrint("%zu product strings and %zu instance names renamed in %zu files written to %s\n", products, instances,
+                outputs.size(), AsmrepShown(options.m_output).c_str());
+}
+
+int RunRename(const RenameOptions& options)
+{
+    AsmrepRenameMap map;
+    int status = kExitOk;
+    if (!ReadRenameRules(options, map, status)) {
+        return status;
+    }
+    AsmrepFinder finder(options.m_finder);
+    AsmrepAssembly assembly;
+    std::string error;
+    if (!finder.Open(options.m_file, ZEMBStepModelOptions(), assembly, error)) {
+        AsmrepError(error);
+        return kExitFailure;
+    }
+    const ZEMBStepAssemblyModel& model = *assembly.Document()->Model();
+    const std::vector<ZEMBStepAssemblyModel::File>& files = model.Files();
+    if (options.m_recursive && !model.Missing().empty()) {
+        for (const ZEMBStepAssemblyModel::MissingReference& reference : model.Missing()) {
+            const int file = model.Definitions()[static_cast<std::size_t>(reference.m_definition)].m_file;
+            AsmrepError(files[static_cast<std::size_t>(file)].m_path, "referenced file %s is missing",
+                        reference.m_stored.c_str());
+        }
+        AsmrepError(options.m_file + ": nothing renamed: " + std::to_string(model.Missing().size()) +
+                    " referenced files are missing, which --recursive would have to write");
+        return kExitFailure;
+    }
+    std::vector<Output> outputs;
+    std::vector<std::size_t> outputOf;
+    std::vector<bool> written;
+    if (!PlanOutputs(options, assembly, outputs, outputOf, written)) {
+        return kExitFailure;
+    }
+    std::vector<AsmrepRename> renames;
+    if (!AsmrepPlanRenames(model, written, options.m_map.empty() ? nullptr : &map, options.m_rules, renames, error)) {
+        AsmrepError((options.m_map.empty() ? options.m_file : options.m_map) + ": nothing renamed: " + error);
+        return kExitFailure;
+    }
+    if (!CheckDestinations(options, assembly, outputs) || !MakeTexts(files, renames, outputOf, outputs) ||
+        !WriteOutputs(outputs)) {
+        return kExitFailure;
+    }
+    if (!options.m_recursive) {
+        WarnOfKeptReferences(options, model, written);
+    }
+    PrintRenames(options, files, renames, outputOf, outputs);
     return kExitOk;
 }
 
