@@ -1,11 +1,14 @@
 #include "AsmrepGltfScene.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <system_error>
 
 #define TINYGLTF_NO_STB_IMAGE
 #define TINYGLTF_NO_STB_IMAGE_WRITE
@@ -15,13 +18,15 @@
 #define TINYGLTF_IMPLEMENTATION
 #include <tiny_gltf.h>
 
+#include "AsmrepJson.h"
 #include "ZEMBStepFiles.h"
 
 namespace
 {
 
-// GLB lengths are 32-bit.
+// GLB lengths are 32-bit, and so are our accessors' offsets.
 constexpr std::uint64_t kLargestBuffer = std::numeric_limits<std::uint32_t>::max() - 4096;
+const char* const kInstancing = "EXT_mesh_gpu_instancing";
 
 // Appends `values` to the buffer as a view and an accessor of `type`;
 // returns the accessor.
@@ -84,7 +89,39 @@ bool IsIdentity(const double (&matrix)[16])
     return true;
 }
 
-tinygltf::Node MakeNode(const AsmrepGltfScene::Node& from)
+// The instances' transforms as the three accessors of
+// EXT_mesh_gpu_instancing; SCALE only where one is not 1.
+tinygltf::Value InstancingOf(tinygltf::Model& model, const std::vector<AsmrepGltfScene::Node::Instance>& instances)
+{
+    std::vector<float> translations;
+    std::vector<float> rotations;
+    std::vector<float> scales;
+    bool scaled = false;
+    for (const AsmrepGltfScene::Node::Instance& instance : instances) {
+        translations.insert(translations.end(), std::begin(instance.m_translation), std::end(instance.m_translation));
+        rotations.insert(rotations.end(), std::begin(instance.m_rotation), std::end(instance.m_rotation));
+        scales.insert(scales.end(), std::begin(instance.m_scale), std::end(instance.m_scale));
+        for (double scale : instance.m_scale) {
+            scaled = scaled || static_cast<float>(scale) != 1.0f;
+        }
+    }
+    // Instance attributes are no vertex attributes: their views have no
+    // target.
+    tinygltf::Value::Object attributes;
+    attributes["TRANSLATION"] =
+        tinygltf::Value(AddAccessor(model, translations, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, 0, 3));
+    attributes["ROTATION"] =
+        tinygltf::Value(AddAccessor(model, rotations, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4, 0, 4));
+    if (scaled) {
+        attributes["SCALE"] =
+            tinygltf::Value(AddAccessor(model, scales, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, 0, 3));
+    }
+    tinygltf::Value::Object extension;
+    extension["attributes"] = tinygltf::Value(std::move(attributes));
+    return tinygltf::Value(std::move(extension));
+}
+
+tinygltf::Node MakeNode(tinygltf::Model& model, const AsmrepGltfScene::Node& from)
 {
     tinygltf::Node node;
     node.name = from.m_name;
@@ -93,30 +130,42 @@ tinygltf::Node MakeNode(const AsmrepGltfScene::Node& from)
     }
     node.mesh = from.m_mesh;
     node.children = from.m_children;
-    if (!from.m_extras.empty()) {
-        tinygltf::Value::Object extras;
-        for (const auto& entry : from.m_extras) {
-            extras[entry.first] = tinygltf::Value(entry.second);
+    tinygltf::Value::Object extras;
+    for (const auto& entry : from.m_extras) {
+        extras[entry.first] = tinygltf::Value(entry.second);
+    }
+    if (!from.m_instances.empty()) {
+        node.extensions[kInstancing] = InstancingOf(model, from.m_instances);
+        tinygltf::Value::Array names;
+        for (const std::string& name : from.m_instanceNames) {
+            names.emplace_back(name);
         }
+        extras["instances"] = tinygltf::Value(std::move(names));
+    }
+    if (!extras.empty()) {
         node.extras = tinygltf::Value(std::move(extras));
     }
     return node;
 }
 
-} // namespace
-
-bool AsmrepWriteGlb(const AsmrepGltfScene& scene, const std::string& path, std::string& error)
+// The glTF model of `scene`, its one buffer in model.buffers[0] (none
+// when it has no mesh). False with `error` when it is too large.
+bool MakeModel(const AsmrepGltfScene& scene, const std::string& path, tinygltf::Model& model, std::string& error)
 {
     std::uint64_t bytes = 0;
     for (const AsmrepMeshData* mesh : scene.m_meshes) {
         bytes += (mesh->m_positions.size() + mesh->m_normals.size() + mesh->m_indices.size()) * 4;
     }
+    bool instanced = false;
+    for (const AsmrepGltfScene::Node& node : scene.m_nodes) {
+        bytes += node.m_instances.size() * 40;
+        instanced = instanced || !node.m_instances.empty();
+    }
     if (bytes > kLargestBuffer) {
         error = path + ": the meshes take " + std::to_string(bytes) +
-                " bytes, more than a GLB file can hold (4 GiB); mesh with a coarser --linear-deflection";
+                " bytes, more than a glTF buffer can hold (4 GiB); mesh with a coarser --linear-deflection";
         return false;
     }
-    tinygltf::Model model;
     model.asset.version = "2.0";
     model.asset.generator = "asmrep mesh";
     model.buffers.emplace_back();
@@ -124,11 +173,18 @@ bool AsmrepWriteGlb(const AsmrepGltfScene& scene, const std::string& path, std::
     for (std::size_t m = 0; m < scene.m_meshes.size(); ++m) {
         AddMesh(model, *scene.m_meshes[m], scene.m_meshNames[m]);
     }
+    for (const AsmrepGltfScene::Node& node : scene.m_nodes) {
+        model.nodes.push_back(MakeNode(model, node));
+    }
     if (model.buffers[0].data.empty()) {
         model.buffers.clear();
     }
-    for (const AsmrepGltfScene::Node& node : scene.m_nodes) {
-        model.nodes.push_back(MakeNode(node));
+    if (instanced) {
+        // A reader without the extension would draw each instanced part
+        // once, at its parent's origin: a wrong picture, so it is told to
+        // refuse the file instead (docs/json.md).
+        model.extensionsUsed.push_back(kInstancing);
+        model.extensionsRequired.push_back(kInstancing);
     }
     tinygltf::Scene root;
     if (!scene.m_nodes.empty()) {
@@ -136,7 +192,35 @@ bool AsmrepWriteGlb(const AsmrepGltfScene& scene, const std::string& path, std::
     }
     model.scenes.push_back(root);
     model.defaultScene = 0;
+    return true;
+}
 
+// `name` as the relative URI of a file beside the glTF file: every byte
+// but the unreserved characters of RFC 3986 percent-encoded.
+std::string UriOf(const std::string& name)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string uri;
+    for (unsigned char c : name) {
+        if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        }
+    }
+    return uri;
+}
+
+} // namespace
+
+bool AsmrepWriteGlb(const AsmrepGltfScene& scene, const std::string& path, std::string& error)
+{
+    tinygltf::Model model;
+    if (!MakeModel(scene, path, model, error)) {
+        return false;
+    }
     std::ostringstream out;
     tinygltf::TinyGLTF writer;
     if (!writer.WriteGltfSceneToStream(&model, out, false, true) || !out) {
@@ -144,4 +228,64 @@ bool AsmrepWriteGlb(const AsmrepGltfScene& scene, const std::string& path, std::
         return false;
     }
     return ZEMBStepWriteFileAtomically(path, out.str(), error);
+}
+
+std::string AsmrepGltfBinPath(const std::string& path)
+{
+    const std::filesystem::path gltf(path);
+    const std::string folder = gltf.parent_path().empty() ? std::string(".") : gltf.parent_path().string();
+    return (gltf.parent_path() / ZEMBStepFittingFileName(folder, gltf.stem().string(), ".bin")).string();
+}
+
+bool AsmrepWriteGltf(const AsmrepGltfScene& scene, const std::string& path, const std::string& staging,
+                     std::string& error)
+{
+    tinygltf::Model model;
+    if (!MakeModel(scene, path, model, error)) {
+        return false;
+    }
+    std::vector<unsigned char> buffer;
+    if (!model.buffers.empty()) {
+        buffer.swap(model.buffers[0].data);
+    }
+    std::ostringstream out;
+    tinygltf::TinyGLTF writer;
+    if (!writer.WriteGltfSceneToStream(&model, out, false, false) || !out) {
+        error = path + ": the glTF file could not be made";
+        return false;
+    }
+    // tinygltf would hold the buffer as base64 in the JSON: it is named
+    // instead.
+    const std::string bin = AsmrepGltfBinPath(path);
+    AsmrepJson json = AsmrepJson::parse(out.str(), nullptr, false);
+    if (json.is_discarded()) {
+        error = path + ": the glTF file could not be made";
+        return false;
+    }
+    if (!buffer.empty()) {
+        json["buffers"] = AsmrepJson::array(
+            {{{"byteLength", buffer.size()}, {"uri", UriOf(std::filesystem::path(bin).filename().string())}}});
+    }
+    const std::string stagedBin = (std::filesystem::path(staging) / "out.bin").string();
+    const std::string stagedGltf = (std::filesystem::path(staging) / "out.gltf").string();
+    if ((!buffer.empty() &&
+         !ZEMBStepWriteFileAtomically(
+             stagedBin, std::string(reinterpret_cast<const char*>(buffer.data()), buffer.size()), error)) ||
+        !ZEMBStepWriteFileAtomically(stagedGltf, json.dump() + "\n", error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    std::error_code failed;
+    std::filesystem::remove(path, failed);
+    if (!failed && !buffer.empty()) {
+        std::filesystem::rename(stagedBin, bin, failed);
+    }
+    if (!failed) {
+        std::filesystem::rename(stagedGltf, path, failed);
+    }
+    if (failed) {
+        error = path + ": cannot put the written files in place (" + failed.message() + ")";
+        return false;
+    }
+    return true;
 }

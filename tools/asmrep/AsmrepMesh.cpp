@@ -1,5 +1,5 @@
-// asmrep mesh: an assembly as one glTF (GLB) file, or with --per-part one
-// mesh file per unique part. Each unique part is meshed once by an
+// asmrep mesh: an assembly as one glTF file (GLB, or .gltf with its .bin),
+// or with --per-part one mesh file per unique part. Each unique part is meshed once by an
 // asmrep-mesh worker (Open CASCADE) that reads only that part, and every
 // instance of the part references its one mesh; the node tree mirrors the
 // assembly. RunMesh reads as its phases; each is a function below.
@@ -23,12 +23,14 @@
 #include "AsmrepCommon.h"
 #include "AsmrepFinder.h"
 #include "AsmrepFinderOptions.h"
+#include "AsmrepGltfInstancing.h"
 #include "AsmrepGltfScene.h"
 #include "AsmrepJson.h"
 #include "AsmrepMeshFile.h"
 #include "AsmrepMeshPartFile.h"
 #include "AsmrepOutputFolder.h"
 #include "AsmrepPartSaveNames.h"
+#include "AsmrepPlan.h"
 #include "AsmrepSplitPartIndex.h"
 #include "AsmrepStructure.h"
 #include "AsmrepToolLog.h"
@@ -59,6 +61,8 @@ struct MeshOptions {
     double m_angularDeflection = kDefaultAngularDeflection;
     bool m_perPart = false; // m_output is a folder of one file per part
     std::string m_format = "stl";
+    bool m_gpuInstancing = false;
+    std::string m_plan; // the worker commands go into this file instead of running
     AsmrepFinderSettings m_finder;
 };
 
@@ -111,7 +115,14 @@ CLI::Validator DeflectionCheck()
 struct MeshFiles {
     std::string m_manifest;
     std::string m_meshes; // the folder of the parts' mesh files
+    std::string m_bin;    // beside a .gltf file, its buffer
+    std::string m_index;  // in m_meshes: the part index a --plan leaves for its commands
 };
+
+bool IsGltf(const std::string& output)
+{
+    return fs::path(output).extension() == ".gltf";
+}
 
 MeshFiles FilesOf(const std::string& output)
 {
@@ -121,6 +132,10 @@ MeshFiles FilesOf(const std::string& output)
     MeshFiles files;
     files.m_manifest = (folder / ZEMBStepFittingFileName(folder.string(), stem, ".mesh.json")).string();
     files.m_meshes = (folder / ZEMBStepFittingFileName(folder.string(), stem, ".meshes")).string();
+    files.m_index = (fs::path(files.m_meshes) / "parts.idx").string();
+    if (IsGltf(output)) {
+        files.m_bin = AsmrepGltfBinPath(output);
+    }
     return files;
 }
 
@@ -432,13 +447,27 @@ bool ReadSource(const MeshOptions& options, AsmrepFinder& finder, AsmrepAssembly
     return true;
 }
 
+// No file the run writes may be one it reads, and --plan may name none the
+// run writes itself.
 bool OutputsAreFree(const MeshOptions& options, const MeshFiles& files, const std::vector<std::string>& inputs)
 {
-    for (const std::string& output : {options.m_perPart ? files.m_manifest : options.m_output, files.m_manifest}) {
-        const std::string input = AsmrepInputAt(output, inputs);
+    const std::vector<std::string> own = {options.m_perPart ? files.m_manifest : options.m_output, files.m_manifest,
+                                          files.m_bin};
+    std::vector<std::string> outputs = own;
+    outputs.push_back(options.m_plan);
+    for (const std::string& output : outputs) {
+        const std::string input = output.empty() ? std::string() : AsmrepInputAt(output, inputs);
         if (!input.empty()) {
             const std::string which = input == output ? std::string() : " (it is " + input + ")";
             AsmrepError(output, "refusing to write over a file the mesh run reads%s", which.c_str());
+            return false;
+        }
+    }
+    for (const std::string& file : own) {
+        std::error_code ignored;
+        if (!options.m_plan.empty() && !file.empty() &&
+            fs::weakly_canonical(options.m_plan, ignored) == fs::weakly_canonical(file, ignored)) {
+            AsmrepError(options.m_plan, "--plan names a file the mesh run writes itself");
             return false;
         }
     }
@@ -521,13 +550,90 @@ int ReportUnmeshed(const std::string& source, const std::vector<MeshPart>& parts
 {
     int bad = 0;
     for (const MeshPart& part : parts) {
-        if (part.m_status != "meshed") {
+        if (part.m_status != "meshed" && part.m_status != "planned") {
             ++bad;
             AsmrepError(source, "part '%s' %s: %s", part.m_qualifier.c_str(), part.m_status.c_str(),
                         part.m_error.c_str());
         }
     }
     return bad;
+}
+
+// Writes the part index of `todo` into `index` and points the workers to
+// it; without it, each worker reads the whole source.
+void AddPartIndex(const AsmrepAssembly& assembly, const std::vector<MeshPart*>& todo, const std::string& index,
+                  MeshWorkers& workers)
+{
+    const ZEMBStepAssemblyModel* model = assembly.Document()->Model();
+    AsmrepPartWriters writers(model);
+    std::vector<AsmrepPartState> states(todo.size());
+    std::vector<AsmrepPartState*> indexed;
+    for (std::size_t i = 0; i < todo.size(); ++i) {
+        states[i].m_part.m_qualifier = todo[i]->m_qualifier;
+        indexed.push_back(&states[i]);
+    }
+    std::string error;
+    if (model != nullptr && AsmrepWritePartIndex(*model, writers, indexed, index, error)) {
+        workers.m_sourceArguments.insert(workers.m_sourceArguments.begin(),
+                                         {"--part-index", fs::absolute(index).lexically_normal().string()});
+    } else {
+        AsmrepWarning(std::string(), "%s; each worker reads the whole source", error.c_str());
+    }
+}
+
+// --plan: a worker command for each of `todo` in the plan file, each
+// writing its part's mesh file where a rerun takes it from (and its part
+// file beside it, which the worker removes). Each written down is
+// "planned".
+bool PlanParts(const MeshOptions& options, const MeshWorkers& workers, std::vector<MeshPart*>& todo)
+{
+    std::string head = AsmrepShellWord(workers.m_worker) + " --asmrep " + AsmrepShellWord(workers.m_self);
+    std::string tail;
+    for (const std::string& arg : workers.m_sourceArguments) {
+        tail += " " + AsmrepShellWord(arg);
+    }
+    std::vector<AsmrepPlanCommand> commands;
+    for (const MeshPart* part : todo) {
+        const std::string output = fs::absolute(part->m_file).lexically_normal().string();
+        AsmrepPlanCommand command;
+        command.m_qualifier = part->m_qualifier;
+        command.m_head = head + " --part-file " + AsmrepShellWord(fs::path(output).replace_extension(".stp").string()) +
+                         " --output " + AsmrepShellWord(output);
+        for (const std::string& arg : workers.m_meshArguments) {
+            command.m_head += " " + AsmrepShellWord(arg);
+        }
+        command.m_head += " -- " + AsmrepShellWord(workers.m_source);
+        command.m_tail = tail;
+        commands.push_back(std::move(command));
+    }
+    std::string error;
+    const bool written = AsmrepWritePlan(options.m_plan, "a mesh run without --plan meshes it", commands, error);
+    for (std::size_t i = 0; i < todo.size(); ++i) {
+        if (!commands[i].m_status.empty()) {
+            todo[i]->m_status = commands[i].m_status;
+            todo[i]->m_error = commands[i].m_error;
+        }
+    }
+    if (!written) {
+        AsmrepError(error);
+    }
+    return written;
+}
+
+// Writes OUT: a GLB, or a .gltf with its .bin staged in `staging`.
+bool WriteScene(const MeshOptions& options, AsmrepGltfScene& scene, const std::string& staging, std::string& error)
+{
+    if (options.m_gpuInstancing) {
+        AsmrepUseGpuInstancing(scene);
+    }
+    return IsGltf(options.m_output) ? AsmrepWriteGltf(scene, options.m_output, staging, error)
+                                    : AsmrepWriteGlb(scene, options.m_output, error);
+}
+
+std::size_t CountOf(const std::vector<MeshPart>& parts, const char* status)
+{
+    return static_cast<std::size_t>(
+        std::count_if(parts.begin(), parts.end(), [status](const MeshPart& part) { return part.m_status == status; }));
 }
 
 int RunMesh(const MeshOptions& options)
@@ -538,8 +644,9 @@ int RunMesh(const MeshOptions& options)
         AsmrepError(missing);
         return kExitFailure;
     }
-    if (!options.m_perPart && fs::path(options.m_output).extension() != ".glb") {
-        AsmrepError(options.m_output, "mesh writes a .glb file");
+    const std::string extension = fs::path(options.m_output).extension().string();
+    if (!options.m_perPart && extension != ".glb" && extension != ".gltf") {
+        AsmrepError(options.m_output, "mesh writes a .glb file, or a .gltf file with its .bin");
         return kExitUsage;
     }
     Deflection linear;
@@ -579,7 +686,8 @@ int RunMesh(const MeshOptions& options)
             todo.push_back(&part);
         }
     }
-    if (!todo.empty()) {
+    std::error_code ignored;
+    if (!todo.empty() || !options.m_plan.empty()) {
         MeshWorkers workers;
         workers.m_self = AsmrepProgram();
         workers.m_worker = worker;
@@ -595,21 +703,22 @@ int RunMesh(const MeshOptions& options)
         if (linear.m_relative) {
             workers.m_meshArguments.push_back("--relative");
         }
-        // The workers read only their part's instances through the index;
-        // without it each reads the whole source.
-        const ZEMBStepAssemblyModel* model = assembly.Document()->Model();
-        AsmrepPartWriters writers(model);
-        std::vector<AsmrepPartState> states(todo.size());
-        std::vector<AsmrepPartState*> indexed;
-        for (std::size_t i = 0; i < todo.size(); ++i) {
-            states[i].m_part.m_qualifier = todo[i]->m_qualifier;
-            indexed.push_back(&states[i]);
+        // The workers read only their part's instances through the index:
+        // a plan's commands, run later, find it in the meshes' folder.
+        if (!todo.empty()) {
+            AddPartIndex(assembly, todo,
+                         options.m_plan.empty() ? (fs::path(folder.Area()) / "parts.idx").string() : files.m_index,
+                         workers);
         }
-        const std::string index = (fs::path(folder.Area()) / "parts.idx").string();
-        if (model != nullptr && AsmrepWritePartIndex(*model, writers, indexed, index, error)) {
-            workers.m_sourceArguments.insert(workers.m_sourceArguments.begin(), {"--part-index", index});
-        } else {
-            AsmrepWarning(std::string(), "%s; each worker reads the whole source", error.c_str());
+        if (!options.m_plan.empty()) {
+            // Nothing is meshed or written but the plan (and what its
+            // commands read): a rerun once they ran takes their meshes.
+            const bool planned = PlanParts(options, workers, todo);
+            const int bad = ReportUnmeshed(options.m_file, parts);
+            std::printf("%s: %zu parts, %zu planned, %zu meshed by an earlier run, %d not meshed\n",
+                        options.m_output.c_str(), parts.size(), CountOf(parts, "planned"), CountOf(parts, "meshed"),
+                        bad);
+            return planned && bad == 0 ? kExitOk : kExitFailure;
         }
         MeshParts(workers, todo);
     }
@@ -627,9 +736,13 @@ int RunMesh(const MeshOptions& options)
     const int bad = ReportUnmeshed(options.m_file, parts);
     const AsmrepJson manifest = ManifestOf(options, settings, parts);
     if (!ZEMBStepWriteFileAtomically(files.m_manifest, AsmrepJsonText(manifest) + "\n", error) ||
-        (!options.m_perPart && !AsmrepWriteGlb(scene, options.m_output, error))) {
+        (!options.m_perPart && !WriteScene(options, scene, folder.Area(), error))) {
         AsmrepError(error);
         return kExitFailure;
+    }
+    if (bad == 0) {
+        // Every part is meshed: a plan's index is of no more use.
+        fs::remove(files.m_index, ignored);
     }
     const std::size_t reused = static_cast<std::size_t>(
         std::count_if(parts.begin(), parts.end(), [](const MeshPart& part) { return part.m_reused; }));
@@ -651,10 +764,13 @@ void AsmrepAddMesh(CLI::App& asmrep, AsmrepRunner& run)
     auto options = std::make_shared<MeshOptions>();
     CLI::App* command = AsmrepAddCommand(
         asmrep, "mesh",
-        "writes the assembly as one glTF file (GLB), or one mesh file per unique part, each unique part meshed once "
-        "by a worker");
+        "writes the assembly as one glTF file (GLB, or .gltf with its .bin), or one mesh file per unique part, each "
+        "unique part meshed once by a worker");
     command->add_option("FILE", options->m_file, "the STEP assembly to mesh")->required();
-    command->add_option("OUT", options->m_output, "the GLB file to write (OUT.glb), or with --per-part the folder")
+    command
+        ->add_option("OUT", options->m_output,
+                     "the glTF file to write: OUT.glb, or OUT.gltf with its buffer in OUT.bin beside it; with "
+                     "--per-part the folder")
         ->required();
     CLI::Option* perPart = command->add_flag(
         "--per-part", options->m_perPart,
@@ -666,6 +782,18 @@ void AsmrepAddMesh(CLI::App& asmrep, AsmrepRunner& run)
         ->type_name("stl|obj|glb")
         ->check(CLI::IsMember({"stl", "obj", "glb"}))
         ->needs(perPart);
+    command
+        ->add_flag("--gpu-instancing", options->m_gpuInstancing,
+                   "draw the instances of a part placed " + std::to_string(kAsmrepGpuInstancingLeast) +
+                       " times or more under one parent from one node, through EXT_mesh_gpu_instancing (which the "
+                       "file then requires of its readers)")
+        ->excludes(perPart);
+    command
+        ->add_option("--plan", options->m_plan,
+                     "write the worker commands of the parts still to mesh into JOBS.txt instead of running them, one "
+                     "a line, and nothing else; a rerun once they ran writes OUT")
+        ->type_name("JOBS.txt")
+        ->check(AsmrepNotEmpty());
     AsmrepAddWorkerOptions(*command, "meshed", options->m_jobs, options->m_partTimeout);
     command
         ->add_option("--linear-deflection", options->m_linearDeflection,

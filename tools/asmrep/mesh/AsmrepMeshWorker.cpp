@@ -10,6 +10,9 @@
 //                 [--settings TEXT]
 //                 -- FILE --qualification-name Q [asmrep part options]
 //
+// (or --qualification-name-file F, as a plan writes a qualifier that holds
+// a line break).
+//
 // Exit status 0 when the mesh file was written, 1 otherwise, with a line on
 // standard error saying why.
 #include <BRepBndLib.hxx>
@@ -29,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -84,6 +88,10 @@ bool ReadOptions(int argc, char** argv, WorkerOptions& options)
     for (std::size_t i = 0; i + 1 < options.m_partArguments.size(); ++i) {
         if (options.m_partArguments[i] == "--qualification-name") {
             options.m_qualifier = options.m_partArguments[i + 1];
+        } else if (options.m_partArguments[i] == "--qualification-name-file") {
+            // A plan's qualifier that holds a line break.
+            std::ifstream in(options.m_partArguments[i + 1], std::ios::binary);
+            options.m_qualifier.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
     }
     if (options.m_asmrep.empty() || options.m_partFile.empty() || options.m_output.empty() ||
