@@ -7,13 +7,19 @@
     mesh_test.py no-worker ASMREP FILE WORK
     mesh_test.py per-part ASMREP VALIDATOR_DIR FILE WORK [--edit FROM TO]
     mesh_test.py counts ASMREP FILE WORK
+    mesh_test.py gltf-files ASMREP VALIDATOR_DIR FILE WORK
+    mesh_test.py instancing ASMREP VALIDATOR_DIR FILE WORK
+    mesh_test.py plan ASMREP VALIDATOR_DIR FILE WORK
 
 valid: meshes FILE; the Khronos glTF validator reports no error on the GLB;
 the node tree holds one node per instance of the expanded assembly (as
 `asmrep info` counts them) under one root that turns Z-up into Y-up; there
 is one glTF mesh per unique part that got triangles (with --expect-meshes,
 that many), every instance of a part references that part's one mesh, and
-every mesh is referenced.
+every mesh is referenced. A rerun into OUT.gltf (the meshes of the first
+run reused) writes the same scene as JSON with its buffer in OUT.bin: the
+validator reports no error on it either, its JSON is the GLB's but for the
+buffer's URI, and the .bin holds the GLB's binary chunk.
 
 faults: one part's worker fails and another's hangs (tests/mesh/
 fault_wrapper.sh as ASMREP_WORKER_WRAPPER, with --part-timeout 15, long enough for a real part on a loaded machine): the run
@@ -45,6 +51,26 @@ warning (info's standard error, a problem of the page) and no figure for
 that part; a manifest that is not JSON is an error with nothing written,
 and report refuses to write its page over the manifest.
 
+gltf-files: the .gltf's buffer is named by a relative, percent-encoded URI
+(a file name with spaces, '#', '%' and non-ASCII letters), which the
+validator resolves beside it; a .bin that would replace the input is
+refused with nothing written; a .bin that cannot be replaced (a folder of
+that name) fails the run and leaves no .gltf at all rather than the old one
+naming a .bin it no longer matches; the rerun writes both.
+
+instancing: meshes FILE, then reruns it with --gpu-instancing: the
+validator passes, EXT_mesh_gpu_instancing is used and required, every
+instanced node holds at least four instances, the world box of every
+placed instance is one of the plain file's (within 1e-6 m, each matched
+once), and the file is smaller.
+
+plan: --plan JOBS.txt writes the worker commands and nothing else (no
+glTF file, no manifest), says how many it planned; after the commands ran
+in a shell, a rerun meshes nothing itself and writes the same GLB as a run
+without a plan. A plan with every part meshed plans none; one part's mesh
+removed, it plans that one. --plan naming OUT or the input is refused with
+nothing written over.
+
 Exit status 0 on success, 1 on a failed check, 77 (ctest's "skipped") when
 the data or the validator is missing.
 """
@@ -55,6 +81,7 @@ import struct
 import subprocess
 import sys
 import time
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 COARSE = ["--linear-deflection", "0.01", "--angular-deflection", "45"]
@@ -144,8 +171,189 @@ def run_valid(asmrep, validator_dir, source, work, expect_status, expect_meshes=
     check_tree(gltf, manifest, totals, source)
     if expect_meshes is not None and len(gltf.get("meshes", [])) != expect_meshes:
         fail(f"{source}: {len(gltf.get('meshes', []))} glTF meshes, expected {expect_meshes}")
+    check_gltf_like_glb(asmrep, validator_dir, source, output, expect_status)
     print(f"{source}: valid; {len(gltf.get('nodes', []))} nodes, {len(gltf.get('meshes', []))} meshes, "
           f"{manifest['summary']['triangles']} triangles, {os.path.getsize(output)} bytes")
+
+
+def check_gltf_like_glb(asmrep, validator_dir, source, glb, expect_status):
+    """OUT.gltf beside OUT.glb (the same stem: the meshes are reused) holds
+    the GLB's scene, its buffer the GLB's binary chunk."""
+    gltf_path = os.path.splitext(glb)[0] + ".gltf"
+    result = mesh(asmrep, source, gltf_path)
+    if result.returncode != expect_status:
+        fail(f"{source}: into .gltf: exit status {result.returncode}, expected {expect_status}: {result.stderr}")
+    validate(validator_dir, gltf_path)
+    from_glb, glb_binary = read_glb_all(glb)
+    from_gltf, gltf_binary = read_glb_all(gltf_path)
+    buffers = (from_glb.pop("buffers", None), from_gltf.pop("buffers", None))
+    if from_glb != from_gltf:
+        fail(f"{source}: the .gltf's JSON is not the GLB's")
+    if (buffers[0] is None) != (buffers[1] is None):
+        fail(f"{source}: one of the GLB and the .gltf has a buffer, the other none")
+    if buffers[1] is not None:
+        name = os.path.basename(os.path.splitext(glb)[0] + ".bin")
+        if buffers[1] != [{"byteLength": buffers[0][0]["byteLength"], "uri": urllib.parse.quote(name)}]:
+            fail(f"{source}: the .gltf's buffer is {buffers[1]}, the GLB's {buffers[0]}")
+        if gltf_binary != glb_binary[:buffers[0][0]["byteLength"]] or len(gltf_binary) != buffers[1][0]["byteLength"]:
+            fail(f"{source}: the .bin is not the GLB's binary chunk")
+
+
+def run_gltf_files(asmrep, validator_dir, source, work):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    odd = os.path.join(work, "a car #1 100% Ünter.gltf")
+    result = mesh(asmrep, source, odd)
+    if result.returncode != 0:
+        fail(f"{source}: into {odd}: {result.stderr}")
+    validate(validator_dir, odd)
+    with open(odd) as f:
+        uri = json.load(f)["buffers"][0]["uri"]
+    if uri != "a%20car%20%231%20100%25%20%C3%9Cnter.bin":
+        fail(f"the buffer's URI is {uri!r}, not the .bin's name percent-encoded")
+
+    # The .bin over the input: refused, the input as it was.
+    copy = os.path.join(work, "input.bin")
+    shutil.copy(source, copy)
+    before = open(copy, "rb").read()
+    result = mesh(asmrep, copy, os.path.join(work, "input.gltf"))
+    if result.returncode != 1 or "refusing to write over a file the mesh run reads" not in result.stderr or \
+            open(copy, "rb").read() != before or os.path.exists(os.path.join(work, "input.gltf")):
+        fail(f"a .bin over the input: status {result.returncode}, {result.stderr!r}")
+
+    # A .bin that cannot be replaced: no .gltf is left naming the old one.
+    out = os.path.join(work, "car.gltf")
+    if mesh(asmrep, source, out).returncode != 0:
+        fail(f"{source}: into {out}")
+    os.remove(os.path.join(work, "car.bin"))
+    os.makedirs(os.path.join(work, "car.bin", "held"))
+    result = mesh(asmrep, source, out)
+    if result.returncode != 1 or os.path.exists(out) or len(result.stderr.splitlines()) != 1:
+        fail(f"a .bin that cannot be replaced: status {result.returncode}, .gltf left: {os.path.exists(out)}, "
+             f"{result.stderr!r}")
+    shutil.rmtree(os.path.join(work, "car.bin"))
+    result = mesh(asmrep, source, out)
+    if result.returncode != 0:
+        fail(f"the rerun: {result.stderr}")
+    validate(validator_dir, out)
+    with open(out) as f:
+        if json.load(f)["buffers"][0]["byteLength"] != os.path.getsize(os.path.join(work, "car.bin")):
+            fail("the rerun's .gltf and .bin do not match")
+    if sorted(os.listdir(work)) != sorted(["a car #1 100% Ünter.bin", "a car #1 100% Ünter.gltf",
+                                           "a car #1 100% Ünter.mesh.json", "a car #1 100% Ünter.meshes",
+                                           "car.bin", "car.gltf", "car.mesh.json", "car.meshes", "input.bin"]):
+        fail(f"files left behind: {sorted(os.listdir(work))}")
+    print(f"{source}: the buffer's URI escaped, a .bin over the input refused, a .bin that cannot be replaced "
+          "leaves no .gltf, the rerun writes both")
+
+
+def run_instancing(asmrep, validator_dir, source, work):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    output = os.path.join(work, "out.glb")
+    plain = os.path.join(work, "plain.glb")
+    if mesh(asmrep, source, output).returncode != 0:
+        fail(f"{source}: asmrep mesh failed")
+    shutil.copy(output, plain)
+    result = mesh(asmrep, source, output, ["--gpu-instancing"])
+    if result.returncode != 0:
+        fail(f"{source}: asmrep mesh --gpu-instancing failed: {result.stderr}")
+    validate(validator_dir, output)
+    gltf = read_glb(output)
+    instanced = [n for n in gltf["nodes"] if "EXT_mesh_gpu_instancing" in n.get("extensions", {})]
+    if not instanced:
+        fail(f"{source}: no node is instanced")
+    if gltf.get("extensionsUsed") != ["EXT_mesh_gpu_instancing"] or \
+            gltf.get("extensionsRequired") != ["EXT_mesh_gpu_instancing"]:
+        fail(f"{source}: the extension is not used and required: {gltf.get('extensionsUsed')}, "
+             f"{gltf.get('extensionsRequired')}")
+    for node in instanced:
+        count = gltf["accessors"][node["extensions"]["EXT_mesh_gpu_instancing"]["attributes"]["TRANSLATION"]]["count"]
+        if count < 4 or len(node["extras"]["instances"]) != count:
+            fail(f"{source}: node {node['name']!r} holds {count} instances, named {node['extras']['instances']}")
+    plain_boxes, plain_area = placed_instances(plain)
+    boxes, area = placed_instances(output)
+    if len(boxes) != len(plain_boxes):
+        fail(f"{source}: {len(boxes)} placed instances with --gpu-instancing, {len(plain_boxes)} without")
+    # Matched once each, by sorting: a box's corners move by float error only.
+    key = lambda box: tuple(round(v, 4) for v in box)  # noqa: E731
+    unmatched = sorted(plain_boxes, key=key)
+    for box in sorted(boxes, key=key):
+        match = next((i for i, other in enumerate(unmatched[:64])
+                      if all(abs(box[k] - other[k]) <= 1e-6 for k in range(6))), None)
+        if match is None:
+            match = next((i for i, other in enumerate(unmatched)
+                          if all(abs(box[k] - other[k]) <= 1e-6 for k in range(6))), None)
+        if match is None:
+            fail(f"{source}: an instance's world box {box} is none of the plain file's")
+        unmatched.pop(match)
+    if abs(area - plain_area) > 1e-9 * plain_area:
+        fail(f"{source}: the instances' area {area} m2, the plain file's {plain_area} m2")
+    if os.path.getsize(output) >= os.path.getsize(plain):
+        fail(f"{source}: with --gpu-instancing {os.path.getsize(output)} bytes, without {os.path.getsize(plain)}")
+    print(f"{source}: {len(instanced)} instanced nodes, {len(boxes)} placed instances with the plain file's world "
+          f"boxes; {os.path.getsize(output)} bytes against {os.path.getsize(plain)}")
+
+
+def run_plan(asmrep, validator_dir, source, work):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    direct = os.path.join(work, "direct", "out.glb")
+    os.makedirs(os.path.dirname(direct))
+    if mesh(asmrep, source, direct).returncode != 0:
+        fail(f"{source}: asmrep mesh failed")
+    count = len(manifest_of(direct)["parts"])
+    folder = os.path.join(work, "planned")
+    os.makedirs(folder)
+    output = os.path.join(folder, "out.glb")
+    jobs = os.path.join(work, "jobs.txt")
+    result = mesh(asmrep, source, output, ["--plan", jobs])
+    if result.returncode != 0 or f"{count} parts, {count} planned, 0 meshed by an earlier run" not in result.stdout:
+        fail(f"--plan: status {result.returncode}, {result.stdout!r}, {result.stderr!r}")
+    if os.listdir(folder) != ["out.meshes"] or os.listdir(os.path.join(folder, "out.meshes")) != ["parts.idx"]:
+        fail(f"--plan wrote more than its plan and the index its commands read: {os.listdir(folder)}")
+    with open(jobs) as f:
+        lines = f.read().splitlines()
+    if len(lines) != count:
+        fail(f"the plan has {len(lines)} commands for {count} parts")
+    ran = subprocess.run(["sh", jobs], capture_output=True, text=True)
+    if ran.returncode != 0:
+        fail(f"the plan's commands failed: {ran.stderr}")
+    result = mesh(asmrep, source, output)
+    if result.returncode != 0 or f"{count} of them meshed by an earlier run" not in result.stdout:
+        fail(f"the rerun after the plan: {result.stdout!r} {result.stderr!r}")
+    validate(validator_dir, output)
+    if read_glb_all(output) != read_glb_all(direct):
+        fail("the GLB of the planned meshes is not that of a run without a plan")
+    if os.path.exists(os.path.join(folder, "out.meshes", "parts.idx")):
+        fail("the plan's index outlived the run that meshed every part")
+
+    # Nothing left to mesh, then one part's mesh gone.
+    result = mesh(asmrep, source, output, ["--plan", jobs])
+    if result.returncode != 0 or f"0 planned, {count} meshed by an earlier run" not in result.stdout or \
+            os.path.getsize(jobs) != 0:
+        fail(f"--plan with every part meshed: {result.stdout!r}")
+    first = manifest_of(output)["parts"][0]["file"]
+    os.remove(os.path.join(folder, "out.meshes", first))
+    result = mesh(asmrep, source, output, ["--plan", jobs])
+    with open(jobs) as f:
+        lines = f.read().splitlines()
+    if result.returncode != 0 or f"1 planned, {count - 1} meshed by an earlier run" not in result.stdout or \
+            len(lines) != 1 or first not in lines[0]:
+        fail(f"--plan with one part's mesh gone: {result.stdout!r}, {lines}")
+
+    # A plan over what the run writes or reads.
+    before = open(output, "rb").read()
+    for plan_file, says in ((output, "--plan names a file the mesh run writes itself"),
+                            (source, "refusing to write over a file the mesh run reads")):
+        kept = open(plan_file, "rb").read()
+        result = mesh(asmrep, source, output, ["--plan", plan_file])
+        if result.returncode != 1 or says not in result.stderr or open(plan_file, "rb").read() != kept:
+            fail(f"--plan {plan_file}: status {result.returncode}, {result.stderr!r}")
+    if open(output, "rb").read() != before:
+        fail("a refused plan changed the GLB")
+    print(f"{source}: --plan planned {count} parts and wrote nothing else; the rerun after them wrote the GLB of a "
+          "run without a plan; plans of what is left, and refusals, as they should be")
 
 
 def run_faults(asmrep, validator_dir, source, work):
@@ -194,7 +402,15 @@ def run_faults(asmrep, validator_dir, source, work):
 
 
 def read_glb_all(path):
-    """The JSON and the binary chunk."""
+    """The JSON and the binary chunk (of a .gltf file, its .bin)."""
+    if path.endswith(".gltf"):
+        with open(path) as f:
+            gltf = json.load(f)
+        binary = b""
+        if gltf.get("buffers"):
+            with open(os.path.join(os.path.dirname(path), urllib.parse.unquote(gltf["buffers"][0]["uri"])), "rb") as f:
+                binary = f.read()
+        return gltf, binary
     with open(path, "rb") as f:
         data = f.read()
     json_length = struct.unpack_from("<I", data, 12)[0]
@@ -210,7 +426,7 @@ def read_glb_all(path):
 def accessor_values(gltf, binary, index):
     accessor = gltf["accessors"][index]
     view = gltf["bufferViews"][accessor["bufferView"]]
-    width = {"SCALAR": 1, "VEC3": 3}[accessor["type"]]
+    width = {"SCALAR": 1, "VEC3": 3, "VEC4": 4}[accessor["type"]]
     code = {5126: "f", 5125: "I", 5123: "H", 5121: "B"}[accessor["componentType"]]
     size = struct.calcsize(code)
     stride = view.get("byteStride", size * width)
@@ -240,8 +456,24 @@ def local_matrix(node):
             rotation[6] * sz, rotation[7] * sz, rotation[8] * sz, 0, tx, ty, tz, 1]
 
 
+def instance_matrices(gltf, binary, node):
+    """The transforms EXT_mesh_gpu_instancing gives the node's mesh, each
+    after the node's own; one identity without it."""
+    extension = node.get("extensions", {}).get("EXT_mesh_gpu_instancing")
+    if extension is None:
+        return [[1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]]
+    attributes = extension["attributes"]
+    values = {name: accessor_values(gltf, binary, index) for name, index in attributes.items()}
+    count = len(next(iter(values.values())))
+    return [local_matrix({"translation": list(values["TRANSLATION"][i]) if "TRANSLATION" in values else [0, 0, 0],
+                          "rotation": list(values["ROTATION"][i]) if "ROTATION" in values else [0, 0, 0, 1],
+                          "scale": list(values["SCALE"][i]) if "SCALE" in values else [1, 1, 1]})
+            for i in range(count)]
+
+
 def placed_instances(path):
-    """(world box, area) of every node with a mesh, and the total area."""
+    """(world box, area) of every node with a mesh (of every instance of an
+    instanced node), and the total area."""
     gltf, binary = read_glb_all(path)
     meshes = []
     for mesh in gltf.get("meshes", []):
@@ -265,9 +497,9 @@ def placed_instances(path):
         index, parent = stack.pop()
         node = gltf["nodes"][index]
         world = multiply(parent, local_matrix(node))
-        if "mesh" in node:
+        for placed in (multiply(world, m) for m in instance_matrices(gltf, binary, node)) if "mesh" in node else ():
             points, area = meshes[node["mesh"]]
-            moved = [[world[k] * p[0] + world[4 + k] * p[1] + world[8 + k] * p[2] + world[12 + k] for k in range(3)]
+            moved = [[placed[k] * p[0] + placed[4 + k] * p[1] + placed[8 + k] * p[2] + placed[12 + k] for k in range(3)]
                      for p in points]
             box = [min(p[k] for p in moved) for k in range(3)] + [max(p[k] for p in moved) for k in range(3)]
             instances.append(box)
@@ -617,6 +849,12 @@ def main():
         run_per_part(asmrep, validator_dir, source, work, edit)
     elif mode == "faults":
         run_faults(asmrep, validator_dir, source, work)
+    elif mode == "gltf-files":
+        run_gltf_files(asmrep, validator_dir, source, work)
+    elif mode == "instancing":
+        run_instancing(asmrep, validator_dir, source, work)
+    elif mode == "plan":
+        run_plan(asmrep, validator_dir, source, work)
     else:
         fail(f"unknown mode {mode}")
 
