@@ -291,8 +291,9 @@ def run_instancing(asmrep, validator_dir, source, work):
         fail(f"{source}: the instances' area {area} m2, the plain file's {plain_area} m2")
     if os.path.getsize(output) >= os.path.getsize(plain):
         fail(f"{source}: with --gpu-instancing {os.path.getsize(output)} bytes, without {os.path.getsize(plain)}")
-    print(f"{source}: {len(instanced)} instanced nodes, {len(boxes)} placed instances with the plain file's world "
-          f"boxes; {os.path.getsize(output)} bytes against {os.path.getsize(plain)}")
+    held = sum(len(n["extras"]["instances"]) for n in instanced)
+    print(f"{source}: {len(instanced)} instanced nodes holding {held} instances; {len(boxes)} placed instances "
+          f"with the plain file's world boxes; {os.path.getsize(output)} bytes against {os.path.getsize(plain)}")
 
 
 def run_plan(asmrep, validator_dir, source, work):

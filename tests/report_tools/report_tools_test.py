@@ -8,7 +8,9 @@ sizes, the totals it prints (its own count over its plan) equal those that
 of it. screenshot.py must still drive the real page (its selectors, the
 search, the unfold and the where-used paths) to a PNG of the window's size;
 without Chromium, chromedriver or Selenium that part is skipped (exit 77
-when nothing else ran). Prints "N passed, N failed".
+when nothing else ran). glb_picture.py must still mesh the car, draw its
+GLB with three and find the model covered, shaded and not clipped (skipped
+without three and esbuild in build/npm or without asmrep-mesh). Prints "N passed, N failed".
 """
 import json
 import os
@@ -68,6 +70,28 @@ def main():
             size = struct.unpack(">II", head[16:24]) if head[:8] == b"\x89PNG\r\n\x1a\n" else None
             if size != (1000, 700):
                 failed.append("screenshot.py wrote no PNG of 1000 x 700 (%s)" % (size,))
+            else:
+                passed += 1
+
+        # The README's picture of a GLB: the car meshed, drawn by three and
+        # measured (covered, shaded, not clipped) before it is kept.
+        png = os.path.join(work, "mesh.png")
+        picture = subprocess.run([sys.executable, os.path.join(bench, "glb_picture.py"), "--asmrep", asmrep,
+                                  "--npm", os.path.join(source, "build", "npm", "node_modules"),
+                                  "--width", "800", "--height", "500", "-o", png],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        err = picture.stderr.decode(errors="replace").strip()
+        if picture.returncode != 0 and any(m in err for m in ("is missing", "Selenium is missing", "(npm install",
+                                                                 "asmrep-mesh")):
+            skipped.append("glb picture: %s" % err)
+        elif picture.returncode != 0:
+            failed.append("glb_picture.py failed (exit %d): %s" % (picture.returncode, err))
+        else:
+            with open(png, "rb") as f:
+                head = f.read(24)
+            size = struct.unpack(">II", head[16:24]) if head[:8] == b"\x89PNG\r\n\x1a\n" else None
+            if size != (800, 500):
+                failed.append("glb_picture.py wrote no PNG of 800 x 500 (%s)" % (size,))
             else:
                 passed += 1
 
