@@ -69,7 +69,8 @@ glTF file, no manifest), says how many it planned; after the commands ran
 in a shell, a rerun meshes nothing itself and writes the same GLB as a run
 without a plan. A plan with every part meshed plans none; one part's mesh
 removed, it plans that one. --plan naming OUT or the input is refused with
-nothing written over.
+nothing written over. A qualifier holding a line break (in a copy of the
+car) is planned through a file and its mesh taken by the rerun.
 
 Exit status 0 on success, 1 on a failed check, 77 (ctest's "skipped") when
 the data or the validator is missing.
@@ -353,6 +354,28 @@ def run_plan(asmrep, validator_dir, source, work):
             fail(f"--plan {plan_file}: status {result.returncode}, {result.stderr!r}")
     if open(output, "rb").read() != before:
         fail("a refused plan changed the GLB")
+    # A qualifier that holds a line break goes to its command in a file,
+    # and the worker's mesh is known as that part's.
+    car = os.path.join(HERE, "..", "..", "examples", "car", "car.stp")
+    broken = os.path.join(work, "broken", "car.stp")
+    os.makedirs(os.path.dirname(broken))
+    with open(car, encoding="latin-1") as f:
+        text = f.read()
+    with open(broken, "w", encoding="latin-1") as f:
+        f.write(text.replace("PRODUCT('bolt',", "PRODUCT('line\\X\\0Abolt',"))
+    broken_out = os.path.join(work, "broken", "car.glb")
+    result = mesh(asmrep, broken, broken_out, ["--plan", jobs])
+    with open(jobs) as f:
+        lines = f.read().splitlines()
+    if result.returncode != 0 or len(lines) != 6 or sum("--qualification-name-file" in line for line in lines) != 1:
+        fail(f"--plan with a line break in a qualifier: {result.stdout!r} {result.stderr!r}, {len(lines)} lines")
+    ran = subprocess.run(["sh", jobs], capture_output=True, text=True)
+    result = mesh(asmrep, broken, broken_out)
+    if ran.returncode != 0 or result.returncode != 0 or "6 of them meshed by an earlier run" not in result.stdout:
+        fail(f"the rerun after a plan with a line break in a qualifier: {ran.stderr!r} {result.stdout!r}")
+    if "line\nbolt" not in {p["qualifier"] for p in manifest_of(broken_out)["parts"]}:
+        fail("the part whose qualifier holds a line break is not in the manifest")
+
     print(f"{source}: --plan planned {count} parts and wrote nothing else; the rerun after them wrote the GLB of a "
           "run without a plan; plans of what is left, and refusals, as they should be")
 
