@@ -62,7 +62,8 @@ instancing: meshes FILE, then reruns it with --gpu-instancing: the
 validator passes, EXT_mesh_gpu_instancing is used and required, every
 instanced node holds at least four instances, the world box of every
 placed instance is one of the plain file's (within 1e-6 m, each matched
-once), and the file is smaller.
+once), and the file is smaller; report --glb refuses it (its view places a
+part instance per node) and writes no page.
 
 plan: --plan JOBS.txt writes the worker commands and nothing else (no
 glTF file, no manifest), says how many it planned; after the commands ran
@@ -292,6 +293,12 @@ def run_instancing(asmrep, validator_dir, source, work):
         fail(f"{source}: the instances' area {area} m2, the plain file's {plain_area} m2")
     if os.path.getsize(output) >= os.path.getsize(plain):
         fail(f"{source}: with --gpu-instancing {os.path.getsize(output)} bytes, without {os.path.getsize(plain)}")
+    # The report's 3D view places a part instance per node: it refuses an
+    # instanced GLB rather than draw it wrong.
+    page = os.path.join(work, "page.html")
+    report = subprocess.run([asmrep, "report", source, "-o", page, "--glb", output], capture_output=True, text=True)
+    if report.returncode == 0 or os.path.exists(page) or "--gpu-instancing" not in report.stderr:
+        fail(f"report --glb of an instanced GLB: status {report.returncode}, {report.stderr!r}")
     held = sum(len(n["extras"]["instances"]) for n in instanced)
     print(f"{source}: {len(instanced)} instanced nodes holding {held} instances; {len(boxes)} placed instances "
           f"with the plain file's world boxes; {os.path.getsize(output)} bytes against {os.path.getsize(plain)}")

@@ -1,6 +1,8 @@
 #include "AsmrepReportView.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include "AsmrepCommon.h"
+#include "AsmrepJson.h"
 
 #ifndef ASMREP_VIEWER_MISSING
 #define ASMREP_VIEWER_MISSING ""
@@ -115,6 +118,25 @@ bool AsmrepReadGlb(const std::string& path, std::string& glb, std::string& error
     if (glb.size() < 12 || glb.compare(0, 4, "glTF") != 0) {
         error = path + ": is not a GLB file";
         return false;
+    }
+    // The view places one part instance per node: instanced nodes would
+    // be drawn once, at their parent's origin.
+    std::uint32_t jsonLength = 0;
+    if (glb.size() >= 20) {
+        std::memcpy(&jsonLength, glb.data() + 12, 4);
+    }
+    const AsmrepJson json =
+        glb.size() >= 20
+            ? AsmrepJson::parse(glb.substr(20, std::min<std::size_t>(jsonLength, glb.size() - 20)), nullptr, false)
+            : AsmrepJson();
+    if (json.is_object() && json.contains("extensionsRequired") && json["extensionsRequired"].is_array()) {
+        for (const AsmrepJson& extension : json["extensionsRequired"]) {
+            if (extension == "EXT_mesh_gpu_instancing") {
+                error = path + ": made with mesh --gpu-instancing, whose instanced nodes the 3D view does not draw; "
+                               "give it a GLB of mesh without that option";
+                return false;
+            }
+        }
     }
     return true;
 }
