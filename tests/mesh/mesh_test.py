@@ -31,7 +31,10 @@ occt: meshes FILE with asmrep mesh and with Open CASCADE's own STEP to
 glTF path (zemb_occt_gltf: STEPCAFControl_Reader, BRepMesh_IncrementalMesh
 at the same absolute deflection, RWGltf_CafWriter) and compares the number
 of placed part instances, the world bounding box of every instance (within
-the deflection) and the total surface area (within 1 %).
+the deflection), the total surface area (within 1 %), and the area of
+every colour (within 1 %, or 0.05 % of the whole for a colour of tiny
+faces; faces of no colour as one), with one material of ours per distinct
+colour.
 
 no-worker: an asmrep without asmrep-mesh beside it answers with one line.
 
@@ -539,6 +542,70 @@ def placed_instances(path):
     return instances, total
 
 
+def colour_of(gltf, primitive):
+    """The colour a primitive shows, linear RGBA rounded, or "default" for
+    one without a material or with our material for faces of no colour."""
+    if "material" not in primitive:
+        return "default"
+    material = gltf["materials"][primitive["material"]]
+    if material.get("name") == "default" and gltf["asset"].get("generator") == "asmrep mesh":
+        return "default"
+    factor = material.get("pbrMetallicRoughness", {}).get("baseColorFactor", [1, 1, 1, 1])
+    return tuple(round(value, 4) for value in factor)
+
+
+def colour_areas(path):
+    """The surface area of every colour over all placed instances, and the
+    colours each material shows."""
+    gltf, binary = read_glb_all(path)
+    per_mesh = []
+    for mesh in gltf.get("meshes", []):
+        areas = {}
+        for primitive in mesh["primitives"]:
+            positions = accessor_values(gltf, binary, primitive["attributes"]["POSITION"])
+            indices = [v[0] for v in accessor_values(gltf, binary, primitive["indices"])]
+            area = 0.0
+            for t in range(0, len(indices) - 2, 3):
+                a, b, c = (positions[i] for i in indices[t:t + 3])
+                u = [b[k] - a[k] for k in range(3)]
+                v = [c[k] - a[k] for k in range(3)]
+                cross = (u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0])
+                area += 0.5 * sum(x * x for x in cross) ** 0.5
+            colour = colour_of(gltf, primitive)
+            areas[colour] = areas.get(colour, 0.0) + area
+        per_mesh.append(areas)
+    total = {}
+    stack = list(gltf["scenes"][0]["nodes"])
+    while stack:
+        node = gltf["nodes"][stack.pop()]
+        for colour, area in (per_mesh[node["mesh"]].items() if "mesh" in node else ()):
+            total[colour] = total.get(colour, 0.0) + area
+        stack.extend(node.get("children", []))
+    materials = [colour_of(gltf, {"material": m}) for m in range(len(gltf.get("materials", [])))]
+    return total, materials
+
+
+def check_colours(source, ours, theirs):
+    """Every colour covers the same area in our GLB as in Open CASCADE's
+    (within 1 %, see below for small ones), and we hold one material per
+    distinct colour."""
+    our_areas, our_materials = colour_areas(ours)
+    their_areas, _ = colour_areas(theirs)
+    if len(our_materials) != len(set(our_materials)) or set(our_materials) != set(our_areas):
+        fail(f"{source}: materials {our_materials} are not one per colour shown {sorted(our_areas, key=str)}")
+    if set(our_areas) != set(their_areas):
+        fail(f"{source}: colours {sorted(our_areas, key=str)}, Open CASCADE's {sorted(their_areas, key=str)}")
+    # A colour of a few small faces differs by more than 1 % where the two
+    # meshers split a tiny face differently at the coarse deflection: it is
+    # held to 0.05 % of the whole surface instead, far less than any face
+    # shown in another colour would make.
+    whole = sum(their_areas.values())
+    for colour, area in their_areas.items():
+        if abs(our_areas[colour] - area) > max(0.01 * area, 0.0005 * whole) + 1e-12:
+            fail(f"{source}: colour {colour} covers {our_areas[colour]} m2, in Open CASCADE's GLB {area} m2")
+    return len(our_materials)
+
+
 def run_occt(asmrep, validator_dir, source, work, occt_gltf):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -567,8 +634,10 @@ def run_occt(asmrep, validator_dir, source, work, occt_gltf):
         unmatched.pop(match)
     if abs(our_area - their_area) > 0.01 * their_area:
         fail(f"{source}: surface area {our_area} m2, Open CASCADE {their_area} m2")
+    colours = check_colours(source, ours, theirs)
     print(f"{source}: {len(our_boxes)} instances, every world box within {tolerance} m of Open CASCADE's; "
-          f"area {our_area:.6g} m2 against {their_area:.6g} m2; GLB {os.path.getsize(ours)} bytes against "
+          f"area {our_area:.6g} m2 against {their_area:.6g} m2, {colours} colours each alike; "
+          f"GLB {os.path.getsize(ours)} bytes against "
           f"{os.path.getsize(theirs)}")
 
 

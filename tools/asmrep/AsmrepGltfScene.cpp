@@ -1,7 +1,10 @@
 #include "AsmrepGltfScene.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +12,8 @@
 #include <limits>
 #include <sstream>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
 
 #define TINYGLTF_NO_STB_IMAGE
 #define TINYGLTF_NO_STB_IMAGE_WRITE
@@ -53,29 +58,123 @@ int AddAccessor(tinygltf::Model& model, const std::vector<T>& values, int compon
     return static_cast<int>(model.accessors.size() - 1);
 }
 
-void AddMesh(tinygltf::Model& model, const AsmrepMeshData& data, const std::string& name)
+// One glTF material per distinct colour in the whole file, shared by every
+// mesh whose faces show it, and one default for faces the file gives none.
+class Materials
 {
+public:
+    explicit Materials(tinygltf::Model& model) : m_model(model) {}
+
+    int Of(const AsmrepMeshGroup& group)
+    {
+        const Key key{group.m_styled, {group.m_rgba[0], group.m_rgba[1], group.m_rgba[2], group.m_rgba[3]}};
+        auto found = m_index.find(key);
+        if (found != m_index.end()) {
+            return found->second;
+        }
+        tinygltf::Material material;
+        // Plastic-like rather than glTF's default of bare metal, as CAD
+        // colours mean them.
+        material.pbrMetallicRoughness.metallicFactor = 0;
+        material.pbrMetallicRoughness.roughnessFactor = 0.5;
+        // Sheets and open shells are seen from both sides.
+        material.doubleSided = true;
+        if (group.m_styled) {
+            material.pbrMetallicRoughness.baseColorFactor.assign(std::begin(group.m_rgba), std::end(group.m_rgba));
+            if (group.m_rgba[3] < 1) {
+                material.alphaMode = "BLEND";
+            }
+            char name[64];
+            std::snprintf(name, sizeof name, "#%02x%02x%02x%s", Byte(group.m_rgba[0]), Byte(group.m_rgba[1]),
+                          Byte(group.m_rgba[2]), group.m_rgba[3] < 1 ? " transparent" : "");
+            material.name = name;
+        } else {
+            material.pbrMetallicRoughness.baseColorFactor = {0.8, 0.8, 0.8, 1};
+            material.name = "default";
+        }
+        m_model.materials.push_back(material);
+        const int index = static_cast<int>(m_model.materials.size() - 1);
+        m_index.emplace(key, index);
+        return index;
+    }
+
+private:
+    using Key = std::pair<bool, std::array<float, 4>>;
+
+    // The sRGB byte of a linear value, for the name alone.
+    static unsigned Byte(float linear)
+    {
+        const double v = std::min(1.0, std::max(0.0, static_cast<double>(linear)));
+        const double srgb = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+        return static_cast<unsigned>(std::lround(srgb * 255));
+    }
+
+    tinygltf::Model& m_model;
+    std::map<Key, int> m_index;
+};
+
+// One primitive of `data`'s triangles from `first` on, `count` of them,
+// with the vertices they use alone.
+tinygltf::Primitive AddPrimitive(tinygltf::Model& model, const AsmrepMeshData& data, std::size_t first,
+                                 std::size_t count)
+{
+    std::vector<float> positions;
+    std::vector<float> normals;
+    std::vector<std::uint32_t> indices;
+    std::unordered_map<std::uint32_t, std::uint32_t> renumbered;
+    indices.reserve(3 * count);
+    for (std::size_t i = 3 * first; i < 3 * (first + count); ++i) {
+        const std::uint32_t vertex = data.m_indices[i];
+        auto placed = renumbered.emplace(vertex, static_cast<std::uint32_t>(renumbered.size()));
+        if (placed.second) {
+            const auto at = static_cast<std::ptrdiff_t>(3 * static_cast<std::size_t>(vertex));
+            positions.insert(positions.end(), data.m_positions.begin() + at, data.m_positions.begin() + at + 3);
+            normals.insert(normals.end(), data.m_normals.begin() + at, data.m_normals.begin() + at + 3);
+        }
+        indices.push_back(placed.first->second);
+    }
     tinygltf::Primitive primitive;
     primitive.mode = TINYGLTF_MODE_TRIANGLES;
-    const int position = AddAccessor(model, data.m_positions, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3,
+    const int position = AddAccessor(model, positions, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3,
                                      TINYGLTF_TARGET_ARRAY_BUFFER, 3);
     // A position accessor must carry its bounds.
     std::vector<double> low(3, std::numeric_limits<double>::max());
     std::vector<double> high(3, std::numeric_limits<double>::lowest());
-    for (std::size_t i = 0; i < data.m_positions.size(); ++i) {
-        low[i % 3] = std::min(low[i % 3], static_cast<double>(data.m_positions[i]));
-        high[i % 3] = std::max(high[i % 3], static_cast<double>(data.m_positions[i]));
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        low[i % 3] = std::min(low[i % 3], static_cast<double>(positions[i]));
+        high[i % 3] = std::max(high[i % 3], static_cast<double>(positions[i]));
     }
     model.accessors[static_cast<std::size_t>(position)].minValues = low;
     model.accessors[static_cast<std::size_t>(position)].maxValues = high;
     primitive.attributes["POSITION"] = position;
-    primitive.attributes["NORMAL"] = AddAccessor(model, data.m_normals, TINYGLTF_COMPONENT_TYPE_FLOAT,
-                                                 TINYGLTF_TYPE_VEC3, TINYGLTF_TARGET_ARRAY_BUFFER, 3);
-    primitive.indices = AddAccessor(model, data.m_indices, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR,
+    primitive.attributes["NORMAL"] =
+        AddAccessor(model, normals, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, TINYGLTF_TARGET_ARRAY_BUFFER, 3);
+    primitive.indices = AddAccessor(model, indices, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR,
                                     TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER, 1);
+    return primitive;
+}
+
+// The mesh of a part: a primitive per run of one colour, each with its
+// material.
+void AddMesh(tinygltf::Model& model, Materials& materials, const AsmrepMeshData& data, const std::string& name)
+{
+    std::vector<AsmrepMeshGroup> groups = data.m_groups;
+    if (groups.empty()) {
+        groups.emplace_back();
+        groups.back().m_triangles = static_cast<std::uint32_t>(data.Triangles());
+    }
     tinygltf::Mesh mesh;
     mesh.name = name;
-    mesh.primitives.push_back(primitive);
+    std::size_t first = 0;
+    for (const AsmrepMeshGroup& group : groups) {
+        if (group.m_triangles == 0) {
+            continue;
+        }
+        tinygltf::Primitive primitive = AddPrimitive(model, data, first, group.m_triangles);
+        primitive.material = materials.Of(group);
+        mesh.primitives.push_back(primitive);
+        first += group.m_triangles;
+    }
     model.meshes.push_back(mesh);
 }
 
@@ -170,8 +269,9 @@ bool MakeModel(const AsmrepGltfScene& scene, const std::string& path, tinygltf::
     model.asset.generator = "asmrep mesh";
     model.buffers.emplace_back();
     model.buffers[0].data.reserve(static_cast<std::size_t>(bytes));
+    Materials materials(model);
     for (std::size_t m = 0; m < scene.m_meshes.size(); ++m) {
-        AddMesh(model, *scene.m_meshes[m], scene.m_meshNames[m]);
+        AddMesh(model, materials, *scene.m_meshes[m], scene.m_meshNames[m]);
     }
     for (const AsmrepGltfScene::Node& node : scene.m_nodes) {
         model.nodes.push_back(MakeNode(model, node));

@@ -1,7 +1,8 @@
 // The glTF file asmrep mesh writes: a node tree with a mesh per part that
-// every instance of the part references, written by the tinygltf library
-// as one GLB file (JSON and one binary buffer), or as a .gltf file (JSON)
-// with its buffer in a .bin file beside it. asmrep mesh fills the scene
+// every instance of the part references, a primitive per colour of its
+// faces with one material per distinct colour in the file, written by the
+// tinygltf library as one GLB file (JSON and one binary buffer), or as a
+// .gltf file (JSON) with its buffer in a .bin file beside it. asmrep mesh fills the scene
 // from the assembly's structure and its parts' mesh files; this file knows
 // nothing of assemblies.
 #pragma once

@@ -5,7 +5,9 @@
 namespace
 {
 
-const char kMagic[] = "asmrep mesh 1\n";
+// A file of the first layout, without colours, reads as none: a rerun
+// meshes its part again.
+const char kMagic[] = "asmrep mesh 2\n";
 const char kEnd[] = "end\n";
 
 template <typename T>
@@ -72,11 +74,35 @@ public:
     }
 
     bool AtEnd() const { return m_at == m_bytes.size(); }
+    std::size_t Left() const { return m_bytes.size() - m_at; }
 
 private:
     const std::string& m_bytes;
     std::size_t m_at = 0;
 };
+
+bool ReadGroups(Reader& reader, std::vector<AsmrepMeshGroup>& groups)
+{
+    std::uint64_t count = 0;
+    // Each run takes 21 bytes; the count cannot promise more than are left.
+    if (!reader.Get(count) || count > reader.Left() / 21) {
+        return false;
+    }
+    groups.resize(static_cast<std::size_t>(count));
+    for (AsmrepMeshGroup& group : groups) {
+        std::uint8_t styled = 0;
+        for (float& value : group.m_rgba) {
+            if (!reader.Get(value)) {
+                return false;
+            }
+        }
+        if (!reader.Get(styled) || styled > 1 || !reader.Get(group.m_triangles)) {
+            return false;
+        }
+        group.m_styled = styled == 1;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -90,6 +116,14 @@ std::string AsmrepEncodeMesh(const AsmrepMeshData& mesh)
     PutAll(out, mesh.m_positions);
     PutAll(out, mesh.m_normals);
     PutAll(out, mesh.m_indices);
+    Put(out, static_cast<std::uint64_t>(mesh.m_groups.size()));
+    for (const AsmrepMeshGroup& group : mesh.m_groups) {
+        for (float value : group.m_rgba) {
+            Put(out, value);
+        }
+        Put(out, static_cast<std::uint8_t>(group.m_styled ? 1 : 0));
+        Put(out, group.m_triangles);
+    }
     out += kEnd;
     return out;
 }
@@ -103,7 +137,8 @@ bool AsmrepDecodeMesh(const std::string& bytes, AsmrepMeshData& mesh, std::strin
     }
     if (!reader.GetText(mesh.m_qualifier) || !reader.GetText(mesh.m_settings) || !reader.Get(mesh.m_linearDeflection) ||
         !reader.Get(mesh.m_angularDeflection) || !reader.GetAll(mesh.m_positions) || !reader.GetAll(mesh.m_normals) ||
-        !reader.GetAll(mesh.m_indices) || !reader.Literal(kEnd) || !reader.AtEnd()) {
+        !reader.GetAll(mesh.m_indices) || !ReadGroups(reader, mesh.m_groups) || !reader.Literal(kEnd) ||
+        !reader.AtEnd()) {
         error = "the mesh file is incomplete";
         return false;
     }
@@ -111,6 +146,14 @@ bool AsmrepDecodeMesh(const std::string& bytes, AsmrepMeshData& mesh, std::strin
     if (mesh.m_positions.size() % 3 != 0 || mesh.m_normals.size() != mesh.m_positions.size() ||
         mesh.m_indices.size() % 3 != 0) {
         error = "the mesh file's arrays do not match";
+        return false;
+    }
+    std::uint64_t grouped = 0;
+    for (const AsmrepMeshGroup& group : mesh.m_groups) {
+        grouped += group.m_triangles;
+    }
+    if (grouped != mesh.Triangles()) {
+        error = "the mesh file's colours do not cover its triangles";
         return false;
     }
     for (std::uint32_t index : mesh.m_indices) {

@@ -171,6 +171,11 @@ struct StepPartWriter::Impl {
     std::vector<std::uint32_t> m_typeOf;
     bool m_contiguous = true;
     std::vector<TypeRule> m_rules; // by type index
+    // By type index: a representation context, and a presentation
+    // representation (the holder of styled items) whose context may belong
+    // to another definition.
+    std::vector<std::uint8_t> m_isContext;
+    std::vector<std::uint8_t> m_isPresentation;
     // The entities that may join a part when x does (through the
     // attributes the rules read): m_joins[m_joinStart[x] .. m_joinStart[x + 1]).
     std::vector<std::uint32_t> m_joinStart;
@@ -224,6 +229,7 @@ struct StepPartWriter::Impl {
         std::vector<std::uint32_t> m_work;
         std::vector<std::uint32_t> m_trial;
         std::vector<std::uint32_t> m_stack;
+        std::vector<std::uint8_t> m_inContext; // beside m_stack
         std::vector<TextSpan> m_spans;
         std::vector<TextSpan> m_items;
 
@@ -371,9 +377,17 @@ struct StepPartWriter::Impl {
 std::optional<StepError> StepPartWriter::Impl::build()
 {
     m_rules.assign(m_file.typeCount(), TypeRule{});
+    m_isContext.assign(m_file.typeCount(), 0);
+    m_isPresentation.assign(m_file.typeCount(), 0);
     for (std::uint32_t t = 0; t < m_file.typeCount(); ++t) {
         const StepEntityType& type = m_file.type(t);
         TypeRule& rule = m_rules[t];
+        m_isContext[t] =
+            std::find(type.m_parts.begin(), type.m_parts.end(), "REPRESENTATION_CONTEXT") != type.m_parts.end() ||
+            type.m_name == "REPRESENTATION_CONTEXT" || type.m_name == "GEOMETRIC_REPRESENTATION_CONTEXT";
+        m_isPresentation[t] = type.m_name == "MECHANICAL_DESIGN_GEOMETRIC_PRESENTATION_REPRESENTATION" ||
+                              type.m_name == "MECHANICAL_DESIGN_GEOMETRIC_PRESENTATION_AREA" ||
+                              type.m_name == "DRAUGHTING_MODEL";
         for (const auto& part : type.m_parts) {
             if (std::find(std::begin(kAssemblyLevel), std::end(kAssemblyLevel), part) != std::end(kAssemblyLevel)) {
                 rule.m_rule = Rule::AssemblyLevel;
@@ -591,15 +605,26 @@ bool StepPartWriter::Impl::include(Scratch& s, std::uint32_t start, bool guarded
                     ", named as a shape of the part, is the PRODUCT_DEFINITION of another product";
         return false;
     }
+    // A presentation representation that holds the part's styled items
+    // comes with its context even where the context is another
+    // definition's (one presentation for the whole file, in the top
+    // assembly's context): a context and its units carry nothing of
+    // another product, and readers find the styles through the
+    // presentation.
+    const bool presentation = guarded && m_isPresentation[m_typeOf[start]] != 0;
     s.m_trial.clear();
     s.m_stack.clear();
+    s.m_inContext.clear();
     s.m_keptStamp[start] = s.m_stamp;
     s.m_trial.push_back(start);
     s.m_stack.push_back(start);
+    s.m_inContext.push_back(0);
     bool refused = false;
     while (!s.m_stack.empty() && !refused) {
         const std::uint32_t y = s.m_stack.back();
+        const bool inContext = s.m_inContext.back() != 0;
         s.m_stack.pop_back();
+        s.m_inContext.pop_back();
         forEachForward(y, [&](std::uint32_t r) {
             if (r == kNoEntity) {
                 if (!guarded)
@@ -620,13 +645,15 @@ bool StepPartWriter::Impl::include(Scratch& s, std::uint32_t start, bool guarded
                 refused = true;
                 return true;
             }
-            if (guarded && (foreign(r) || ruleOf(r).m_rule == Rule::CutList)) {
+            const bool context = presentation && (inContext || m_isContext[m_typeOf[r]] != 0);
+            if (guarded && ((foreign(r) && !context) || ruleOf(r).m_rule == Rule::CutList)) {
                 refused = true;
                 return true;
             }
             s.m_keptStamp[r] = s.m_stamp;
             s.m_trial.push_back(r);
             s.m_stack.push_back(r);
+            s.m_inContext.push_back(context ? 1 : 0);
             return false;
         });
     }

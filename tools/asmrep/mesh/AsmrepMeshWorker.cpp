@@ -1,8 +1,9 @@
 // asmrep-mesh: the worker asmrep mesh starts for each part. It has the
 // part's STEP file written by `asmrep part` (which reads only the part's
-// instances through the part index), reads that file with Open CASCADE,
-// meshes it with the faces spread over threads, and writes the part's mesh
-// file (AsmrepMeshFile.h). Open CASCADE is linked here alone, so that
+// instances through the part index, styling included), reads that file
+// with Open CASCADE's document reader, meshes it with the faces spread over
+// threads, and writes the part's mesh file (AsmrepMeshFile.h) with each
+// face's colour as the reader resolves the file's styling. Open CASCADE is linked here alone, so that
 // asmrep keeps its small start-up and builds without it.
 //
 //     asmrep-mesh --asmrep ASMREP --part-file TMP.stp --output PART.mesh
@@ -19,13 +20,25 @@
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
+#include <BRep_Builder.hxx>
 #include <IFSelect_ReturnStatus.hxx>
+#include <NCollection_DataMap.hxx>
 #include <Poly_Triangulation.hxx>
-#include <STEPControl_Reader.hxx>
+#include <Quantity_ColorRGBA.hxx>
+#include <RWMesh_FaceIterator.hxx>
+#include <STEPCAFControl_Reader.hxx>
 #include <Standard_Failure.hxx>
+#include <TDF_LabelSequence.hxx>
+#include <TDocStd_Document.hxx>
 #include <TopExp_Explorer.hxx>
+#include <TopTools_ShapeMapHasher.hxx>
 #include <TopoDS.hxx>
+#include <TopoDS_Compound.hxx>
 #include <TopoDS_Face.hxx>
+#include <XCAFApp_Application.hxx>
+#include <XCAFDoc_DocumentTool.hxx>
+#include <XCAFDoc_ShapeTool.hxx>
+#include <XCAFPrs_DocumentExplorer.hxx>
 
 #include <cmath>
 #include <cstdio>
@@ -138,9 +151,73 @@ bool WritePartFile(const WorkerOptions& options)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Every face's triangles in one list, in the part's coordinates.
-void CollectTriangles(const TopoDS_Shape& shape, AsmrepMeshData& mesh)
+// The colour of every face the file styles, as the reader resolves it (a
+// face's own style over its solid's over its part's), keyed by the located
+// face whatever its orientation.
+using FaceColours = NCollection_DataMap<TopoDS_Shape, Quantity_ColorRGBA, TopTools_ShapeMapHasher>;
+
+// Reads the faces' colours of `document`; its shapes must be meshed, for
+// the reader's face iterator visits only faces with triangles.
+void ReadFaceColours(const Handle(TDocStd_Document) & document, FaceColours& colours)
 {
+    for (XCAFPrs_DocumentExplorer nodes(document, XCAFPrs_DocumentExplorerFlags_OnlyLeafNodes); nodes.More();
+         nodes.Next()) {
+        const XCAFPrs_DocumentNode& node = nodes.Current();
+        for (RWMesh_FaceIterator faces(node.RefLabel, node.Location, Standard_True, node.Style); faces.More();
+             faces.Next()) {
+            if (faces.HasFaceColor()) {
+                colours.Bind(faces.Face(), faces.FaceColor());
+            }
+        }
+    }
+}
+
+// The run of `colour`, made when it is the first face of that colour. The
+// runs are few: a linear search keeps them in the order faces show them.
+std::uint32_t GroupOf(const Quantity_ColorRGBA* colour, std::vector<AsmrepMeshGroup>& groups)
+{
+    AsmrepMeshGroup group;
+    if (colour != nullptr) {
+        const Quantity_Color& rgb = colour->GetRGB();
+        const float rgba[4] = {static_cast<float>(rgb.Red()), static_cast<float>(rgb.Green()),
+                               static_cast<float>(rgb.Blue()), colour->Alpha()};
+        std::copy(std::begin(rgba), std::end(rgba), group.m_rgba);
+        group.m_styled = true;
+    }
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (groups[g].m_styled == group.m_styled &&
+            std::equal(std::begin(group.m_rgba), std::end(group.m_rgba), std::begin(groups[g].m_rgba))) {
+            return static_cast<std::uint32_t>(g);
+        }
+    }
+    groups.push_back(group);
+    return static_cast<std::uint32_t>(groups.size() - 1);
+}
+
+// Orders the triangles by their run, `runOf` holding each one's, and counts
+// each run's triangles.
+void SortByColour(const std::vector<std::uint32_t>& runOf, AsmrepMeshData& mesh)
+{
+    std::vector<std::uint32_t> first(mesh.m_groups.size() + 1, 0);
+    for (std::uint32_t run : runOf) {
+        ++mesh.m_groups[run].m_triangles;
+    }
+    for (std::size_t g = 0; g < mesh.m_groups.size(); ++g) {
+        first[g + 1] = first[g] + mesh.m_groups[g].m_triangles;
+    }
+    std::vector<std::uint32_t> sorted(mesh.m_indices.size());
+    for (std::size_t t = 0; t < runOf.size(); ++t) {
+        std::copy_n(mesh.m_indices.begin() + static_cast<std::ptrdiff_t>(3 * t), 3,
+                    sorted.begin() + static_cast<std::ptrdiff_t>(3 * first[runOf[t]]++));
+    }
+    mesh.m_indices.swap(sorted);
+}
+
+// Every face's triangles in one list, in the part's coordinates, in runs of
+// one colour.
+void CollectTriangles(const TopoDS_Shape& shape, const FaceColours& colours, AsmrepMeshData& mesh)
+{
+    std::vector<std::uint32_t> runOf; // per triangle
     for (TopExp_Explorer faces(shape, TopAbs_FACE); faces.More(); faces.Next()) {
         const TopoDS_Face& face = TopoDS::Face(faces.Current());
         TopLoc_Location location;
@@ -148,6 +225,8 @@ void CollectTriangles(const TopoDS_Shape& shape, AsmrepMeshData& mesh)
         if (triangulation.IsNull() || triangulation->NbTriangles() == 0) {
             continue;
         }
+        runOf.insert(runOf.end(), static_cast<std::size_t>(triangulation->NbTriangles()),
+                     GroupOf(colours.Seek(face), mesh.m_groups));
         if (!triangulation->HasNormals()) {
             triangulation->ComputeNormals();
         }
@@ -188,19 +267,55 @@ void CollectTriangles(const TopoDS_Shape& shape, AsmrepMeshData& mesh)
             }
         }
     }
+    SortByColour(runOf, mesh);
+}
+
+// The part file read into a document, colours and all, in metres; its
+// top-level shapes in `shape` (null when it holds none). False once it said
+// why.
+bool ReadPartFile(const std::string& path, Handle(TDocStd_Document) & document, TopoDS_Shape& shape)
+{
+    XCAFApp_Application::GetApplication()->NewDocument("BinXCAF", document);
+    // The mesh file is in metres whatever the part's unit.
+    XCAFDoc_DocumentTool::SetLengthUnit(document, 1.0);
+    STEPCAFControl_Reader reader;
+    reader.SetColorMode(Standard_True);
+    reader.SetNameMode(Standard_False);
+    reader.SetLayerMode(Standard_False);
+    reader.SetPropsMode(Standard_False);
+    reader.SetGDTMode(Standard_False);
+    reader.SetMatMode(Standard_False);
+    reader.SetViewMode(Standard_False);
+    if (reader.ReadFile(path.c_str()) != IFSelect_RetDone) {
+        std::fprintf(stderr, "asmrep-mesh: %s: the part file does not read as STEP\n", path.c_str());
+        return false;
+    }
+    if (!reader.Transfer(document)) {
+        return true;
+    }
+    TDF_LabelSequence roots;
+    XCAFDoc_DocumentTool::ShapeTool(document->Main())->GetFreeShapes(roots);
+    if (roots.Length() == 1) {
+        shape = XCAFDoc_ShapeTool::GetShape(roots.First());
+    } else if (roots.Length() > 1) {
+        TopoDS_Compound all;
+        BRep_Builder builder;
+        builder.MakeCompound(all);
+        for (Standard_Integer r = 1; r <= roots.Length(); ++r) {
+            builder.Add(all, XCAFDoc_ShapeTool::GetShape(roots.Value(r)));
+        }
+        shape = all;
+    }
+    return true;
 }
 
 bool Mesh(const WorkerOptions& options, AsmrepMeshData& mesh)
 {
-    STEPControl_Reader reader;
-    if (reader.ReadFile(options.m_partFile.c_str()) != IFSelect_RetDone) {
-        std::fprintf(stderr, "asmrep-mesh: %s: the part file does not read as STEP\n", options.m_partFile.c_str());
+    Handle(TDocStd_Document) document;
+    TopoDS_Shape shape;
+    if (!ReadPartFile(options.m_partFile, document, shape)) {
         return false;
     }
-    // The mesh file is in metres whatever the part's unit.
-    reader.SetSystemLengthUnit(1000.0);
-    reader.TransferRoots();
-    const TopoDS_Shape shape = reader.OneShape();
     mesh.m_qualifier = options.m_qualifier;
     mesh.m_settings = options.m_settings;
     mesh.m_angularDeflection = options.m_angularDeflection;
@@ -221,7 +336,9 @@ bool Mesh(const WorkerOptions& options, AsmrepMeshData& mesh)
     }
     mesh.m_linearDeflection = deflection;
     BRepMesh_IncrementalMesh meshing(shape, deflection, Standard_False, options.m_angularDeflection, Standard_True);
-    CollectTriangles(shape, mesh);
+    FaceColours colours;
+    ReadFaceColours(document, colours);
+    CollectTriangles(shape, colours, mesh);
     return true;
 }
 
