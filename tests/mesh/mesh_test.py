@@ -10,6 +10,7 @@
     mesh_test.py gltf-files ASMREP VALIDATOR_DIR FILE WORK
     mesh_test.py instancing ASMREP VALIDATOR_DIR FILE WORK
     mesh_test.py plan ASMREP VALIDATOR_DIR FILE WORK
+    mesh_test.py split-colours ASMREP FILE WORK OCCT_GLTF
 
 valid: meshes FILE; the Khronos glTF validator reports no error on the GLB;
 the node tree holds one node per instance of the expanded assembly (as
@@ -75,6 +76,11 @@ without a plan. A plan with every part meshed plans none; one part's mesh
 removed, it plans that one. --plan naming OUT or the input is refused with
 nothing written over. A qualifier holding a line break (in a copy of the
 car) is planned through a file and its mesh taken by the rerun.
+
+split-colours: splits FILE and has Open CASCADE's own path (zemb_occt_gltf)
+make a GLB of the source and of the split's assembly file, which reads the
+part files: every colour covers the same area in both (within 0.1 %), so
+the part files keep each face's styling as the outside reader sees it.
 
 Exit status 0 on success, 1 on a failed check, 77 (ctest's "skipped") when
 the data or the validator is missing.
@@ -921,8 +927,38 @@ def run_counts(asmrep, source, work):
     print("another source's manifest, a broken one and a page over the manifest: as they should be")
 
 
+def run_split_colours(asmrep, source, work, occt_gltf):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    out = os.path.join(os.path.abspath(work), "split")
+    result = run([asmrep, "split", source, out])
+    if result.returncode != 0:
+        fail(f"{source}: asmrep split failed: {result.stderr}")
+    glbs = []
+    for name, step in (("source", os.path.abspath(source)), ("split", os.path.join(out, os.path.basename(source)))):
+        glb = os.path.join(work, name + ".glb")
+        result = run([occt_gltf, step, glb, "--deflection", "1"])
+        if result.returncode != 0:
+            fail(f"{step}: Open CASCADE's path failed: {result.stderr}")
+        glbs.append(colour_areas(glb)[0])
+    source_areas, split_areas = glbs
+    if set(source_areas) != set(split_areas):
+        fail(f"{source}: the split shows colours {sorted(split_areas, key=str)}, the source "
+             f"{sorted(source_areas, key=str)}")
+    for colour, area in source_areas.items():
+        if abs(split_areas[colour] - area) > 0.001 * area + 1e-12:
+            fail(f"{source}: colour {colour} covers {split_areas[colour]} m2 in the split, {area} m2 in the source")
+    print(f"{source}: the split's {len(split_areas)} colours cover what they cover in the source")
+
+
 def main():
     mode = sys.argv[1]
+    if mode == "split-colours":
+        if not os.path.exists(sys.argv[3]):
+            print(f"skipped: {sys.argv[3]} is not there")
+            sys.exit(77)
+        run_split_colours(*sys.argv[2:6])
+        return
     if mode == "no-worker":
         run_no_worker(*sys.argv[2:5])
         return

@@ -231,6 +231,45 @@ TEST(StepPartWriter, ListsAreCutToThePartAndEmptiedOnesDropped)
     EXPECT_EQ(b.find("'solid A'"), 0u);
 }
 
+// One presentation for the whole file in the assembly's own context, as
+// many systems write it, holding a styled item of each part and a face
+// colour of A that overrides A's solid colour.
+TEST(StepPartWriter, PresentationInTheAssemblysContextComesWithEachPart)
+{
+    std::string data = kTwoParts;
+    const std::string assemblyShape = "#14=SHAPE_REPRESENTATION('',(#15),#6);";
+    ASSERT_NE(data.find(assemblyShape), std::string::npos);
+    data.replace(data.find(assemblyShape), assemblyShape.size(), "#14=SHAPE_REPRESENTATION('',(#15),#7);");
+    data += "#7=( GEOMETRIC_REPRESENTATION_CONTEXT(3) GLOBAL_UNIT_ASSIGNED_CONTEXT((#8)) "
+            "REPRESENTATION_CONTEXT('','assembly') );\n"
+            "#8=( LENGTH_UNIT() NAMED_UNIT(*) SI_UNIT(.MILLI.,.METRE.) );\n"
+            "#95=MECHANICAL_DESIGN_GEOMETRIC_PRESENTATION_REPRESENTATION('one for all',(#81,#88,#96),#7);\n"
+            "#96=OVER_RIDING_STYLED_ITEM('face of A',(#82),#30,#88);\n";
+    Source s;
+    ASSERT_TRUE(load(data, s));
+    Written a, b;
+    ASSERT_TRUE(writePart(s, 22, a));
+    ASSERT_TRUE(writePart(s, 42, b));
+
+    const std::uint64_t all = a.find("'one for all'");
+    ASSERT_NE(all, 0u) << a.m_text;
+    const std::uint64_t context = a.find("'assembly'");
+    EXPECT_EQ(a.line(all), ref(all) + "=MECHANICAL_DESIGN_GEOMETRIC_PRESENTATION_REPRESENTATION('one for all',(" +
+                               ref(a.idOf("STYLED_ITEM")) + "," + ref(a.find("'face of A'")) + ")," + ref(context) +
+                               ");");
+    EXPECT_EQ(a.count("OVER_RIDING_STYLED_ITEM"), 1u);
+    EXPECT_EQ(a.find("'solid B'"), 0u);
+    EXPECT_EQ(a.find("'Assembly'"), 0u);
+    EXPECT_EQ(a.count("SHAPE_REPRESENTATION"), 1u);
+
+    const std::uint64_t allB = b.find("'one for all'");
+    ASSERT_NE(allB, 0u) << b.m_text;
+    EXPECT_EQ(b.line(allB), ref(allB) + "=MECHANICAL_DESIGN_GEOMETRIC_PRESENTATION_REPRESENTATION('one for all',(" +
+                                ref(b.idOf("STYLED_ITEM")) + ")," + ref(b.find("'assembly'")) + ");");
+    EXPECT_EQ(b.count("OVER_RIDING_STYLED_ITEM"), 0u);
+    EXPECT_EQ(b.find("'solid A'"), 0u);
+}
+
 TEST(StepPartWriter, RenumbersOnlyReferencesAndInSourceOrder)
 {
     Source s;
