@@ -55,14 +55,15 @@ class StepWriter:
         r = self.add("DIRECTION('',(%s))" % ",".join(real(v) for v in x))
         return self.add("AXIS2_PLACEMENT_3D('',#%d,#%d,#%d)" % (p, a, r))
 
-    def product(self, pid, name, size=None, written=None, solid=None):
+    def product(self, pid, name, size=None, written=None, solid=None, colour=None):
         """A product with its definition and a shape representation; a part
         gets a box outline of points so its file is not empty. `written`:
         the name as the file stores it, when not text(name). `solid`: the
         part's B-rep within the same outline, "box" or "cylinder" (about
         the outline's vertical axis), so that a geometry reader finds faces
         to mesh. It goes at the end of the file (see write), so that the
-        structure keeps its entity numbers."""
+        structure keeps its entity numbers. `colour`: the solid's style
+        (see style), written after it."""
         prod = self.add("PRODUCT(%s,%s,'',(#%d))" % (text(pid), written or text(name), self.pc))
         self.add("PRODUCT_RELATED_PRODUCT_CATEGORY('part',$,(#%d))" % prod)
         pdf = self.add("PRODUCT_DEFINITION_FORMATION('','',#%d)" % prod)
@@ -75,7 +76,7 @@ class StepWriter:
                 items.append("#%d" % self.add("CARTESIAN_POINT('',(%s))" % ",".join(real(v) for v in corner)))
         sr = self.add("SHAPE_REPRESENTATION('',(%s),#%d)" % (",".join(items), self.context))
         if solid is not None:
-            self.solids.append((sr, solid, size))
+            self.solids.append((sr, solid, size, colour))
         self.add("SHAPE_DEFINITION_REPRESENTATION(#%d,#%d)" % (pds, sr))
         return {"pd": pd, "sr": sr, "origin": origin}
 
@@ -95,6 +96,7 @@ class StepWriter:
         return self.add("ADVANCED_FACE('',(#%d),#%d,.T.)" % (bound, surface))
 
     def solid(self, faces):
+        self.faces = faces
         shell = self.add("CLOSED_SHELL('',(%s))" % ",".join("#%d" % f for f in faces))
         return self.add("MANIFOLD_SOLID_BREP('',#%d)" % shell)
 
@@ -155,6 +157,20 @@ class StepWriter:
             self.face(wall, [(circles[0], True), (seam, True), (circles[1], False), (seam, False)]),
         ])
 
+    def style(self, rgb, transparency=0.0):
+        """A surface style of colour `rgb` (0 to 1 each), translucent when
+        `transparency` is above 0: the presentation style assignment."""
+        colour = self.add("COLOUR_RGB('',%s)" % ",".join(real(v) for v in rgb))
+        fill = self.add("FILL_AREA_STYLE('',(#%d))" % self.add("FILL_AREA_STYLE_COLOUR('',#%d)" % colour))
+        sides = ["#%d" % self.add("SURFACE_STYLE_FILL_AREA(#%d)" % fill)]
+        if transparency > 0:
+            sides.append("#%d" % self.add(
+                "SURFACE_STYLE_RENDERING_WITH_PROPERTIES(.NORMAL_SHADING.,#%d,(#%d))"
+                % (colour, self.add("SURFACE_STYLE_TRANSPARENT(%s)" % real(transparency)))))
+        side = self.add("SURFACE_SIDE_STYLE('',(%s))" % ",".join(sides))
+        usage = self.add("SURFACE_STYLE_USAGE(.BOTH.,#%d)" % side)
+        return self.add("PRESENTATION_STYLE_ASSIGNMENT((#%d))" % usage)
+
     def external(self, entry, file_name, title):
         dt = self.add("DOCUMENT_TYPE('geometry')")
         df = self.add("DOCUMENT_FILE(%s,%s,'',#%d,' ',' ')" % (text(file_name), text(title), dt))
@@ -177,10 +193,22 @@ class StepWriter:
         # The parts' B-reps, each in an advanced B-rep representation that
         # the part's shape representation is related to, as exporters
         # write them.
-        for sr, solid, size in self.solids:
+        # A coloured solid gets a styled item, and a face of its own colour
+        # an item that overrides the solid's; one presentation holds them.
+        styled = []
+        for sr, solid, size, colour in self.solids:
             brep = self.box(size) if solid == "box" else self.cylinder(size)
             absr = self.add("ADVANCED_BREP_SHAPE_REPRESENTATION('',(#%d),#%d)" % (brep, self.context))
             self.add("SHAPE_REPRESENTATION_RELATIONSHIP('','',#%d,#%d)" % (sr, absr))
+            if colour is not None:
+                item = self.add("STYLED_ITEM('color',(#%d),#%d)" % (self.style(*colour["solid"]), brep))
+                styled.append(item)
+                for face, face_colour in colour.get("faces", {}).items():
+                    styled.append(self.add("OVER_RIDING_STYLED_ITEM('color',(#%d),#%d,#%d)"
+                                           % (self.style(*face_colour), self.faces[face], item)))
+        if styled:
+            self.add("MECHANICAL_DESIGN_GEOMETRIC_PRESENTATION_REPRESENTATION('',(%s),#%d)"
+                     % (",".join("#%d" % i for i in styled), self.context))
         self.solids = []
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w", encoding="ascii", newline="\n") as out:
@@ -241,13 +269,19 @@ def turned(angle_deg, origin):
 def car(name="car.stp", wheel_bolts=5, first_wheel_x=600):
     w = StepWriter(name)
     car = w.product("car", "Car", None)
-    chassis = w.product("chassis", "Chassis", (4000, 1800, 300), solid="box")
+    # Colours: a blue chassis, black tires with a grey outer side (the
+    # cylinder's lid, face 1), silver rims, a translucent engine block;
+    # bolts and pistons have none.
+    chassis = w.product("chassis", "Chassis", (4000, 1800, 300), solid="box",
+                        colour={"solid": ((0.1, 0.3, 0.7),)})
     wheel = w.product("wheel", "Wheel", None)
-    rim = w.product("rim", "Rim", (500, 500, 200), solid="cylinder")
-    tire = w.product("tire", "Tire", (650, 650, 220), solid="cylinder")
+    rim = w.product("rim", "Rim", (500, 500, 200), solid="cylinder", colour={"solid": ((0.75, 0.75, 0.78),)})
+    tire = w.product("tire", "Tire", (650, 650, 220), solid="cylinder",
+                     colour={"solid": ((0.05, 0.05, 0.05),), "faces": {1: ((0.35, 0.35, 0.35),)}})
     bolt = w.product("bolt", "Bolt M12", (12, 12, 40), solid="cylinder")
     engine = w.product("engine", "Engine", None)
-    block = w.product("block", "Engine block", (600, 400, 500), solid="box")
+    block = w.product("block", "Engine block", (600, 400, 500), solid="box",
+                      colour={"solid": ((0.6, 0.6, 0.6), 0.5)})
     piston = w.product("piston", "Kolben \u00d880", (80, 80, 90), solid="cylinder")
     n = 1
     w.use(car, chassis, n, "chassis", ((0, 0, 300),)); n += 1
