@@ -126,13 +126,13 @@ std::string InMetres(const std::string& text)
 std::string WithJack(const std::string& text)
 {
     return Replaced(text, "ENDSEC;\nEND-ISO-10303-21;",
-                    "#900=PRODUCT('jack','Jack','',(#8));\n"
-                    "#901=PRODUCT_DEFINITION_FORMATION('','',#900);\n"
-                    "#902=PRODUCT_DEFINITION('design','',#901,#9);\n"
-                    "#903=PRODUCT_DEFINITION_SHAPE('','',#902);\n"
-                    "#904=SHAPE_REPRESENTATION('',(#18),#1);\n"
-                    "#905=SHAPE_DEFINITION_REPRESENTATION(#903,#904);\n"
-                    "#906=NEXT_ASSEMBLY_USAGE_OCCURRENCE('NAUO90','jack','',#13,#902,$);\n"
+                    "#1900=PRODUCT('jack','Jack','',(#8));\n"
+                    "#1901=PRODUCT_DEFINITION_FORMATION('','',#1900);\n"
+                    "#1902=PRODUCT_DEFINITION('design','',#1901,#9);\n"
+                    "#1903=PRODUCT_DEFINITION_SHAPE('','',#1902);\n"
+                    "#1904=SHAPE_REPRESENTATION('',(#18),#1);\n"
+                    "#1905=SHAPE_DEFINITION_REPRESENTATION(#1903,#1904);\n"
+                    "#1906=NEXT_ASSEMBLY_USAGE_OCCURRENCE('NAUO90','jack','',#13,#1902,$);\n"
                     "ENDSEC;\nEND-ISO-10303-21;");
 }
 
@@ -397,14 +397,14 @@ std::string WithCopiedBolt(const std::string& car)
 {
     std::string text = car;
     for (std::size_t at = text.find(",#95,#80,$)"); at != std::string::npos; at = text.find(",#95,#80,$)", at)) {
-        text.replace(at, 11, ",#95,#912,$)");
+        text.replace(at, 11, ",#95,#1912,$)");
     }
     return Replaced(text, "ENDSEC;\nEND-ISO-10303-21;",
-                    "#910=PRODUCT('bolt','Bolt M12','',(#8));\n"
-                    "#911=PRODUCT_DEFINITION_FORMATION('','',#910);\n"
-                    "#912=PRODUCT_DEFINITION('design','',#911,#9);\n"
-                    "#913=PRODUCT_DEFINITION_SHAPE('','',#912);\n"
-                    "#914=SHAPE_DEFINITION_REPRESENTATION(#913,#90);\n"
+                    "#1910=PRODUCT('bolt','Bolt M12','',(#8));\n"
+                    "#1911=PRODUCT_DEFINITION_FORMATION('','',#1910);\n"
+                    "#1912=PRODUCT_DEFINITION('design','',#1911,#9);\n"
+                    "#1913=PRODUCT_DEFINITION_SHAPE('','',#1912);\n"
+                    "#1914=SHAPE_DEFINITION_REPRESENTATION(#1913,#90);\n"
                     "ENDSEC;\nEND-ISO-10303-21;");
 }
 

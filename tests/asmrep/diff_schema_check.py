@@ -53,10 +53,10 @@ def revisions(examples, temp):
     car = os.path.join(examples, "car", "car.stp")
     with open(car, encoding="latin-1") as f:
         text = f.read()
-    jack = ("#900=PRODUCT('jack','Jack','',(#8));\n#901=PRODUCT_DEFINITION_FORMATION('','',#900);\n"
-            "#902=PRODUCT_DEFINITION('design','',#901,#9);\n#903=PRODUCT_DEFINITION_SHAPE('','',#902);\n"
-            "#904=SHAPE_REPRESENTATION('',(#18),#1);\n#905=SHAPE_DEFINITION_REPRESENTATION(#903,#904);\n"
-            "#906=NEXT_ASSEMBLY_USAGE_OCCURRENCE('NAUO90','jack','',#13,#902,$);\nENDSEC;\nEND-ISO-10303-21;")
+    jack = ("#1900=PRODUCT('jack','Jack','',(#8));\n#1901=PRODUCT_DEFINITION_FORMATION('','',#1900);\n"
+            "#1902=PRODUCT_DEFINITION('design','',#1901,#9);\n#1903=PRODUCT_DEFINITION_SHAPE('','',#1902);\n"
+            "#1904=SHAPE_REPRESENTATION('',(#18),#1);\n#1905=SHAPE_DEFINITION_REPRESENTATION(#1903,#1904);\n"
+            "#1906=NEXT_ASSEMBLY_USAGE_OCCURRENCE('NAUO90','jack','',#13,#1902,$);\nENDSEC;\nEND-ISO-10303-21;")
     revised = edited(text, [("#144=CARTESIAN_POINT('',(600.,0.,330.));", "#144=CARTESIAN_POINT('',(600.,0.,345.));"),
                             ("#209=DIRECTION('',(1.,0.,0.));", "#209=DIRECTION('',(0.,1.,0.));"),
                             ("PRODUCT('rim','Rim'", "PRODUCT('rim','Rim 17\"'"),

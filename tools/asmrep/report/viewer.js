@@ -37,6 +37,7 @@ import {
   WebGLRenderer,
 } from "three";
 import { GLTFLoader } from "three/examples/jsm/loaders/GLTFLoader.js";
+import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js";
 import { OrbitControls } from "three/examples/jsm/controls/OrbitControls.js";
 
 // Triangles drawn beyond which the page says the view may be slow and how
@@ -167,22 +168,39 @@ function start() {
     const byGeometry = new Map();
     let mismatched = 0;
     let nodes = 0;
+    // A part whose faces show several colours is a mesh of a primitive per
+    // colour, which the loader makes a group of meshes under the node: the
+    // node's children that are not nodes. They are drawn as one geometry
+    // (the view colours parts, not faces), made once per glTF mesh.
+    const associations = gltf.parser.associations;
+    const isNode = (object) => associations.get(object)?.nodes !== undefined;
+    const merged = new Map();
+    const geometryOf = (object) => {
+      if (object.isMesh) return object.geometry;
+      const primitives = object.children.filter((c) => c.isMesh && !isNode(c));
+      const mesh = associations.get(object)?.meshes;
+      if (primitives.length === 0 || mesh === undefined) return null;
+      if (!merged.has(mesh)) merged.set(mesh, mergeGeometries(primitives.map((c) => c.geometry)));
+      return merged.get(mesh);
+    };
     const stack = [[root, data.roots, ""]];
     while (stack.length > 0) {
       const [object, list, path] = stack.pop();
-      for (let i = 0; i < object.children.length; ++i) {
-        const child = object.children[i];
+      const children = object.children.filter(isNode);
+      for (let i = 0; i < children.length; ++i) {
+        const child = children[i];
         const c = list !== null && i < list.length ? list[i] : null;
         const d = c !== null && c[2] >= 0 ? c[2] : -1;
         const qualifier = child.userData.qualifier;
         if (d < 0 || (qualifier !== undefined && defs[d].qualifier !== qualifier)) ++mismatched;
         const childPath = path === "" ? String(i) : path + "/" + i;
         ++nodes;
-        if (child.isMesh) {
-          let batch = byGeometry.get(child.geometry);
+        const geometry = geometryOf(child);
+        if (geometry !== null) {
+          let batch = byGeometry.get(geometry);
           if (batch === undefined) {
-            batch = { geometry: child.geometry, qualifier: qualifier || "", members: [] };
-            byGeometry.set(child.geometry, batch);
+            batch = { geometry, qualifier: qualifier || "", members: [] };
+            byGeometry.set(geometry, batch);
           }
           const index = instances.length;
           instances.push({ path: childPath, prefix: childPath + "/", definition: d,
