@@ -3,7 +3,9 @@
 
 car/car.stp      one file: nested sub-assemblies, parts used many times,
                  a name with a \\X2\\ escape; its parts are solids
-                 (B-rep boxes and cylinders), written after the structure.
+                 (B-rep boxes and cylinders), written after the structure,
+                 most of them in colour (one face over its solid's, one
+                 solid translucent).
 car/car-rev2.stp its next revision: the first wheel moved 10 mm, one wheel
                  bolt fewer.
 plant/plant.stp  parts stored in files of their own, in other folders,
