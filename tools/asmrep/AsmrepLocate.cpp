@@ -39,10 +39,13 @@ int LocateFile(const LocateOptions& options, AsmrepFileTurn& turn)
     std::string error;
 
     // The model follows each reference through the finder, so references
-    // inside referenced files are found too.
+    // inside referenced files are found too; a part's file is read only as
+    // far as it takes to tell that it names no file of its own.
     AsmrepFinder finder(settings);
     AsmrepAssembly assembly;
-    if (!finder.Open(path, ZEMBStepModelOptions(), assembly, error)) {
+    ZEMBStepModelOptions model;
+    model.m_referencesOnly = true;
+    if (!finder.Open(path, model, assembly, error)) {
         return turn.Fail(error);
     }
     std::vector<Reference> references;

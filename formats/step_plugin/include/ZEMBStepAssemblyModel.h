@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,12 @@ struct ZEMBStepModelOptions {
     // it in messages only. A slice holds one part: no references are
     // followed, and its part file is the slice itself.
     std::shared_ptr<const std::string> m_slice;
+    // Only where the files of the references are is wanted, not what they
+    // hold (asmrep locate): a referenced file that cannot name a file of its
+    // own (its text holds no DOCUMENT_FILE) is read only that far, is not
+    // kept among Files(), and its referencing definition stays a part
+    // whose m_externalPath names it. A file that can is read as always.
+    bool m_referencesOnly = false;
     // Qualifiers that definitions of the top file take, by entity id,
     // instead of those worked out from the model: a slice cannot tell
     // which product ids are unique in its source.
@@ -150,6 +157,22 @@ private:
     // `path`, -1 for the top file.
     bool LoadFile(const std::string& path, int depth, int referencing, const ZEMBStepModelOptions& options,
                   int& rootDefinition, std::string& error);
+    // The phases of LoadFile, in order. FindLoaded: `known` when the file
+    // was read already (its root in `rootDefinition`); false for a cycle.
+    bool FindLoaded(const std::string& path, const std::string& canonical, int referencing, int& rootDefinition,
+                    bool& known, std::string& error);
+    bool CheckKindOfFile(const std::string& path, bool slice, int referencing, std::string& error) const;
+    // Reads and indexes the file and its product structure into m_files.
+    bool ReadFile(const std::string& path, const std::string& canonical, bool slice,
+                  const ZEMBStepModelOptions& options, std::string& error);
+    void ReportPlacementWarnings(const File& file) const;
+    // Returns the index of the file's first definition.
+    int AddDefinitions(int fileIndex);
+    void AddComponents(int fileIndex);
+    // Loads the files that the definitions from `firstDefinition` on (those
+    // of the file `path`, on top of m_loading) name.
+    bool FollowReferences(const std::string& path, int firstDefinition, int depth,
+                          const ZEMBStepModelOptions& options, std::string& error);
     void AddOwnShapes();
     void AssignQualifiers();
     // "#<entity>", and for a definition of a referenced file "@<file>" before
@@ -162,6 +185,8 @@ private:
     std::vector<int> m_rootComponents;
     std::vector<MissingReference> m_missing;
     std::map<std::string, int> m_fileRoots; // canonical path -> root definition
+    // With m_referencesOnly: the files taken as parts unread, as named.
+    std::set<std::string> m_partsNotRead;
     std::map<std::pair<int, std::uint64_t>, int> m_definitionIndex;
     // The qualifier several definitions would have shared by their file's
     // name alone -> those definitions.

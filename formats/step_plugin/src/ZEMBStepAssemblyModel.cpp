@@ -4,6 +4,7 @@
 #include "ZEMBStepEncoding.h"
 
 #include "ZEMBStepOwnShapes.h"
+#include "ZEMBStepReferenceScan.h"
 #include "ZEMBString.h"
 
 #include <algorithm>
@@ -148,7 +149,52 @@ bool ZEMBStepAssemblyModel::Load(const std::string& path, const ZEMBStepModelOpt
 bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int referencing,
                                      const ZEMBStepModelOptions& options, int& rootDefinition, std::string& error)
 {
-    std::string canonical = CanonicalPath(path);
+    // Where only the references are asked for, a file that can name none of
+    // its own is a part whatever else it holds, and is not read as STEP.
+    // Every file on the chain names one, so this one closes no cycle.
+    if (referencing >= 0 && options.m_referencesOnly && depth <= options.m_maxFileDepth &&
+        (m_partsNotRead.count(path) != 0 || !ZEMBStepMayReferenceFiles(path))) {
+        m_partsNotRead.insert(path);
+        rootDefinition = -1;
+        return true;
+    }
+    const std::string canonical = CanonicalPath(path);
+    bool known = false;
+    if (!FindLoaded(path, canonical, referencing, rootDefinition, known, error)) {
+        return false;
+    }
+    if (known) {
+        return true;
+    }
+    if (depth > options.m_maxFileDepth) {
+        error =
+            path + ": external references nested more than " + std::to_string(options.m_maxFileDepth) + " files deep";
+        return false;
+    }
+    const bool slice = depth == 0 && options.m_slice != nullptr;
+    if (!CheckKindOfFile(path, slice, referencing, error) || !ReadFile(path, canonical, slice, options, error)) {
+        return false;
+    }
+    const int fileIndex = static_cast<int>(m_files.size()) - 1;
+    ReportPlacementWarnings(m_files.back());
+    const int firstDefinition = AddDefinitions(fileIndex);
+    AddComponents(fileIndex);
+    std::vector<const StepDefinition*> roots = m_files.back().m_structure->roots();
+    rootDefinition = roots.empty() ? -1 : DefinitionOf(fileIndex, roots[0]->m_entityId);
+    m_fileRoots[canonical] = rootDefinition;
+
+    if (!options.m_followExternalReferences || slice) {
+        return true;
+    }
+    m_loading.push_back({canonical, path});
+    const bool followed = FollowReferences(path, firstDefinition, depth, options, error);
+    m_loading.pop_back();
+    return followed;
+}
+
+bool ZEMBStepAssemblyModel::FindLoaded(const std::string& path, const std::string& canonical, int referencing,
+                                       int& rootDefinition, bool& known, std::string& error)
+{
     // A file on the chain being loaded is already in the cache with its
     // root, so the chain must be looked at first: a reference into it
     // closes a cycle, unless it is a part naming its own file.
@@ -159,6 +205,7 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
         int root = m_fileRoots[canonical];
         if (root >= 0 && root == referencing) {
             rootDefinition = root;
+            known = true;
             return true;
         }
         std::string chain;
@@ -169,17 +216,17 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
         error = m_loading.front().m_path + ": external references form a cycle: " + chain;
         return false;
     }
-    auto known = m_fileRoots.find(canonical);
-    if (known != m_fileRoots.end()) {
-        rootDefinition = known->second;
-        return true;
+    auto loaded = m_fileRoots.find(canonical);
+    if (loaded != m_fileRoots.end()) {
+        rootDefinition = loaded->second;
+        known = true;
     }
-    if (depth > options.m_maxFileDepth) {
-        error =
-            path + ": external references nested more than " + std::to_string(options.m_maxFileDepth) + " files deep";
-        return false;
-    }
-    const bool slice = depth == 0 && options.m_slice != nullptr;
+    return true;
+}
+
+bool ZEMBStepAssemblyModel::CheckKindOfFile(const std::string& path, bool slice, int referencing,
+                                            std::string& error) const
+{
     std::error_code kind;
     const std::filesystem::file_status kindOfFile = std::filesystem::status(path, kind);
     if (!slice && std::filesystem::is_directory(kindOfFile)) {
@@ -195,16 +242,20 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
                 ", which is not a regular file (a FIFO or a device)";
         return false;
     }
+    return true;
+}
+
+bool ZEMBStepAssemblyModel::ReadFile(const std::string& path, const std::string& canonical, bool slice,
+                                     const ZEMBStepModelOptions& options, std::string& error)
+{
     StepReadOptions read = options.m_read;
-    std::string encoding;
-    std::string escapeEncoding;
-    std::string escapesDetected;
+    File entry;
     if (options.m_read.m_chooseEncoding) {
         read.m_chooseEncoding = [&](const StepEncodingSample& sample) {
             StepLegacyEncoding chosen = options.m_read.m_chooseEncoding(sample);
-            encoding = ZEMBStepEncodingReported(sample, chosen);
-            escapeEncoding = ZEMBStepEscapesReported(sample, chosen);
-            escapesDetected = ZEMBStepEscapesDetected(sample, chosen);
+            entry.m_encoding = ZEMBStepEncodingReported(sample, chosen);
+            entry.m_escapeEncoding = ZEMBStepEscapesReported(sample, chosen);
+            entry.m_escapesDetected = ZEMBStepEscapesDetected(sample, chosen);
             return chosen;
         };
     }
@@ -220,22 +271,22 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
         error = built.error().message();
         return false;
     }
-    int fileIndex = static_cast<int>(m_files.size());
-    File entry;
     entry.m_path = path;
     entry.m_canonical = canonical;
-    entry.m_encoding = encoding;
-    entry.m_escapeEncoding = escapeEncoding;
-    entry.m_escapesDetected = escapesDetected;
     entry.m_file = std::move(file);
     entry.m_structure.reset(new StepProductStructure(std::move(built).value()));
     entry.m_slice = slice;
     m_files.push_back(std::move(entry));
-    const StepProductStructure& structure = *m_files.back().m_structure;
+    return true;
+}
+
+void ZEMBStepAssemblyModel::ReportPlacementWarnings(const File& file) const
+{
     // Reported as the file is read, so every command that reads it says so.
     // Usages by entity id, made only when there is a warning to name: a
     // search per warning would take a wide assembly's usages times its
     // warnings.
+    const StepProductStructure& structure = *file.m_structure;
     std::unordered_map<std::uint64_t, const StepUsage*> usageOf;
     if (!structure.placementWarnings().empty()) {
         usageOf.reserve(structure.usages().size());
@@ -255,15 +306,21 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
                 usage += " in '" + utf16ToUtf8(product->m_name.empty() ? product->m_id : product->m_name) + "'";
             }
         }
-        ZEMBWarning::Printf("%s: placement of usage %s: %s", path.c_str(), usage.c_str(), warning.m_message.c_str());
+        ZEMBWarning::Printf("%s: placement of usage %s: %s", file.m_path.c_str(), usage.c_str(),
+                            warning.m_message.c_str());
     }
+}
 
-    const StepProperties properties = StepProperties::read(*m_files.back().m_file, structure);
+int ZEMBStepAssemblyModel::AddDefinitions(int fileIndex)
+{
+    const File& file = m_files[static_cast<std::size_t>(fileIndex)];
+    const StepProductStructure& structure = *file.m_structure;
+    const StepProperties properties = StepProperties::read(*file.m_file, structure);
     std::unordered_map<std::uint64_t, const StepFormation*> formations;
     for (const StepFormation& formation : structure.formations()) {
         formations.emplace(formation.m_entityId, &formation);
     }
-    int firstDefinition = static_cast<int>(m_definitions.size());
+    const int firstDefinition = static_cast<int>(m_definitions.size());
     for (const StepDefinition& d : structure.definitions()) {
         Definition definition;
         definition.m_file = fileIndex;
@@ -285,6 +342,12 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
         m_definitionIndex[{fileIndex, d.m_entityId}] = static_cast<int>(m_definitions.size());
         m_definitions.push_back(definition);
     }
+    return firstDefinition;
+}
+
+void ZEMBStepAssemblyModel::AddComponents(int fileIndex)
+{
+    const StepProductStructure& structure = *m_files[static_cast<std::size_t>(fileIndex)].m_structure;
     // The components are a wide assembly's largest table: grown in one step,
     // not by doubling, which holds the old and the new table at once.
     m_components.reserve(m_components.size() + structure.usages().size());
@@ -309,18 +372,15 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
             m_components.push_back(std::move(component));
         }
     }
-    std::vector<const StepDefinition*> roots = structure.roots();
-    rootDefinition = roots.empty() ? -1 : DefinitionOf(fileIndex, roots[0]->m_entityId);
-    m_fileRoots[canonical] = rootDefinition;
+}
 
-    m_loading.push_back({canonical, path});
-    int lastDefinition = static_cast<int>(m_definitions.size());
+bool ZEMBStepAssemblyModel::FollowReferences(const std::string& path, int firstDefinition, int depth,
+                                             const ZEMBStepModelOptions& options, std::string& error)
+{
+    const int lastDefinition = static_cast<int>(m_definitions.size());
     for (int i = firstDefinition; i < lastDefinition; ++i) {
-        Definition& definition = m_definitions[static_cast<std::size_t>(i)];
+        const Definition& definition = m_definitions[static_cast<std::size_t>(i)];
         if (definition.m_externalFile.empty() || definition.IsAssembly()) {
-            continue;
-        }
-        if (!options.m_followExternalReferences || slice) {
             continue;
         }
         std::string resolved;
@@ -338,22 +398,19 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
             continue;
         }
         int target = -1;
-        std::string externalPath = resolved;
         if (!LoadFile(resolved, depth + 1, i, options, target, error)) {
-            m_loading.pop_back();
             return false;
         }
         // LoadFile may have grown m_definitions: `definition` may dangle.
         Definition& again = m_definitions[static_cast<std::size_t>(i)];
-        again.m_externalPath = externalPath;
+        again.m_externalPath = resolved;
         if (target >= 0 && m_definitions[static_cast<std::size_t>(target)].m_storagePath.empty()) {
-            m_definitions[static_cast<std::size_t>(target)].m_storagePath = externalPath;
+            m_definitions[static_cast<std::size_t>(target)].m_storagePath = resolved;
         }
         if (target >= 0 && target != i) {
             again.m_externalTarget = target;
         }
     }
-    m_loading.pop_back();
     return true;
 }
 
