@@ -205,6 +205,8 @@ std::string AsmrepFinder::Resolve(const std::string& referencingFile, const std:
         // A listing keeps the extensions known when it was read: one read
         // before this extension came up would not show its files.
         ZEMBReleaseDirReaders(m_listings);
+        m_holders.clear();
+        m_holdersMade = false;
     }
     const bool ok = lookUp(listing);
     if (listing && (!ok || m_settings.m_traceCandidates)) {
@@ -245,27 +247,65 @@ std::vector<std::string> AsmrepFinder::AlsoFoundIn(const Reference& reference)
     // Answered as the reference was found: from the listings when it was.
     const bool listing = m_settings.m_listing && !ExtensionOf(reference.m_stored).empty();
     const std::string foundFolder = ParentDirectory(reference.m_found);
-    for (const std::string& folder : SearchPath().m_folders) {
-        const ZEMBString token(folder.c_str());
-        const std::string directory = AsmrepDisplayPath(token.toUtf8());
-        std::string candidate = (std::filesystem::path(directory) / name).lexically_normal().string();
-        if (listing) {
-            // The same name in the same folder is the found file itself.
-            if (ListingHolds(token, name) && CanonicalFolder(directory) != CanonicalFolder(foundFolder)) {
-                also.push_back(candidate);
-            }
-            continue;
+    const std::vector<std::string>& folders = SearchPath().m_folders;
+    auto candidate = [&](std::size_t folder) {
+        return (std::filesystem::path(AsmrepDisplayPath(folders[folder])) / name).lexically_normal().string();
+    };
+    if (listing) {
+        const Holders& holders = ListingHolders();
+        const auto held = holders.find(ZEMBString(name.c_str()));
+        if (held == holders.end()) {
+            return also;
         }
+        std::size_t told = folders.size();
+        for (const Holder& holder : held->second) {
+#if !defined(_WIN32)
+            // The listing matches ignoring case; the file system here does not.
+            if (AsmrepUtf8(holder.m_entry) != name) {
+                continue;
+            }
+#endif
+            // A folder listing the name twice (in two cases) is told once;
+            // the same name in the same folder is the found file itself.
+            const std::string directory = AsmrepDisplayPath(folders[holder.m_folder]);
+            if (holder.m_folder != told && CanonicalFolder(directory) != CanonicalFolder(foundFolder)) {
+                also.push_back(candidate(holder.m_folder));
+                told = holder.m_folder;
+            }
+        }
+        return also;
+    }
+    for (std::size_t folder = 0; folder < folders.size(); ++folder) {
+        const std::string path = candidate(folder);
         std::error_code status;
-        if (std::filesystem::is_regular_file(candidate, status) &&
-            !std::filesystem::equivalent(candidate, reference.m_found, status)) {
-            also.push_back(candidate);
+        if (std::filesystem::is_regular_file(path, status) &&
+            !std::filesystem::equivalent(path, reference.m_found, status)) {
+            also.push_back(path);
         }
     }
     return also;
 }
 
-bool AsmrepFinder::ListingHolds(const ZEMBString& directory, const std::string& name)
+const AsmrepFinder::Holders& AsmrepFinder::ListingHolders()
+{
+    if (m_holdersMade) {
+        return m_holders;
+    }
+    m_holdersMade = true;
+    const std::vector<std::string>& folders = SearchPath().m_folders;
+    for (std::size_t folder = 0; folder < folders.size(); ++folder) {
+        const ZEMBDirReader* reader = ListingOf(ZEMBString(folders[folder].c_str()));
+        if (reader == nullptr) {
+            continue;
+        }
+        for (int i = 0; i < reader->GetEntryCount(); ++i) {
+            m_holders[reader->GetEntry(i)].push_back({folder, reader->GetEntry(i)});
+        }
+    }
+    return m_holders;
+}
+
+const ZEMBDirReader* AsmrepFinder::ListingOf(const ZEMBString& directory)
 {
     // The key the search-path walk gives the directory's level.
     ZEMBString key = directory;
@@ -275,34 +315,23 @@ bool AsmrepFinder::ListingHolds(const ZEMBString& directory, const std::string& 
     const ZEMBHashMap<ZEMBString, ZEMBDirReader*>& view = m_listings;
     const int slot = view.Find(key);
     ZEMBDirReader* reader = slot >= 0 ? view.m_values[slot] : nullptr;
+    if (reader != nullptr) {
+        return reader;
+    }
+    reader = new ZEMBDirReader();
     if (reader == nullptr) {
-        reader = new ZEMBDirReader();
-        if (reader == nullptr) {
-            return false;
-        }
-        reader->SetValidExtension(m_extensions);
-        reader->readDir(key);
-        reader->sortEntries();
-        if (slot >= 0) {
-            m_listings.m_values[slot] = reader;
-        } else if (!m_listings.Add(key, reader)) {
-            delete reader;
-            return false;
-        }
+        return nullptr;
     }
-    int count = 0;
-    ZEMBDynamicArray<ZEMBString> matches = reader->findFile(ZEMBString(name.c_str()), count);
-#if defined(_WIN32)
-    return count > 0;
-#else
-    // The listing matches ignoring case; the file system here does not.
-    for (int i = 0; i < count; ++i) {
-        if (AsmrepUtf8(matches[i]) == name) {
-            return true;
-        }
+    reader->SetValidExtension(m_extensions);
+    reader->readDir(key);
+    reader->sortEntries();
+    if (slot >= 0) {
+        m_listings.m_values[slot] = reader;
+    } else if (!m_listings.Add(key, reader)) {
+        delete reader;
+        return nullptr;
     }
-    return false;
-#endif
+    return reader;
 }
 
 const AsmrepSearchPath& AsmrepFinder::SearchPath()

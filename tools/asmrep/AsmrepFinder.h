@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -92,10 +93,24 @@ private:
     };
 
     std::string Resolve(const std::string& referencingFile, const std::string& stored);
-    // Whether the cached listing of search directory `directory` (as the
-    // search path gives it) has an entry named `name`; a directory not yet
-    // listed is read and cached.
-    bool ListingHolds(const ZEMBString& directory, const std::string& name);
+    // The cached listing of search directory `directory` (as the search
+    // path gives it); a directory not yet listed is read and cached. Null
+    // when no reader could be made.
+    const ZEMBDirReader* ListingOf(const ZEMBString& directory);
+    // The search folders whose listings hold each name: every listing read
+    // once for all references, not asked once per reference and folder.
+    struct Holder {
+        std::size_t m_folder; // index into SearchPath().m_folders
+        ZEMBString m_entry;   // as listed
+    };
+    struct FoldedHash {
+        std::size_t operator()(const ZEMBString& name) const { return name.hashCode(); }
+    };
+    struct FoldedEqual {
+        bool operator()(const ZEMBString& a, const ZEMBString& b) const { return a.compareToIgnoreCase(b) == 0; }
+    };
+    using Holders = std::unordered_map<ZEMBString, std::vector<Holder>, FoldedHash, FoldedEqual>;
+    const Holders& ListingHolders();
     // The search path as the finder walks it, expanded on first use; the
     // warnings of the expansion are told then, once.
     const AsmrepSearchPath& SearchPath();
@@ -108,6 +123,10 @@ private:
     ZEMBDynamicArray<ZEMBString> m_extensions;
     std::set<std::string> m_extensionSet; // lower case
     std::map<std::string, std::string> m_canonicalFolders;
+    // Made from the listings as they are; dropped with them when a new
+    // extension makes them be read again.
+    Holders m_holders;
+    bool m_holdersMade = false;
     AsmrepSearchPath m_searchPath;
     bool m_searchPathExpanded = false;
     std::vector<Reference> m_references;
