@@ -245,7 +245,11 @@ py::list Locate(const py::bytes& path, AsmrepFinderSettings settings)
         py::gil_scoped_release released;
         AsmrepFinder finder(settings);
         AsmrepAssembly assembly;
-        ok = finder.Open(file, ZEMBStepModelOptions(), assembly, error);
+        // As locate reads them: a part's file only as far as it takes to
+        // tell that it names no file of its own.
+        ZEMBStepModelOptions model;
+        model.m_referencesOnly = true;
+        ok = finder.Open(file, model, assembly, error);
         if (ok) {
             for (const AsmrepFinder::Reference& reference : finder.References()) {
                 Found item{reference, {}};

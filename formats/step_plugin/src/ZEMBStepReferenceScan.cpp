@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 #if defined(_WIN32)
 #include <filesystem>
@@ -28,24 +28,31 @@ constexpr std::size_t kPiece = 64 * 1024;
 class Scan
 {
 public:
-    Scan() : m_buffer(kPiece + kDocumentFile.size()) {}
-    char* Room() { return m_buffer.data() + m_kept; }
-    std::size_t RoomSize() const { return m_buffer.size() - m_kept; }
+    // Room for `size` bytes at most, the file's size where it is known: a
+    // small part's file does not pay for a piece it does not fill.
+    explicit Scan(unsigned long long size = kPiece)
+        : m_size(static_cast<std::size_t>(std::min<unsigned long long>(size, kPiece)) + kDocumentFile.size()),
+          m_buffer(new char[m_size])
+    {
+    }
+    char* Room() { return m_buffer.get() + m_kept; }
+    std::size_t RoomSize() const { return m_size - m_kept; }
     // Takes the `count` bytes just read into Room(); true when the name is
     // among the bytes seen so far.
     bool Took(std::size_t count)
     {
-        const std::string_view seen(m_buffer.data(), m_kept + count);
+        const std::string_view seen(m_buffer.get(), m_kept + count);
         if (seen.find(kDocumentFile) != std::string_view::npos) {
             return true;
         }
         m_kept = std::min(seen.size(), kDocumentFile.size() - 1);
-        std::memmove(m_buffer.data(), seen.data() + seen.size() - m_kept, m_kept);
+        std::memmove(m_buffer.get(), seen.data() + seen.size() - m_kept, m_kept);
         return false;
     }
 
 private:
-    std::vector<char> m_buffer;
+    std::size_t m_size;
+    std::unique_ptr<char[]> m_buffer;
     std::size_t m_kept = 0;
 };
 
@@ -89,7 +96,7 @@ bool ZEMBStepMayReferenceFiles(const std::string& path)
         // file, none to learn that it ends there.
         const auto size = static_cast<unsigned long long>(status.st_size);
         unsigned long long done = 0;
-        Scan scan;
+        Scan scan(size);
         may = false;
         while (done < size) {
             const ssize_t got = ::read(fd, scan.Room(), scan.RoomSize());
