@@ -195,6 +195,60 @@ TEST(AsmrepPipes, FifosAndPipesThatCannotBeReadAreOneErrorLine)
     EXPECT_FALSE(std::filesystem::exists(temp.Path() + "/out2"));
 }
 
+// locate reads a part's file only as far as it takes to tell that it names
+// no file of its own: what else such a file holds does not change where it
+// is found (info, which reads it, still refuses it), and a file that does
+// name one is followed wherever in its text that reference stands, around
+// the end of the first piece read and far beyond it.
+TEST(AsmrepLocatePartFiles, APartFileIsFoundWhateverItHoldsAndEveryReferenceIsFollowed)
+{
+    struct Row {
+        std::string m_name;
+        std::string m_part; // the text of the file top.stp refers to
+        bool m_followed;    // it names leaf.stp, which locate must find too
+    };
+    std::vector<Row> rows = {
+        {"a part's file that is not STEP", "not a STEP file at all\n", false},
+        {"an empty part's file", "", false},
+        {"a part's file cut short", AssemblyText("p", {}).substr(0, 150), false},
+    };
+    // The sub-assembly's reference moved to `at` by a comment before it.
+    auto referenceAt = [](std::size_t at) {
+        std::string text = AssemblyText("sub", {{"q", "leaf.stp"}});
+        const std::size_t line = text.find("#23=DOCUMENT_FILE");
+        const std::size_t pad = at - (line + 4) - 4;
+        return text.insert(line, "/*" + std::string(pad, 'x') + "*/");
+    };
+    for (std::size_t at = 65520; at <= 65560; ++at) {
+        rows.push_back({"the reference at byte " + std::to_string(at), referenceAt(at), true});
+    }
+    rows.push_back({"the reference at byte 300000", referenceAt(300000), true});
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.m_name);
+        ZEMBTempDir temp;
+        const std::string top = temp.AddFile("top.stp", AssemblyText("top", {{"p", "p.stp"}}));
+        const std::string part = temp.AddFile("p.stp", row.m_part);
+        const std::string leaf = temp.AddFile("leaf.stp", AssemblyText("leaf", {}));
+        TestJson json;
+        AsmrepRun run = RunAsmrepJson({"locate", top, "--json"}, json);
+        EXPECT_EQ(run.m_exitStatus, 0) << run.Describe() << run.m_stderr;
+        EXPECT_EQ(run.m_stderr, "");
+        std::map<std::string, std::string> found;
+        for (const TestJson& reference : json["references"].Items()) {
+            found[reference["stored"].String()] = reference["found"].IsNull() ? "" : reference["found"].String();
+        }
+        std::map<std::string, std::string> expected = {{"p.stp", part}};
+        if (row.m_followed) {
+            expected["leaf.stp"] = leaf;
+        }
+        EXPECT_EQ(found, expected);
+        if (!row.m_followed) {
+            EXPECT_EQ(RunAsmrep({"info", top}).m_exitStatus, 1);
+        }
+    }
+}
+
 // A large file cut short while asmrep reads it, at times that vary: the
 // command ends with the file's summary (it finished first), with one line
 // saying the file changed (cut while it was read) or with the located

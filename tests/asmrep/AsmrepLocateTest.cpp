@@ -459,6 +459,9 @@ protected:
                 Put(19, name); // a third copy, in the last folder
             }
         }
+        // A name that only ignoring case is c2.stp, in a folder after c2's:
+        // here that is another file, not a duplicate.
+        Put(9, "C2.stp");
         stored.push_back("gone.stp");
         // Eight names in two folders and one in three; the copies of c0 and
         // c20 in the folder named three times are told thrice.
@@ -566,6 +569,7 @@ TEST_F(AsmrepLocateListings, ReportEqualsTheOneWithoutTheCache)
 // its file.
 struct ComponentCalls {
     std::set<std::string> m_named;
+    std::map<std::string, int> m_calls; // by path named
     bool m_afterReading = false;
 };
 
@@ -590,6 +594,7 @@ ComponentCalls TraceComponentCalls(const std::string& trace, const std::string& 
             continue;
         }
         calls.m_named.insert(path);
+        ++calls.m_calls[path];
         if (line.find("openat(") != std::string::npos) {
             opened = true;
             calls.m_afterReading = false;
@@ -638,6 +643,10 @@ TEST_F(AsmrepLocateListings, CacheNamesNoComponentFileButTheOnesRead)
     }
     EXPECT_TRUE(asked.empty()) << asked.size() << " asked for, first " << (asked.empty() ? "" : *asked.begin());
     EXPECT_FALSE(with.m_afterReading);
+    // A part's file is named once, by the open that reads it.
+    for (const auto& calls : with.m_calls) {
+        EXPECT_EQ(calls.second, 1) << calls.first;
+    }
 
     // The same trace sees the checks the existence way makes.
     TestJson plain;
