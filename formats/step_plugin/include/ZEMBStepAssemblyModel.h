@@ -171,8 +171,8 @@ private:
     void AddComponents(int fileIndex);
     // Loads the files that the definitions from `firstDefinition` on (those
     // of the file `path`, on top of m_loading) name.
-    bool FollowReferences(const std::string& path, int firstDefinition, int depth,
-                          const ZEMBStepModelOptions& options, std::string& error);
+    bool FollowReferences(const std::string& path, int firstDefinition, int depth, const ZEMBStepModelOptions& options,
+                          std::string& error);
     void AddOwnShapes();
     void AssignQualifiers();
     // "#<entity>", and for a definition of a referenced file "@<file>" before
