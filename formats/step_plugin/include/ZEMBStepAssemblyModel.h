@@ -163,8 +163,8 @@ private:
                     bool& known, std::string& error);
     bool CheckKindOfFile(const std::string& path, bool slice, int referencing, std::string& error) const;
     // Reads and indexes the file and its product structure into m_files.
-    bool ReadFile(const std::string& path, const std::string& canonical, bool slice,
-                  const ZEMBStepModelOptions& options, std::string& error);
+    bool ReadAndIndex(const std::string& path, const std::string& canonical, bool slice,
+                      const ZEMBStepModelOptions& options, std::string& error);
     void ReportPlacementWarnings(const File& file) const;
     // Returns the index of the file's first definition.
     int AddDefinitions(int fileIndex);

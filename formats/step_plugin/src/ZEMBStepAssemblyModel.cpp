@@ -172,7 +172,7 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
         return false;
     }
     const bool slice = depth == 0 && options.m_slice != nullptr;
-    if (!CheckKindOfFile(path, slice, referencing, error) || !ReadFile(path, canonical, slice, options, error)) {
+    if (!CheckKindOfFile(path, slice, referencing, error) || !ReadAndIndex(path, canonical, slice, options, error)) {
         return false;
     }
     const int fileIndex = static_cast<int>(m_files.size()) - 1;
@@ -245,8 +245,8 @@ bool ZEMBStepAssemblyModel::CheckKindOfFile(const std::string& path, bool slice,
     return true;
 }
 
-bool ZEMBStepAssemblyModel::ReadFile(const std::string& path, const std::string& canonical, bool slice,
-                                     const ZEMBStepModelOptions& options, std::string& error)
+bool ZEMBStepAssemblyModel::ReadAndIndex(const std::string& path, const std::string& canonical, bool slice,
+                                         const ZEMBStepModelOptions& options, std::string& error)
 {
     StepReadOptions read = options.m_read;
     File entry;
