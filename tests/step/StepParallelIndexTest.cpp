@@ -111,6 +111,83 @@ TEST(StepParallelIndex, MalformedFilesGiveTheOnePassError)
     }
 }
 
+// What the code-page chooser is shown, searched in one pass or in slices.
+std::string sampleSeen(const std::string& bytes, int threads)
+{
+    std::string seen = "not asked";
+    StepReadOptions options;
+    options.m_indexThreads = threads;
+    options.m_chooseEncoding = [&seen](const StepEncodingSample& s) {
+        seen = std::string(s.m_highBytes ? "high" : "-") + (s.m_utf8 ? " utf8" : " other") +
+               (s.m_escapedHighBytes ? " escaped\n" : " -\n") + s.m_strings + "|\n" + s.m_escapedStrings;
+        return StepLegacyEncoding::Latin1;
+    };
+    auto file = StepFile::fromMemory("sample.stp", bytes, options);
+    return file ? seen : "error: " + file.error().message();
+}
+
+TEST(StepParallelIndex, EncodingSampleIsTheOnePassOne)
+{
+    struct Row {
+        const char* m_row;
+        std::string m_bytes;
+    };
+    // Literals with UTF-8, Latin-1 bytes and \X\ escapes among plain ones;
+    // some long enough to cross where slices start, some with several
+    // high bytes, so that a slice may start inside a literal a pass skips.
+    std::string mixed;
+    for (int i = 1; i <= 600; ++i) {
+        std::string text = "plain";
+        if (i % 7 == 0)
+            text = "na\xC3\xAFve " + std::to_string(i);
+        if (i % 11 == 0)
+            text = "caf\xE9 " + std::string(static_cast<std::size_t>(i * 5 % 3000), 'x') + "\xFC" + "\xE4";
+        if (i % 13 == 0)
+            text = "esc \\X\\E4 and \\X\\41 and \\ alone";
+        mixed += "#" + std::to_string(i) + "=NAMED('" + text + "',#" + std::to_string(i) + ");\n";
+    }
+    // More finds than a slice keeps, each its own literal.
+    std::string many;
+    for (int i = 1; i <= 140000; ++i)
+        many += "#" + std::to_string(i) + "=N('\xC3\xA9');\n";
+    // Enough text that is not UTF-8 to end the sample early: escapes after
+    // that point go unseen.
+    std::string full;
+    for (int i = 1; i <= 3000; ++i)
+        full += "#" + std::to_string(i) + "=N('" + std::string(200, '\xE9') + "');\n";
+    for (int i = 3001; i <= 3100; ++i)
+        full += "#" + std::to_string(i) + "=N('\\X\\FC late');\n";
+    // A literal longer than the reach around a byte: the sample takes what
+    // lies within reach and the search goes on inside the same literal.
+    const std::string longLiteral =
+        "#1=N('" + std::string(9000, 'a') + "\xE9" + std::string(9000, 'b') + "\xE9" + std::string(5000, 'c') + "');\n";
+    // Literals far longer than the reach with high bytes throughout: where
+    // a search stands after one depends on where it began, so slices that
+    // start inside them find other bytes than the pass until they agree.
+    std::string dense;
+    for (int i = 1; i <= 40; ++i) {
+        std::string text;
+        for (int k = 0; k < 20; ++k)
+            text += std::string(static_cast<std::size_t>(700 + (i * 37 + k * 101) % 600), 'a') + "\xE9";
+        dense += "#" + std::to_string(i) + "=N('" + text + "');\n";
+    }
+    const Row rows[] = {
+        {"mixed literals", steptest::wrapData(mixed)},
+        {"high bytes throughout long literals", steptest::wrapData(dense)},
+        {"more finds than a slice keeps", steptest::wrapData(many)},
+        {"a full sample ends the search", steptest::wrapData(full)},
+        {"a literal beyond the reach", steptest::wrapData(longLiteral)},
+        {"plain text", steptest::wrapData("#1=A('x');\n#2=B('\\ \\X\\');\n")},
+    };
+    for (const Row& row : rows) {
+        const std::string expected = sampleSeen(row.m_bytes, 1);
+        ASSERT_EQ(expected.rfind("error", 0), std::string::npos) << row.m_row << ": " << expected;
+        for (int threads : {2, 3, 7, 16, 64}) {
+            EXPECT_EQ(sampleSeen(row.m_bytes, threads), expected) << row.m_row << ", " << threads << " threads";
+        }
+    }
+}
+
 TEST(StepParallelIndex, SampleFilesIndexAlikeInChunks)
 {
     const char* const files[] = {"cax-if-occt-import-js/as1-oc-214.stp", "occt-dataset/bug31670_russian.stp",

@@ -1,70 +1,252 @@
 // Samples the strings of a file that hold bytes of 0x80 or above (raw or
-// as \X\ escapes), for the caller that chooses the file's code page.
+// as \X\hh escapes), for the caller that chooses the file's code page.
+// A large file is searched in slices on several threads; what they find is
+// then taken in file order by the same steps a single pass takes, so the
+// sample is the same however many threads searched.
 
 #include "StepFileImpl.h"
 
 #include "StepText.h"
+#include "StepThreads.h"
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
+
+namespace
+{
+
+constexpr std::size_t kSampleBytes = 256 * 1024;
+constexpr std::size_t kLiteralReach = 4096;
+// Pages behind a search are dropped this often.
+constexpr std::size_t kReleaseStep = std::size_t{16} << 20;
+// Slices are at least this large; smaller files are searched in one pass.
+constexpr std::size_t kMinSlice = std::size_t{8} << 20;
+// A slice keeps at most this many finds; past them the pass in file order
+// searches the rest of the slice itself.
+constexpr std::size_t kMaxFinds = std::size_t{1} << 16;
+
+bool IsHex(unsigned char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// One byte of 0x80 or above, or the start of a \X\hh escape of one, and the
+// literal around it: from the quote before it to the one after, within reach.
+struct Find {
+    std::size_t m_at = 0;
+    std::size_t m_from = 0;
+    std::size_t m_to = 0;
+    bool m_escaped = false;
+    bool m_utf8 = true; // of the literal, for a raw byte
+};
+
+class HighByteSearch
+{
+public:
+    HighByteSearch(const StepByteSource& bytes)
+        : m_bytes(bytes), m_data(reinterpret_cast<const unsigned char*>(bytes.data())), m_size(bytes.size())
+    {
+    }
+
+    std::size_t size() const { return m_size; }
+
+    // The first find at or after i and before limit, or limit. Pages
+    // passed are dropped in steps of kReleaseStep against `released`.
+    std::size_t next(std::size_t i, std::size_t limit, std::size_t& released) const
+    {
+        constexpr std::uint64_t kBackslashes = 0x5C5C5C5C5C5C5C5Cull;
+        constexpr std::uint64_t kLowBits = 0x0101010101010101ull;
+        constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+        while (i < limit) {
+            // Eight bytes at a time: almost every file is plain ASCII, and
+            // backslashes are rare outside escapes.
+            while (i + 8 <= limit) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, m_data + i, 8);
+                const std::uint64_t backslash = word ^ kBackslashes;
+                if (((word | ((backslash - kLowBits) & ~backslash)) & kHighBits) != 0)
+                    break;
+                i += 8;
+                if (i >= released + kReleaseStep)
+                    m_bytes.releaseBefore(m_bytes.data() + i, released, kReleaseStep);
+            }
+            // The word that stopped the loop, byte by byte, then words again.
+            const std::size_t wordEnd = std::min(limit, i + 8);
+            for (; i < wordEnd; ++i) {
+                if (isFind(i))
+                    return i;
+            }
+        }
+        return limit;
+    }
+
+    bool isFind(std::size_t k) const
+    {
+        const unsigned char c = m_data[k];
+        if (c >= 0x80)
+            return true;
+        return c == '\\' && k + 4 < m_size && m_data[k + 1] == 'X' && m_data[k + 2] == '\\' && IsHex(m_data[k + 3]) &&
+               m_data[k + 3] >= '8' && IsHex(m_data[k + 4]);
+    }
+
+    Find around(std::size_t i) const
+    {
+        Find f;
+        f.m_at = i;
+        f.m_escaped = m_data[i] < 0x80;
+        std::size_t from = i;
+        const std::size_t fromLimit = i > kLiteralReach ? i - kLiteralReach : 0;
+        while (from > fromLimit && m_data[from - 1] != '\'')
+            --from;
+        std::size_t to = i;
+        const std::size_t toLimit = std::min(m_size, i + kLiteralReach);
+        while (to < toLimit && m_data[to] != '\'')
+            ++to;
+        f.m_from = from;
+        f.m_to = to;
+        return f;
+    }
+
+    std::string_view literal(const Find& f) const
+    {
+        return std::string_view(m_bytes.data() + f.m_from, f.m_to - f.m_from);
+    }
+
+private:
+    const StepByteSource& m_bytes;
+    const unsigned char* m_data;
+    std::size_t m_size;
+};
+
+// What one thread found in its slice [m_begin, m_end), searching from
+// m_begin as a single pass would, each search going on past the literal
+// of the find before. No byte between two finds of the chain, or between
+// m_begin and the first, is a find, except inside the literals passed.
+struct Slice {
+    std::size_t m_begin = 0;
+    std::size_t m_end = 0;
+    std::vector<Find> m_finds;
+    // Where the chain stopped for having kept kMaxFinds; m_end when it did not.
+    std::size_t m_stoppedAt = 0;
+};
+
+void SearchSlice(const HighByteSearch& search, Slice& slice)
+{
+    std::size_t released = slice.m_begin;
+    std::size_t i = slice.m_begin;
+    slice.m_stoppedAt = slice.m_end;
+    while (i < slice.m_end) {
+        if (slice.m_finds.size() == kMaxFinds) {
+            slice.m_stoppedAt = i;
+            break;
+        }
+        const std::size_t at = search.next(i, slice.m_end, released);
+        if (at == slice.m_end)
+            break;
+        Find f = search.around(at);
+        if (!f.m_escaped)
+            f.m_utf8 = stepBytesAreUtf8(search.literal(f));
+        slice.m_finds.push_back(f);
+        i = f.m_to + 1;
+    }
+}
+
+// The finds in file order, as one pass from the start would meet them:
+// each is the first at or after the end of the literal before it. Slices
+// answer where their chains agree with the pass; where the pass stands
+// inside a literal a chain went past, or beyond where a chain stopped, it
+// searches itself.
+class FindsInOrder
+{
+public:
+    FindsInOrder(const HighByteSearch& search, const std::vector<Slice>& slices) : m_search(search), m_slices(slices) {}
+
+    // The first find at or after i, false when there is none.
+    bool next(std::size_t i, Find& out)
+    {
+        while (m_slice < m_slices.size()) {
+            const Slice& s = m_slices[m_slice];
+            if (i >= s.m_end) {
+                ++m_slice;
+                m_at = 0;
+                continue;
+            }
+            i = std::max(i, s.m_begin);
+            const auto& finds = s.m_finds;
+            while (m_at < finds.size() && finds[m_at].m_at < i)
+                ++m_at;
+            const bool chainEnded = m_at == finds.size();
+            const std::size_t limit = chainEnded ? s.m_stoppedAt : finds[m_at].m_at;
+            const std::size_t clearFrom = m_at == 0 ? s.m_begin : finds[m_at - 1].m_to + 1;
+            if (i < clearFrom || (chainEnded && i >= s.m_stoppedAt)) {
+                // Inside a literal the chain passed, or past its end.
+                const std::size_t searchTo = chainEnded ? s.m_end : limit;
+                const std::size_t at = m_search.next(i, searchTo, m_released);
+                if (at < searchTo) {
+                    out = m_search.around(at);
+                    out.m_utf8 = out.m_escaped || stepBytesAreUtf8(m_search.literal(out));
+                    return true;
+                }
+                i = searchTo;
+                continue;
+            }
+            if (!chainEnded) {
+                out = finds[m_at];
+                return true;
+            }
+            // Nothing from i to where the chain ended: the slice's end, or
+            // where it stopped, which the branch above searches on from.
+            i = s.m_stoppedAt;
+        }
+        return false;
+    }
+
+    std::size_t released() const { return m_released; }
+
+private:
+    const HighByteSearch& m_search;
+    const std::vector<Slice>& m_slices;
+    std::size_t m_slice = 0;
+    std::size_t m_at = 0;
+    std::size_t m_released = 0;
+};
+
+} // namespace
 
 StepEncodingSample StepFile::Impl::sampleHighBytes() const
 {
-    constexpr std::size_t kSampleBytes = 256 * 1024;
-    constexpr std::size_t kLiteralReach = 4096;
-    constexpr std::uint64_t kBackslashes = 0x5C5C5C5C5C5C5C5Cull;
-    constexpr std::uint64_t kLowBits = 0x0101010101010101ull;
-    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
     StepEncodingSample sample;
-    const auto* data = reinterpret_cast<const unsigned char*>(m_bytes.data());
-    const std::size_t n = m_bytes.size();
-    std::size_t released = 0;
+    const HighByteSearch search(m_bytes);
+    const std::size_t n = search.size();
+    // As the index: one pass, the threads the caller asked for whatever the
+    // size, or as many as help.
+    const int asked = m_options.m_indexThreads;
+    const std::size_t threads =
+        asked == 1  ? 1
+        : asked > 1 ? std::min<std::size_t>({static_cast<std::size_t>(asked), 64, std::max<std::size_t>(n, 1)})
+                    : std::min<std::size_t>({stepProcessors(), kMaxIndexThreads, n / kMinSlice});
+    std::vector<Slice> slices(std::max<std::size_t>(threads, 1));
+    for (std::size_t k = 0; k < slices.size(); ++k) {
+        slices[k].m_begin = n / slices.size() * k;
+        slices[k].m_end = k + 1 == slices.size() ? n : n / slices.size() * (k + 1);
+        // One slice: the pass in order searches it all itself.
+        slices[k].m_stoppedAt = slices.size() == 1 ? slices[k].m_begin : slices[k].m_end;
+    }
+    if (slices.size() > 1)
+        stepRunJobs(slices.size(), [&](std::size_t k) { SearchSlice(search, slices[k]); });
+
+    FindsInOrder finds(search, slices);
     std::size_t i = 0;
-    // The start of a \X\hh escape of a byte of 0x80 or above.
-    auto hex = [](unsigned char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-    };
-    auto escapedHigh = [&](std::size_t k) {
-        return k + 4 < n && data[k + 1] == 'X' && data[k + 2] == '\\' && hex(data[k + 3]) && data[k + 3] >= '8' &&
-               hex(data[k + 4]);
-    };
-    while (i < n) {
-        // Eight bytes at a time: almost every file is plain ASCII, and
-        // backslashes are rare outside escapes.
-        while (i + 8 <= n) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, data + i, 8);
-            const std::uint64_t backslash = word ^ kBackslashes;
-            if (((word | ((backslash - kLowBits) & ~backslash)) & kHighBits) != 0)
-                break;
-            i += 8;
-            // Not at multiples of 16 MB: after a byte of 0x80 or above, i
-            // steps past them.
-            if (i >= released + (std::size_t{16} << 20))
-                m_bytes.releaseBefore(m_bytes.data() + i, released, std::size_t{16} << 20);
-        }
-        while (i < n && data[i] < 0x80 && !(data[i] == '\\' && escapedHigh(i)))
-            ++i;
-        if (i >= n)
-            break;
-        const bool escaped = data[i] < 0x80;
-        // The literal around the byte: from the quote before it to the one
-        // after it, within reach.
-        std::size_t from = i;
-        const std::size_t fromLimit = i > kLiteralReach ? i - kLiteralReach : 0;
-        while (from > fromLimit && data[from - 1] != '\'')
-            --from;
-        std::size_t to = i;
-        const std::size_t toLimit = std::min(n, i + kLiteralReach);
-        while (to < toLimit && data[to] != '\'')
-            ++to;
-        const std::string_view literal(m_bytes.data() + from, to - from);
-        std::string& strings = escaped ? sample.m_escapedStrings : sample.m_strings;
-        if (escaped) {
+    Find f;
+    while (i < n && finds.next(i, f)) {
+        const std::string_view literal = search.literal(f);
+        std::string& strings = f.m_escaped ? sample.m_escapedStrings : sample.m_strings;
+        if (f.m_escaped) {
             sample.m_escapedHighBytes = true;
         } else {
             sample.m_highBytes = true;
-            if (sample.m_utf8 && !stepBytesAreUtf8(literal))
+            if (sample.m_utf8 && !f.m_utf8)
                 sample.m_utf8 = false;
         }
         if (strings.size() < kSampleBytes) {
@@ -74,10 +256,16 @@ StepEncodingSample StepFile::Impl::sampleHighBytes() const
                    (!sample.m_escapedHighBytes || sample.m_escapedStrings.size() >= kSampleBytes)) {
             // Enough to choose from, and not UTF-8 whatever follows. Escapes
             // first met past here go unseen: they only ever draw a warning.
+            i = f.m_at;
             break;
         }
-        i = to + 1;
+        i = f.m_to + 1;
     }
+    std::size_t released = finds.released();
     m_bytes.releaseBefore(m_bytes.data() + std::min(i, n), released, 0);
+    if (slices.size() > 1) {
+        // The slices searched are dropped as a whole.
+        m_bytes.releasePages(0, n);
+    }
     return sample;
 }

@@ -107,13 +107,37 @@ void StepEntityIndex::append(StepEntityIndex& chunk, const std::vector<std::uint
     if (chunk.m_form != IdForm::Implied)
         listIds();
     if (m_form == IdForm::Listed) {
-        for (std::size_t k = 0; k < chunk.size(); ++k)
-            m_ids.push_back(chunk.idAt(k));
+        if (chunk.m_form == IdForm::Listed) {
+            m_ids.insert(m_ids.end(), chunk.m_ids.begin(), chunk.m_ids.end());
+        } else {
+            for (std::size_t k = 0; k < chunk.size(); ++k)
+                m_ids.push_back(chunk.idAt(k));
+        }
     }
     release(chunk.m_ids);
-    for (std::size_t k = 0; k < chunk.size(); ++k) {
-        const std::uint64_t at = chunk.offset(k);
-        push(at, chunk.length(k), typeMap[chunk.type(k)]);
+    if (chunk.m_lengthBits != m_lengthBits) {
+        for (std::size_t k = 0; k < chunk.size(); ++k) {
+            const std::uint64_t at = chunk.offset(k);
+            push(at, chunk.length(k), typeMap[chunk.type(k)]);
+        }
+    } else {
+        // Offsets are the file's, so entries and long lengths are taken
+        // as they stand (the chunk lies after what is here); only the
+        // type indices change. This runs while the other chunks wait, on
+        // every entity of a large file: a copy, not an entry at a time.
+        m_spans.insert(m_spans.end(), chunk.m_spans.begin(), chunk.m_spans.end());
+        m_longLengths.insert(m_longLengths.end(), chunk.m_longLengths.begin(), chunk.m_longLengths.end());
+        const std::size_t base = m_types.size();
+        m_types.resize(base + chunk.size());
+        for (std::size_t k = 0; k < chunk.size(); ++k) {
+            const std::uint16_t t = chunk.m_types[k];
+            std::uint32_t mapped = t != kWideType ? typeMap[t] : typeMap[chunk.wideType(chunk.offset(k))];
+            if (mapped >= kWideType) {
+                m_wideTypes.emplace_back(chunk.offset(k), mapped);
+                mapped = kWideType;
+            }
+            m_types[base + k] = static_cast<std::uint16_t>(mapped);
+        }
     }
     release(chunk.m_spans);
     release(chunk.m_types);

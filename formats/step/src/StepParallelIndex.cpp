@@ -22,7 +22,6 @@ using namespace steplex;
 bool StepFile::Impl::scanInParallel(StepCursor& cur, bool& sorted, std::uint32_t& lastId)
 {
     constexpr std::size_t kMinChunk = std::size_t{8} << 20;
-    constexpr std::size_t kMaxThreads = 8;
     if (!m_index.empty() || m_options.m_indexThreads == 1)
         return false;
     const char* begin = cur.p();
@@ -30,7 +29,7 @@ bool StepFile::Impl::scanInParallel(StepCursor& cur, bool& sorted, std::uint32_t
     const auto length = static_cast<std::size_t>(end - begin);
     const std::size_t threads = m_options.m_indexThreads > 1
                                     ? std::min<std::size_t>(static_cast<std::size_t>(m_options.m_indexThreads), 64)
-                                    : std::min<std::size_t>({stepProcessors(), kMaxThreads, length / kMinChunk});
+                                    : std::min<std::size_t>({stepProcessors(), kMaxIndexThreads, length / kMinChunk});
     if (threads < 2 || length < threads)
         return false;
     std::vector<const char*> starts{begin};

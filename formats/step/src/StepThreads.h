@@ -21,6 +21,10 @@ inline unsigned stepProcessors()
     return processors;
 }
 
+// The most threads one pass over a file's bytes runs on: past this many
+// the page cache, not the processors, sets the pace.
+constexpr std::size_t kMaxIndexThreads = 16;
+
 // `threads` when the caller chose (> 0), otherwise up to 8 of the machine's;
 // never more than `jobs` and never fewer than one.
 inline std::size_t stepThreadCount(int threads, std::size_t jobs)
