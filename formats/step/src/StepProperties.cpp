@@ -1,5 +1,7 @@
 #include "StepProperties.h"
 
+#include "StepThreads.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -52,6 +54,32 @@ std::string Normalised(const std::u16string& text)
     return out;
 }
 
+// What reading one entity found, kept to be stored in file order: reading
+// is spread over threads, storing is not, so that of two values for one
+// definition the later wins as in one pass.
+struct Found {
+    enum class Kind : std::uint8_t {
+        Category,  // m_target: a product, m_text: a category of it
+        Shape,     // values of m_target's shape (of its sub-shape m_aspect) follow
+        Centroid,  // m_values, m_accuracy
+        Volume,    // m_values[0], m_accuracy
+        Area,      // m_values[0], m_accuracy
+        Materials, // material properties of m_target follow
+        Material,  // m_text
+        Density,   // m_values[0]
+    };
+    Kind m_kind = Kind::Shape;
+    std::uint64_t m_target = 0;
+    std::uint64_t m_aspect = 0;
+    std::array<double, 3> m_values{};
+    std::optional<double> m_accuracy;
+    std::u16string m_text;
+};
+
+// Entities per thread below which one thread reads them all.
+constexpr std::size_t kPropertiesPerThread = 256;
+constexpr std::size_t kMaxPropertyThreads = 16;
+
 } // namespace
 
 class StepPropertiesReader
@@ -77,16 +105,30 @@ public:
         if (!any) {
             return;
         }
-        for (std::uint64_t id : m_file.entitiesOfTypes(wanted)) {
-            auto decoded = m_file.decode(id);
-            if (!decoded) {
-                continue;
+        // Each entity and what it refers to is decoded on one of a few
+        // threads, in slices of the file order, each thread with its own
+        // caches; what they found is stored here in that order.
+        const std::vector<std::uint64_t> ids = m_file.entitiesOfTypes(wanted);
+        // The file's thread setting holds here as for its index: one, that
+        // many, or as many as help.
+        const int asked = m_file.options().m_indexThreads;
+        std::size_t threads = asked == 1  ? 1
+                              : asked > 1 ? static_cast<std::size_t>(asked)
+                                          : std::min({static_cast<std::size_t>(stepProcessors()), kMaxPropertyThreads,
+                                                      ids.size() / kPropertiesPerThread});
+        threads = std::max<std::size_t>(1, std::min(threads, ids.size()));
+        std::vector<std::vector<Found>> found(threads);
+        const auto slice = [&](std::size_t k) { return k == threads ? ids.size() : ids.size() / threads * k; };
+        stepRunJobs(threads, [&](std::size_t k) {
+            StepPropertiesReader reader(m_file, m_structure, m_out);
+            reader.m_found = &found[k];
+            for (std::size_t i = slice(k); i < slice(k + 1); ++i) {
+                reader.Read(ids[i]);
             }
-            const StepEntityInstance& instance = decoded.value();
-            if (instance.part("PRODUCT_RELATED_PRODUCT_CATEGORY") != nullptr) {
-                ReadCategory(instance.parameters());
-            } else {
-                ReadProperty(instance.parameters());
+        });
+        for (const auto& part : found) {
+            for (const Found& f : part) {
+                Store(f);
             }
         }
         CombineSubShapes();
@@ -99,6 +141,58 @@ public:
     }
 
 private:
+    void Read(std::uint64_t id)
+    {
+        auto decoded = m_file.decode(id);
+        if (!decoded) {
+            return;
+        }
+        const StepEntityInstance& instance = decoded.value();
+        if (instance.part("PRODUCT_RELATED_PRODUCT_CATEGORY") != nullptr) {
+            ReadCategory(instance.parameters());
+        } else {
+            ReadProperty(instance.parameters());
+        }
+    }
+
+    Found& Add(Found::Kind kind, std::uint64_t target, std::uint64_t aspect = 0)
+    {
+        Found& f = m_found->emplace_back();
+        f.m_kind = kind;
+        f.m_target = target;
+        f.m_aspect = aspect;
+        return f;
+    }
+
+    // What a reader found, into the definitions' properties.
+    void Store(const Found& f)
+    {
+        switch (f.m_kind) {
+        case Found::Kind::Category: {
+            std::vector<std::u16string>& names = m_categories[f.m_target];
+            if (std::find(names.begin(), names.end(), f.m_text) == names.end()) {
+                names.push_back(f.m_text);
+            }
+            return;
+        }
+        case Found::Kind::Shape:
+            m_shape = f.m_aspect != 0 ? &m_aspects[f.m_target][f.m_aspect] : &m_own[f.m_target];
+            return;
+        case Found::Kind::Centroid:
+            m_shape->m_centroid = f.m_values;
+            m_shape->m_accuracy = f.m_accuracy;
+            return;
+        case Found::Kind::Volume:
+        case Found::Kind::Area:
+            (f.m_kind == Found::Kind::Volume ? m_shape->m_volume : m_shape->m_area) = f.m_values[0];
+            m_shape->m_accuracy = f.m_accuracy;
+            return;
+        case Found::Kind::Materials: m_material = &m_out.m_byDefinition[f.m_target]; return;
+        case Found::Kind::Material: m_material->m_material = f.m_text; return;
+        case Found::Kind::Density: m_material->m_density = f.m_values[0]; return;
+        }
+    }
+
     // Values stated for one shape: the definition's own or a sub-shape's.
     struct Shape {
         std::optional<double> m_volume;
@@ -120,10 +214,7 @@ private:
         }
         for (const StepValue& product : p[2].items()) {
             if (product.isReference() && m_structure.product(product.reference()) != nullptr) {
-                std::vector<std::u16string>& names = m_categories[product.reference()];
-                if (std::find(names.begin(), names.end(), name) == names.end()) {
-                    names.push_back(name);
-                }
+                Add(Found::Kind::Category, product.reference()).m_text = name;
             }
         }
     }
@@ -186,14 +277,14 @@ private:
         }
         const std::uint64_t context = r[2].reference();
         if (kind.find("validation") != std::string::npos) {
-            Shape& shape = aspect != 0 ? m_aspects[definition][aspect] : m_own[definition];
+            Add(Found::Kind::Shape, definition, aspect);
             for (const StepValue& item : r[1].items()) {
-                ReadValidation(item.reference(), context, shape);
+                ReadValidation(item.reference(), context);
             }
         } else if (kind == "material property") {
-            StepDefinitionProperties& out = m_out.m_byDefinition[definition];
+            Add(Found::Kind::Materials, definition);
             for (const StepValue& item : r[1].items()) {
-                ReadMaterial(item.reference(), about, out);
+                ReadMaterial(item.reference(), about);
             }
         }
     }
@@ -220,7 +311,7 @@ private:
         return true;
     }
 
-    void ReadValidation(std::uint64_t id, std::uint64_t context, Shape& shape)
+    void ReadValidation(std::uint64_t id, std::uint64_t context)
     {
         auto decoded = m_file.decode(id);
         if (!decoded) {
@@ -237,8 +328,9 @@ private:
             for (std::size_t k = 0; k < 3; ++k) {
                 centre[k] = q[1].items()[k].number() * length.m_factor * 1e3;
             }
-            shape.m_centroid = centre;
-            shape.m_accuracy = Accuracy(context);
+            Found& f = Add(Found::Kind::Centroid, 0);
+            f.m_values = centre;
+            f.m_accuracy = Accuracy(context);
             return;
         }
         const StepValue* value = nullptr;
@@ -264,11 +356,12 @@ private:
         if (!std::isfinite(converted)) {
             return;
         }
-        (volume ? shape.m_volume : shape.m_area) = converted;
-        shape.m_accuracy = Accuracy(context);
+        Found& f = Add(volume ? Found::Kind::Volume : Found::Kind::Area, 0);
+        f.m_values[0] = converted;
+        f.m_accuracy = Accuracy(context);
     }
 
-    void ReadMaterial(std::uint64_t id, const std::string& about, StepDefinitionProperties& out)
+    void ReadMaterial(std::uint64_t id, const std::string& about)
     {
         auto decoded = m_file.decode(id);
         if (!decoded) {
@@ -282,7 +375,7 @@ private:
                 name = Text(q[0]);
             }
             if (!name.empty() && about.find("density") == std::string::npos) {
-                out.m_material = name;
+                Add(Found::Kind::Material, 0).m_text = name;
             }
             return;
         }
@@ -297,7 +390,7 @@ private:
         }
         const double density = value->number() * stated.m_factor;
         if (std::isfinite(density) && density > 0) {
-            out.m_density = density;
+            Add(Found::Kind::Density, 0).m_values[0] = density;
         }
     }
 
@@ -479,6 +572,9 @@ private:
     std::unordered_map<std::uint64_t, std::map<std::uint64_t, Shape>> m_aspects;
     std::unordered_map<std::uint64_t, std::vector<std::u16string>> m_categories; // by PRODUCT
     mutable std::unordered_map<std::uint64_t, Dimension> m_units;
+    std::vector<Found>* m_found = nullptr; // of a reader
+    Shape* m_shape = nullptr;              // of Store: the shape values go to
+    StepDefinitionProperties* m_material = nullptr;
 };
 
 StepProperties StepProperties::read(const StepFile& file, const StepProductStructure& structure)
