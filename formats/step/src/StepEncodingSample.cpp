@@ -44,8 +44,9 @@ struct Find {
 class HighByteSearch
 {
 public:
-    HighByteSearch(const StepByteSource& bytes)
-        : m_bytes(bytes), m_data(reinterpret_cast<const unsigned char*>(bytes.data())), m_size(bytes.size())
+    HighByteSearch(const StepByteSource& bytes, bool release)
+        : m_bytes(bytes), m_data(reinterpret_cast<const unsigned char*>(bytes.data())), m_size(bytes.size()),
+          m_release(release)
     {
     }
 
@@ -68,7 +69,7 @@ public:
                 if (((word | ((backslash - kLowBits) & ~backslash)) & kHighBits) != 0)
                     break;
                 i += 8;
-                if (i >= released + kReleaseStep)
+                if (m_release && i >= released + kReleaseStep)
                     m_bytes.releaseBefore(m_bytes.data() + i, released, kReleaseStep);
             }
             // The word that stopped the loop, byte by byte, then words again.
@@ -117,6 +118,7 @@ private:
     const StepByteSource& m_bytes;
     const unsigned char* m_data;
     std::size_t m_size;
+    bool m_release;
 };
 
 // What one thread found in its slice [m_begin, m_end), searching from
@@ -217,8 +219,7 @@ private:
 StepEncodingSample StepFile::Impl::sampleHighBytes() const
 {
     StepEncodingSample sample;
-    const HighByteSearch search(m_bytes);
-    const std::size_t n = search.size();
+    const std::size_t n = m_bytes.size();
     // As the index: one pass, the threads the caller asked for whatever the
     // size, or as many as help.
     const int asked = m_options.m_indexThreads;
@@ -226,6 +227,10 @@ StepEncodingSample StepFile::Impl::sampleHighBytes() const
         asked == 1  ? 1
         : asked > 1 ? std::min<std::size_t>({static_cast<std::size_t>(asked), 64, std::max<std::size_t>(n, 1)})
                     : std::min<std::size_t>({stepProcessors(), kMaxIndexThreads, n / kMinSlice});
+    // Searched in slices, the pages stay for the index, which reads them
+    // next on as many threads and drops them behind it: dropped here,
+    // they would be faulted in again. One pass drops them as it goes.
+    const HighByteSearch search(m_bytes, threads < 2);
     std::vector<Slice> slices(std::max<std::size_t>(threads, 1));
     for (std::size_t k = 0; k < slices.size(); ++k) {
         slices[k].m_begin = n / slices.size() * k;
@@ -261,11 +266,9 @@ StepEncodingSample StepFile::Impl::sampleHighBytes() const
         }
         i = f.m_to + 1;
     }
-    std::size_t released = finds.released();
-    m_bytes.releaseBefore(m_bytes.data() + std::min(i, n), released, 0);
-    if (slices.size() > 1) {
-        // The slices searched are dropped as a whole.
-        m_bytes.releasePages(0, n);
+    if (slices.size() == 1) {
+        std::size_t released = finds.released();
+        m_bytes.releaseBefore(m_bytes.data() + std::min(i, n), released, 0);
     }
     return sample;
 }
