@@ -13,6 +13,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 
@@ -60,6 +64,25 @@ public:
         constexpr std::uint64_t kLowBits = 0x0101010101010101ull;
         constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
         while (i < limit) {
+#if defined(__SSE2__)
+            // Thirty-two bytes at a time up to the first byte of 0x80 or
+            // above or backslash; the words below look at it closer.
+            const __m128i backslashes = _mm_set1_epi8('\\');
+            while (i + 32 <= limit) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_data + i));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_data + i + 16));
+                const unsigned mask =
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(a, _mm_cmpeq_epi8(a, backslashes)))) |
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(b, _mm_cmpeq_epi8(b, backslashes)))) << 16;
+                if (mask != 0) {
+                    i += static_cast<std::size_t>(__builtin_ctz(mask));
+                    break;
+                }
+                i += 32;
+                if (m_release && i >= released + kReleaseStep)
+                    m_bytes.releaseBefore(m_bytes.data() + i, released, kReleaseStep);
+            }
+#endif
             // Eight bytes at a time: almost every file is plain ASCII, and
             // backslashes are rare outside escapes.
             while (i + 8 <= limit) {
