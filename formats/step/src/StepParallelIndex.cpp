@@ -74,7 +74,7 @@ bool StepFile::Impl::scanInParallel(StepCursor& cur, bool& sorted, std::uint32_t
         w.m_chunk.m_types = w.m_types.get();
         w.m_chunk.m_index = &w.m_index;
         w.m_chunk.m_releasedUpTo = static_cast<std::size_t>(starts[k] - m_bytes.data());
-        w.m_chunk.m_releaseStep = std::size_t{4} << 20;
+        w.m_chunk.m_releaseStep = std::size_t{32} << 20;
         StepCursor c(starts[k], end);
         w.m_failed = scanEntities(c, stopAt, w.m_chunk).has_value();
         w.m_stopped = c.p();
