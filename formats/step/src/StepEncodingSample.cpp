@@ -4,8 +4,9 @@
 // then taken in file order by the same steps a single pass takes, so the
 // sample is the same however many threads searched.
 
-#include "StepFileImpl.h"
+#include "StepEncodingSample.h"
 
+#include "StepFileImpl.h"
 #include "StepText.h"
 #include "StepThreads.h"
 
@@ -16,6 +17,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+using Find = StepHighByteFind;
+using Slice = StepHighByteSlice;
 
 namespace
 {
@@ -34,16 +38,6 @@ bool IsHex(unsigned char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
-
-// One byte of 0x80 or above, or the start of a \X\hh escape of one, and the
-// literal around it: from the quote before it to the one after, within reach.
-struct Find {
-    std::size_t m_at = 0;
-    std::size_t m_from = 0;
-    std::size_t m_to = 0;
-    bool m_escaped = false;
-    bool m_utf8 = true; // of the literal, for a raw byte
-};
 
 class HighByteSearch
 {
@@ -144,39 +138,6 @@ private:
     bool m_release;
 };
 
-// What one thread found in its slice [m_begin, m_end), searching from
-// m_begin as a single pass would, each search going on past the literal
-// of the find before. No byte between two finds of the chain, or between
-// m_begin and the first, is a find, except inside the literals passed.
-struct Slice {
-    std::size_t m_begin = 0;
-    std::size_t m_end = 0;
-    std::vector<Find> m_finds;
-    // Where the chain stopped for having kept kMaxFinds; m_end when it did not.
-    std::size_t m_stoppedAt = 0;
-};
-
-void SearchSlice(const HighByteSearch& search, Slice& slice)
-{
-    std::size_t released = slice.m_begin;
-    std::size_t i = slice.m_begin;
-    slice.m_stoppedAt = slice.m_end;
-    while (i < slice.m_end) {
-        if (slice.m_finds.size() == kMaxFinds) {
-            slice.m_stoppedAt = i;
-            break;
-        }
-        const std::size_t at = search.next(i, slice.m_end, released);
-        if (at == slice.m_end)
-            break;
-        Find f = search.around(at);
-        if (!f.m_escaped)
-            f.m_utf8 = stepBytesAreUtf8(search.literal(f));
-        slice.m_finds.push_back(f);
-        i = f.m_to + 1;
-    }
-}
-
 // The finds in file order, as one pass from the start would meet them:
 // each is the first at or after the end of the literal before it. Slices
 // answer where their chains agree with the pass; where the pass stands
@@ -239,31 +200,41 @@ private:
 
 } // namespace
 
-StepEncodingSample StepFile::Impl::sampleHighBytes() const
+void stepSearchSlice(const StepByteSource& bytes, StepHighByteSlice& slice, std::size_t upTo)
+{
+    const HighByteSearch search(bytes, false);
+    upTo = std::min(upTo, slice.m_end);
+    if (!slice.m_started) {
+        slice.m_started = true;
+        slice.m_next = slice.m_begin;
+        slice.m_stoppedAt = slice.m_end;
+    }
+    std::size_t released = slice.m_begin;
+    std::size_t& i = slice.m_next;
+    while (i < upTo && slice.m_stoppedAt == slice.m_end) {
+        if (slice.m_finds.size() == kMaxFinds) {
+            slice.m_stoppedAt = i;
+            break;
+        }
+        const std::size_t at = search.next(i, upTo, released);
+        if (at == upTo) {
+            i = upTo;
+            break;
+        }
+        Find f = search.around(at);
+        if (!f.m_escaped)
+            f.m_utf8 = stepBytesAreUtf8(search.literal(f));
+        slice.m_finds.push_back(f);
+        i = f.m_to + 1;
+    }
+}
+
+StepEncodingSample stepSampleOfSlices(const StepByteSource& bytes, const std::vector<StepHighByteSlice>& slices,
+                                      bool release)
 {
     StepEncodingSample sample;
-    const std::size_t n = m_bytes.size();
-    // As the index: one pass, the threads the caller asked for whatever the
-    // size, or as many as help.
-    const int asked = m_options.m_indexThreads;
-    const std::size_t threads =
-        asked == 1  ? 1
-        : asked > 1 ? std::min<std::size_t>({static_cast<std::size_t>(asked), 64, std::max<std::size_t>(n, 1)})
-                    : std::min<std::size_t>({stepProcessors(), kMaxIndexThreads, n / kMinSlice});
-    // Searched in slices, the pages stay for the index, which reads them
-    // next on as many threads and drops them behind it: dropped here,
-    // they would be faulted in again. One pass drops them as it goes.
-    const HighByteSearch search(m_bytes, threads < 2);
-    std::vector<Slice> slices(std::max<std::size_t>(threads, 1));
-    for (std::size_t k = 0; k < slices.size(); ++k) {
-        slices[k].m_begin = n / slices.size() * k;
-        slices[k].m_end = k + 1 == slices.size() ? n : n / slices.size() * (k + 1);
-        // One slice: the pass in order searches it all itself.
-        slices[k].m_stoppedAt = slices.size() == 1 ? slices[k].m_begin : slices[k].m_end;
-    }
-    if (slices.size() > 1)
-        stepRunJobs(slices.size(), [&](std::size_t k) { SearchSlice(search, slices[k]); });
-
+    const HighByteSearch search(bytes, release);
+    const std::size_t n = search.size();
     FindsInOrder finds(search, slices);
     std::size_t i = 0;
     Find f;
@@ -289,9 +260,35 @@ StepEncodingSample StepFile::Impl::sampleHighBytes() const
         }
         i = f.m_to + 1;
     }
-    if (slices.size() == 1) {
+    if (release) {
         std::size_t released = finds.released();
-        m_bytes.releaseBefore(m_bytes.data() + std::min(i, n), released, 0);
+        bytes.releaseBefore(bytes.data() + std::min(i, n), released, 0);
     }
     return sample;
+}
+
+StepEncodingSample StepFile::Impl::sampleHighBytes() const
+{
+    const std::size_t n = m_bytes.size();
+    // As the index: one pass, the threads the caller asked for whatever the
+    // size, or as many as help.
+    const int asked = m_options.m_indexThreads;
+    const std::size_t threads =
+        asked == 1  ? 1
+        : asked > 1 ? std::min<std::size_t>({static_cast<std::size_t>(asked), 64, std::max<std::size_t>(n, 1)})
+                    : std::min<std::size_t>({stepProcessors(), kMaxIndexThreads, n / kMinSlice});
+    std::vector<Slice> slices(std::max<std::size_t>(threads, 1));
+    for (std::size_t k = 0; k < slices.size(); ++k) {
+        slices[k].m_begin = n / slices.size() * k;
+        slices[k].m_end = k + 1 == slices.size() ? n : n / slices.size() * (k + 1);
+    }
+    if (slices.size() == 1) {
+        // Never searched: the pass in order searches it all itself and
+        // drops the pages behind it.
+        return stepSampleOfSlices(m_bytes, slices, true);
+    }
+    // The pages stay for the index, which reads them next and drops them
+    // behind it: dropped here, they would be faulted in again.
+    stepRunJobs(slices.size(), [&](std::size_t k) { stepSearchSlice(m_bytes, slices[k], slices[k].m_end); });
+    return stepSampleOfSlices(m_bytes, slices, false);
 }

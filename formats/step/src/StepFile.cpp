@@ -76,8 +76,29 @@ std::optional<StepError> StepFile::Impl::expectSemicolon(StepCursor& cur, const 
 
 std::optional<StepError> StepFile::Impl::index()
 {
-    if (m_options.m_chooseEncoding)
-        m_options.m_legacyEncoding = m_options.m_chooseEncoding(sampleHighBytes());
+    if (!m_options.m_chooseEncoding)
+        return readSections();
+    // Only the header's texts are decoded while the file is indexed: the
+    // sample is taken by the index's threads as they go (a pass of its
+    // own when the file is read in one pass), and the header is read again
+    // once the encoding is chosen. The chooser is asked whatever the
+    // outcome, as before the reading.
+    m_sampleWhileIndexing = true;
+    const auto failed = readSections();
+    m_sampleWhileIndexing = false;
+    const StepEncodingSample sample =
+        m_sampleSlices.empty() ? sampleHighBytes() : stepSampleOfSlices(m_bytes, m_sampleSlices, false);
+    std::vector<StepHighByteSlice>().swap(m_sampleSlices);
+    m_options.m_legacyEncoding = m_options.m_chooseEncoding(sample);
+    if (failed)
+        return failed;
+    m_header = StepHeader();
+    const char* header = m_bytes.data() + m_headerStart;
+    return readHeader(header);
+}
+
+std::optional<StepError> StepFile::Impl::readSections()
+{
     const char* p = m_bytes.data();
     const char* end = m_bytes.data() + m_bytes.size();
     StepCursor cur(p, end);
@@ -93,6 +114,7 @@ std::optional<StepError> StepFile::Impl::index()
     if (auto e = expectSemicolon(cur, "ISO-10303-21"))
         return e;
     p = cur.p();
+    m_headerStart = static_cast<std::uint64_t>(p - m_bytes.data());
     if (auto e = readHeader(p))
         return e;
     if (auto e = readData(p))

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "StepByteSource.h"
+#include "StepEncodingSample.h"
 #include "StepEntityIndex.h"
 #include "StepFile.h"
 #include "StepLexer.h"
@@ -59,6 +60,13 @@ struct StepFile::Impl {
     // The first string that holds the start of an entity, and that start.
     const char* m_suspectString = nullptr;
     const char* m_suspectEntity = nullptr;
+    // Where the header starts, to read it again in the encoding chosen.
+    std::uint64_t m_headerStart = 0;
+    // Set while the index's threads take the code-page sample of their
+    // chunks as they go; the slices they searched, in file order, when
+    // the file was indexed in chunks.
+    bool m_sampleWhileIndexing = false;
+    std::vector<StepHighByteSlice> m_sampleSlices;
 
     // Body of the entity, or null.
     const char* body(std::uint64_t id, std::size_t& length) const
@@ -83,8 +91,11 @@ struct StepFile::Impl {
     // Past spaces and comments, the ';' that ends the section keyword `after`.
     std::optional<StepError> expectSemicolon(StepCursor& cur, const char* after) const;
 
-    // Reads the file through: its magic, the header, the DATA sections.
+    // Reads the file through: its magic, the header, the DATA sections;
+    // with a code-page chooser, the sample is taken on the way and the
+    // header read again in the encoding chosen.
     std::optional<StepError> index();
+    std::optional<StepError> readSections();
     StepEncodingSample sampleHighBytes() const;
     std::optional<StepError> readHeader(const char*& p);
     std::optional<StepError> readData(const char*& p);

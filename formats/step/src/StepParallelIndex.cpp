@@ -63,6 +63,21 @@ bool StepFile::Impl::scanInParallel(StepCursor& cur, bool& sorted, std::uint32_t
         const char* m_stopped = nullptr;
         bool m_failed = false;
     };
+    // The code-page sample: the header before the first chunk is left to
+    // the pass in order, each chunk's bytes (the last one's to the end of
+    // the file) are searched by its thread a block ahead of its index, so
+    // that both read them from the cache.
+    constexpr std::size_t kSampleBlock = std::size_t{256} << 10;
+    const bool sampling = m_sampleWhileIndexing;
+    if (sampling) {
+        m_sampleSlices.assign(n + 1, StepHighByteSlice());
+        m_sampleSlices[0].m_end = static_cast<std::size_t>(starts[0] - m_bytes.data());
+        for (std::size_t k = 0; k < n; ++k) {
+            StepHighByteSlice& slice = m_sampleSlices[k + 1];
+            slice.m_begin = static_cast<std::size_t>(starts[k] - m_bytes.data());
+            slice.m_end = k + 1 < n ? static_cast<std::size_t>(starts[k + 1] - m_bytes.data()) : m_bytes.size();
+        }
+    }
     std::vector<Work> work;
     work.reserve(n);
     for (std::size_t k = 0; k < n; ++k)
@@ -74,12 +89,38 @@ bool StepFile::Impl::scanInParallel(StepCursor& cur, bool& sorted, std::uint32_t
         w.m_chunk.m_types = w.m_types.get();
         w.m_chunk.m_index = &w.m_index;
         w.m_chunk.m_releasedUpTo = static_cast<std::size_t>(starts[k] - m_bytes.data());
-        w.m_chunk.m_releaseStep = std::size_t{32} << 20;
+        w.m_chunk.m_releaseStep = std::size_t{4} << 20;
         StepCursor c(starts[k], end);
-        w.m_failed = scanEntities(c, stopAt, w.m_chunk).has_value();
+        if (!sampling) {
+            w.m_failed = scanEntities(c, stopAt, w.m_chunk).has_value();
+        } else {
+            StepHighByteSlice& slice = m_sampleSlices[k + 1];
+            for (std::size_t mark = slice.m_begin;;) {
+                mark = std::min(mark + kSampleBlock, slice.m_end);
+                stepSearchSlice(m_bytes, slice, mark);
+                const bool lastBlock = mark == slice.m_end;
+                if (scanEntities(c, lastBlock ? stopAt : m_bytes.data() + mark, w.m_chunk)) {
+                    w.m_failed = true;
+                    break;
+                }
+                if (lastBlock || w.m_chunk.m_sawEndsec)
+                    break;
+            }
+            stepSearchSlice(m_bytes, slice, slice.m_end);
+        }
         w.m_stopped = c.p();
     };
     stepRunJobs(n, run);
+    // Whatever makes the chunks untrustworthy leaves the sample to a pass of its own.
+    struct DropSample {
+        Impl& m_impl;
+        bool m_keep = false;
+        ~DropSample()
+        {
+            if (!m_keep)
+                std::vector<StepHighByteSlice>().swap(m_impl.m_sampleSlices);
+        }
+    } dropSample{*this};
 
     for (std::size_t k = 0; k < n; ++k) {
         const Work& w = work[k];
@@ -134,5 +175,6 @@ bool StepFile::Impl::scanInParallel(StepCursor& cur, bool& sorted, std::uint32_t
         lastId = m_index.lastId();
     m_releasedUpTo = static_cast<std::size_t>(work[n - 1].m_stopped - m_bytes.data());
     cur.p() = work[n - 1].m_stopped;
+    dropSample.m_keep = true;
     return true;
 }
