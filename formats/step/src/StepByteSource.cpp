@@ -90,8 +90,10 @@ StepOpenedStat OpenedStatOf(const struct stat& st)
 }
 // Every decode faults in a few pages (and the kernel maps neighbours with
 // them); dropping them now and then keeps scattered decoding of a large
-// file from making the whole file resident.
-constexpr std::uint32_t kDecodesPerRelease = 512;
+// file from making the whole file resident. Each drop goes over the whole
+// mapping and interrupts every processor the reader's threads run on, and
+// what other threads still read is faulted in again: not too often.
+constexpr std::uint32_t kDecodesPerRelease = 4096;
 #endif
 
 } // namespace
