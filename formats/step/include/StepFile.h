@@ -35,15 +35,18 @@ struct StepEncodingSample {
 struct StepReadOptions {
     // Raw bytes in strings that are not valid UTF-8 are read in this encoding.
     StepLegacyEncoding m_legacyEncoding = StepLegacyEncoding::Latin1;
-    // When set, called once before the header is read, with what the file
-    // holds; its answer replaces m_legacyEncoding (options() shows it).
+    // When set, called once while the file is read, whatever the outcome,
+    // with what the file holds; its answer replaces m_legacyEncoding
+    // (options() shows it) before any text, the header's included, is
+    // decoded.
     std::function<StepLegacyEncoding(const StepEncodingSample& sample)> m_chooseEncoding;
     // Lists nested deeper than this are reported as an error, not followed.
     int m_maxNesting = 256;
-    // Threads that index the DATA section. 0: as many as help, given the
-    // size of the file and the processors (a file under 16 MB is read in one
-    // pass); 1: one pass; more: that many chunks, whatever the size. The
-    // index is the same in every case.
+    // Threads that index the DATA section (and take the encoding's sample
+    // and read the properties). 0: as many as help, given the size of the
+    // file and the processors (a file under 16 MB is read in one pass); 1:
+    // one pass; more: that many chunks, whatever the size. The index, the
+    // sample and the properties are the same in every case.
     int m_indexThreads = 0;
 };
 
