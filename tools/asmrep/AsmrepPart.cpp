@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "AsmrepCommandLine.h"
 #include "AsmrepCommon.h"
@@ -31,6 +34,8 @@ struct PartOptions {
     std::string m_qualificationNameFile;
     std::string m_output;
     std::string m_partIndex; // empty: read the whole source
+    std::string m_partList;  // the parts of a split's worker, each written in turn
+    std::string m_written;   // where a worker of a part list tells each part it wrote
     bool m_deferredFlush = false;
     AsmrepFinderSettings m_finder;
 };
@@ -161,7 +166,7 @@ bool ConvertPart(const PartOptions& partOptions, const std::string& qualifier, c
     return conversion.Convert(&sourceSide, &targetSide) == ZEMB_S_OK;
 }
 
-int RunPart(const PartOptions& partOptions)
+int RunOnePart(const PartOptions& partOptions)
 {
     const std::string& source = partOptions.m_file;
     const std::string& output = partOptions.m_output;
@@ -222,6 +227,86 @@ int RunPart(const PartOptions& partOptions)
     return kExitOk;
 }
 
+// The parts of a list asmrep split hands one worker: "LENGTH:QUALIFIER"
+// then "LENGTH:OUTPUT" for each, the lengths in bytes, so that any byte may
+// stand in either. False when the list is not of that form.
+bool ReadPartList(const std::string& text, std::vector<std::pair<std::string, std::string>>& parts)
+{
+    std::size_t at = 0;
+    auto field = [&text, &at](std::string& value) {
+        const std::size_t colon = text.find(':', at);
+        if (colon == std::string::npos || colon == at || colon - at > 12) {
+            return false;
+        }
+        std::size_t length = 0;
+        for (std::size_t k = at; k < colon; ++k) {
+            if (text[k] < '0' || text[k] > '9') {
+                return false;
+            }
+            length = length * 10 + static_cast<std::size_t>(text[k] - '0');
+        }
+        if (text.size() - (colon + 1) < length) {
+            return false;
+        }
+        value.assign(text, colon + 1, length);
+        at = colon + 1 + length;
+        return true;
+    };
+    while (at < text.size()) {
+        std::pair<std::string, std::string> part;
+        if (!field(part.first) || !field(part.second)) {
+            return false;
+        }
+        parts.push_back(std::move(part));
+    }
+    return true;
+}
+
+// A split's worker for several parts, which saves a process start per
+// part: each is written as `asmrep part` alone would write it, its number
+// in the list told in the --written file once its file is complete. The
+// first part that fails ends the worker with its status; the split then
+// runs every part not told written in a worker of its own.
+int RunPartList(const PartOptions& partOptions)
+{
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> parts;
+    if (!AsmrepReadFile(partOptions.m_partList, text) || !ReadPartList(text, parts)) {
+        AsmrepError(partOptions.m_partList, "cannot read the list of parts");
+        return kExitFailure;
+    }
+    std::ofstream written(partOptions.m_written, std::ios::binary | std::ios::app);
+    if (!written) {
+        AsmrepError(partOptions.m_written, "cannot write");
+        return kExitFailure;
+    }
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        PartOptions one = partOptions;
+        one.m_partList.clear();
+        one.m_qualificationNameFile.clear();
+        one.m_qualificationName = parts[k].first;
+        one.m_output = parts[k].second;
+        const int status = RunOnePart(one);
+        if (status != kExitOk) {
+            return status;
+        }
+        written << k << '\n' << std::flush;
+        if (!written) {
+            AsmrepError(partOptions.m_written, "cannot write");
+            return kExitFailure;
+        }
+    }
+    return kExitOk;
+}
+
+int RunPart(const PartOptions& partOptions)
+{
+    if (!partOptions.m_partList.empty()) {
+        return RunPartList(partOptions);
+    }
+    return RunOnePart(partOptions);
+}
+
 } // namespace
 
 void AsmrepAddPart(CLI::App& asmrep, AsmrepRunner& run)
@@ -242,7 +327,20 @@ void AsmrepAddPart(CLI::App& asmrep, AsmrepRunner& run)
         ->group("")
         ->excludes(qualifier)
         ->each([qualifier](const std::string&) { qualifier->required(false); });
-    command->add_option("-o,--output", options->m_output, "the STEP file to write")->type_name("FILE")->required();
+    CLI::Option* output =
+        command->add_option("-o,--output", options->m_output, "the STEP file to write")->type_name("FILE")->required();
+    // asmrep split hands a worker several parts in a list; for it alone.
+    CLI::Option* written =
+        command->add_option("--written", options->m_written, "where to tell each part of the list written")->group("");
+    command->add_option("--part-list", options->m_partList, "a file listing the parts to write and their files")
+        ->group("")
+        ->excludes(qualifier)
+        ->excludes(output)
+        ->needs(written)
+        ->each([qualifier, output](const std::string&) {
+            qualifier->required(false);
+            output->required(false);
+        });
     command
         ->add_option("--part-index", options->m_partIndex,
                      "the part index a split wrote: read only the part's instances of FILE (the whole of FILE when "

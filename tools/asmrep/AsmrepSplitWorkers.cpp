@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <utility>
 
 #include "AsmrepCommon.h"
 #include "AsmrepWorkerPool.h"
@@ -55,16 +57,129 @@ void Record(const AsmrepWorkerEnd& end, double timeout, AsmrepPartState& state)
 
 } // namespace
 
+namespace
+{
+
+// The parts of `todo` in lists of neighbours, one worker per list: a part
+// of a few kilobytes costs less than starting the process that writes it.
+// Enough lists that the workers stay busy to the end, none so long that
+// one worker holds up the rest. A wrapper sees one command per part (a job
+// runner may place each part on a machine of its own), and a time limit
+// is a part's: with either, every part has a worker of its own.
+std::vector<std::vector<std::size_t>> PartLists(std::size_t parts, int jobs)
+{
+    const std::size_t perList =
+        std::min<std::size_t>(64, std::max<std::size_t>(1, parts / (static_cast<std::size_t>(std::max(1, jobs)) * 8)));
+    std::vector<std::vector<std::size_t>> lists;
+    for (std::size_t k = 0; k < parts; ++k) {
+        if (lists.empty() || lists.back().size() == perList) {
+            lists.emplace_back();
+        }
+        lists.back().push_back(k);
+    }
+    return lists;
+}
+
+std::string ListOf(const std::vector<AsmrepPartState*>& todo, const std::vector<std::size_t>& list)
+{
+    std::string text;
+    for (const std::size_t k : list) {
+        const ZEMBStepSplitPart& part = todo[k]->m_part;
+        for (const std::string* field : {&part.m_qualifier, &part.m_file}) {
+            text += std::to_string(field->size()) + ":" + *field;
+        }
+    }
+    return text;
+}
+
+// The numbers in a list worker's --written file: the parts it wrote.
+std::vector<bool> WrittenOf(const std::string& file, std::size_t parts)
+{
+    std::vector<bool> written(parts, false);
+    std::string text;
+    if (!AsmrepReadFile(file, text)) {
+        return written;
+    }
+    std::size_t number = 0;
+    bool digits = false;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            number = number * 10 + static_cast<std::size_t>(c - '0');
+            digits = true;
+        } else {
+            if (c == '\n' && digits && number < parts) {
+                written[number] = true;
+            }
+            number = 0;
+            digits = false;
+        }
+    }
+    return written;
+}
+
+// Runs the lists of parts, each in a worker; the parts their workers wrote
+// are written, the others stay pending. `tick` hears of parts.
+void ConvertLists(const AsmrepSplitWorkers& workers, std::vector<AsmrepPartState*>& todo, AsmrepOutputFolder& folder,
+                  AsmrepProgress& progress, std::size_t& done, const std::function<void(std::size_t)>& tick)
+{
+    const AsmrepWorkerPool pool(workers.m_self, workers.m_jobs, 0);
+    const std::vector<std::vector<std::size_t>> lists = PartLists(todo.size(), workers.m_jobs);
+    std::vector<std::pair<std::string, std::string>> files(lists.size()); // the list, its --written
+    auto command = [&](std::size_t task, std::vector<std::string>& args, std::string& why) {
+        std::string& list = files[task].first;
+        std::string& written = files[task].second;
+        list = folder.NewTemporary("parts", why);
+        written = list.empty() ? std::string() : folder.NewTemporary("written", why);
+        if (written.empty() || !WriteWholeFile(list, ListOf(todo, lists[task]), why)) {
+            return false;
+        }
+        args.insert(args.end(),
+                    {"part", workers.m_source, "--part-list", list, "--written", written, "--deferred-flush"});
+        args.insert(args.end(), workers.m_arguments.begin(), workers.m_arguments.end());
+        return true;
+    };
+    auto ended = [&](std::size_t task, const AsmrepWorkerEnd&) {
+        const std::vector<bool> written = WrittenOf(files[task].second, lists[task].size());
+        for (std::size_t m = 0; m < lists[task].size(); ++m) {
+            AsmrepPartState& state = *todo[lists[task][m]];
+            if (written[m] && AsmrepStepFileComplete(state.m_part.m_file)) {
+                state.m_status = "written";
+                progress.Advance(++done);
+            }
+        }
+        for (const std::string& file : {files[task].first, files[task].second}) {
+            if (!file.empty()) {
+                std::remove(file.c_str());
+            }
+        }
+    };
+    pool.Run(lists.size(), command, ended, [&](std::size_t) { tick(done); });
+}
+
+} // namespace
+
 void AsmrepConvertParts(const AsmrepSplitWorkers& workers, std::vector<AsmrepPartState*>& todo,
                         AsmrepOutputFolder& folder, const std::function<void(std::size_t)>& tick)
 {
     const std::string wrapper = AsmrepWorkerWrapper();
-    const AsmrepWorkerPool pool(wrapper.empty() ? workers.m_self : wrapper, workers.m_jobs, workers.m_timeout);
     AsmrepProgress progress("parts", todo.size(), 2);
     std::size_t done = 0;
-    std::vector<std::string> qualifierFiles(todo.size());
+    // What the lists leave (a part that failed, and those after it in its
+    // list) is converted part by part below, each told for itself.
+    std::vector<AsmrepPartState*> single = todo;
+    if (wrapper.empty() && workers.m_timeout <= 0 && todo.size() > 1) {
+        ConvertLists(workers, todo, folder, progress, done, tick);
+        single.clear();
+        for (AsmrepPartState* state : todo) {
+            if (state->m_status != "written") {
+                single.push_back(state);
+            }
+        }
+    }
+    const AsmrepWorkerPool pool(wrapper.empty() ? workers.m_self : wrapper, workers.m_jobs, workers.m_timeout);
+    std::vector<std::string> qualifierFiles(single.size());
     auto command = [&](std::size_t task, std::vector<std::string>& args, std::string& why) {
-        const ZEMBStepSplitPart& part = todo[task]->m_part;
+        const ZEMBStepSplitPart& part = single[task]->m_part;
         // A qualifier that could pass the limit of one argument goes in a
         // file.
         std::vector<std::string> qualifier = {"--qualification-name", part.m_qualifier};
@@ -93,8 +208,8 @@ void AsmrepConvertParts(const AsmrepSplitWorkers& workers, std::vector<AsmrepPar
         if (!qualifierFiles[task].empty()) {
             std::remove(qualifierFiles[task].c_str());
         }
-        Record(end, workers.m_timeout, *todo[task]);
+        Record(end, workers.m_timeout, *single[task]);
         progress.Advance(++done);
     };
-    pool.Run(todo.size(), command, ended, tick);
+    pool.Run(single.size(), command, ended, [&](std::size_t) { tick(done); });
 }

@@ -17,6 +17,7 @@
 #include "StepResult.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -66,6 +67,12 @@ public:
     // not used otherwise meanwhile.
     std::vector<StepResult<std::vector<std::uint64_t>>>
     closures(const std::vector<std::pair<std::uint64_t, bool>>& productDefinitions, int threads = 0) const;
+    // The same, each closure (or why there is none) handed to `found`
+    // with its position in productDefinitions, on the thread that
+    // collected it; none is held.
+    using ClosureFound = std::function<void(std::size_t, const StepResult<std::vector<std::uint64_t>>&)>;
+    void closures(const std::vector<std::pair<std::uint64_t, bool>>& productDefinitions, int threads,
+                  const ClosureFound& found) const;
 
     // Every entity of the file, renumbered, each list that write() cuts
     // down kept to the entities present: for a file that holds exactly the

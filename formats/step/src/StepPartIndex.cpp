@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -24,18 +26,87 @@ namespace
 //   u32 parts; per part: u32 length, key, u32 file, u64 definition,
 //                        u64 checksum, u64 first run, u32 runs
 //   the runs: u64 offset, u64 length, u32 first id, u32 count
-constexpr char kMagic[] = "ASMREP PART INDEX 2\n";
+constexpr char kMagic[] = "ASMREP PART INDEX 3\n";
 constexpr std::size_t kMagicSize = sizeof(kMagic) - 1;
 constexpr std::size_t kRunSize = 24;
 
 constexpr std::uint64_t kChecksumStart = 1469598103934665603ull;
 
+// The checksums tell a file changed since the index was made, so they must
+// cover every byte; they are taken over the whole source, so they must run
+// at the speed of memory. Four independent lanes over eight-byte words
+// keep the multiplier busy where a byte-at-a-time hash waits on each
+// product.
+constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+
+std::uint64_t rotate(std::uint64_t x, int bits)
+{
+    return (x << bits) | (x >> (64 - bits));
+}
+
+std::uint64_t word(const char* p)
+{
+    std::uint64_t w = 0;
+    for (int k = 0; k < 8; ++k)
+        w |= std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
+    return w;
+}
+
+std::uint64_t lane(std::uint64_t a, std::uint64_t w)
+{
+    return rotate(a + w * kPrime2, 31) * kPrime1;
+}
+
+std::uint64_t finish(std::uint64_t h)
+{
+    h ^= h >> 33;
+    h *= kPrime2;
+    h ^= h >> 29;
+    h *= kPrime1;
+    h ^= h >> 32;
+    return h;
+}
+
+// Of `size` bytes at `data`, chained onto `h` (a part's runs are taken one
+// after the other, by the splitter and the worker alike).
 std::uint64_t checksum(const char* data, std::size_t size, std::uint64_t h = kChecksumStart)
 {
-    for (std::size_t i = 0; i < size; ++i) {
-        h ^= static_cast<unsigned char>(data[i]);
-        h *= 1099511628211ull;
+    std::uint64_t a = h ^ kPrime1, b = h ^ kPrime2, c = h + kPrime1, d = h - kPrime2;
+    std::size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        a = lane(a, word(data + i));
+        b = lane(b, word(data + i + 8));
+        c = lane(c, word(data + i + 16));
+        d = lane(d, word(data + i + 24));
     }
+    std::uint64_t t = rotate(a, 1) + rotate(b, 7) + rotate(c, 12) + rotate(d, 18) + size;
+    for (; i + 8 <= size; i += 8)
+        t = lane(t, word(data + i));
+    for (; i < size; ++i)
+        t = (t ^ static_cast<unsigned char>(data[i])) * kPrime1;
+    return finish(t);
+}
+
+// Of a whole file: fixed pieces taken on several threads, their checksums
+// chained in order, so the result does not depend on the threads.
+std::uint64_t fileChecksum(std::string_view bytes, int threads)
+{
+    constexpr std::size_t kPiece = std::size_t{4} << 20;
+    const std::size_t pieces = bytes.empty() ? 1 : (bytes.size() + kPiece - 1) / kPiece;
+    std::vector<std::uint64_t> sums(pieces, 0);
+    std::atomic<std::size_t> next{0};
+    auto work = [&]() {
+        for (std::size_t k = next++; k < pieces; k = next++) {
+            const std::size_t from = k * kPiece;
+            const std::size_t length = std::min(kPiece, bytes.size() - std::min(bytes.size(), from));
+            sums[k] = checksum(bytes.data() + from, length, kChecksumStart + k);
+        }
+    };
+    stepRunOnThreads(stepThreadCount(threads, pieces), work);
+    std::uint64_t h = kChecksumStart;
+    for (const std::uint64_t sum : sums)
+        h = finish(lane(h, sum));
     return h;
 }
 
@@ -172,22 +243,18 @@ std::size_t StepPartIndex::addParts(const StepFile& file, const StepPartWriter& 
     for (const Request& part : parts)
         definitions.emplace_back(part.m_definition, part.m_ownShapeOfAssembly);
     const int threads = file.options().m_indexThreads;
-    std::vector<StepResult<std::vector<std::uint64_t>>> closures = writer.closures(definitions, threads);
+    // Each closure becomes its entry on the thread that found it, so that
+    // no more than a closure per thread is held at a time.
     std::vector<StepPartIndexEntry> entries(parts.size());
     std::vector<std::uint8_t> made(parts.size(), 0);
-    const std::size_t count = stepThreadCount(threads, parts.size());
-    std::atomic<std::size_t> next{0};
-    auto work = [&]() {
-        for (std::size_t k = next++; k < parts.size(); k = next++) {
-            if (!closures[k])
-                continue;
-            entries[k].m_key = parts[k].m_key;
-            entries[k].m_file = number;
-            entries[k].m_definition = parts[k].m_definition;
-            made[k] = makeEntry(file, closures[k].value(), entries[k]) ? 1 : 0;
-        }
-    };
-    stepRunOnThreads(count, work);
+    writer.closures(definitions, threads, [&](std::size_t k, const StepResult<std::vector<std::uint64_t>>& ids) {
+        if (!ids)
+            return;
+        entries[k].m_key = parts[k].m_key;
+        entries[k].m_file = number;
+        entries[k].m_definition = parts[k].m_definition;
+        made[k] = makeEntry(file, ids.value(), entries[k]) ? 1 : 0;
+    });
     std::size_t added = 0;
     for (std::size_t k = 0; k < parts.size(); ++k) {
         if (made[k] != 0) {
@@ -226,7 +293,7 @@ std::uint32_t StepPartIndex::fileNumber(const StepFile& file)
     record.m_headerEnd = file.headerEnd();
     const std::string_view bytes = file.bytes();
     record.m_headerChecksum = checksum(bytes.data(), std::min<std::size_t>(bytes.size(), record.m_headerEnd));
-    record.m_checksum = checksum(bytes.data(), bytes.size());
+    record.m_checksum = fileChecksum(bytes, file.options().m_indexThreads);
     m_files.push_back(record);
     return static_cast<std::uint32_t>(m_files.size() - 1);
 }
@@ -241,7 +308,7 @@ bool StepPartIndex::sameAsRecorded(const StepFile& file, const FileRecord& recor
     if (file.changedWhileRead() || file.identity() != identityOf(record))
         return false;
     const std::string_view bytes = file.bytes();
-    return checksum(bytes.data(), bytes.size()) == record.m_checksum;
+    return fileChecksum(bytes, file.options().m_indexThreads) == record.m_checksum;
 }
 
 bool StepPartIndex::write(const std::string& path, std::string& error) const

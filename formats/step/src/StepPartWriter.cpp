@@ -872,26 +872,47 @@ StepResult<std::vector<std::uint64_t>> StepPartWriter::closure(std::uint64_t pro
 std::vector<StepResult<std::vector<std::uint64_t>>>
 StepPartWriter::closures(const std::vector<std::pair<std::uint64_t, bool>>& productDefinitions, int threads) const
 {
-    const Impl& w = *m_impl;
     std::vector<StepResult<std::vector<std::uint64_t>>> out(productDefinitions.size(), StepError{});
+    closures(productDefinitions, threads,
+             [&out](std::size_t k, const StepResult<std::vector<std::uint64_t>>& closure) { out[k] = closure; });
+    return out;
+}
+
+void StepPartWriter::closures(const std::vector<std::pair<std::uint64_t, bool>>& productDefinitions, int threads,
+                              const ClosureFound& found) const
+{
+    const Impl& w = *m_impl;
+    // The definitions in file order, handed out in runs of neighbours: a
+    // thread's stamps are then written only where its runs' entities lie,
+    // and the pages of the stamps each thread touches add up to about one
+    // set for the file instead of one per thread.
+    std::vector<std::size_t> order(productDefinitions.size());
+    for (std::size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return productDefinitions[a].first < productDefinitions[b].first;
+    });
     const std::size_t count = stepThreadCount(threads, productDefinitions.size());
+    const std::size_t run = std::max<std::size_t>(1, order.size() / (count * 16));
     std::atomic<std::size_t> next{0};
     auto work = [&]() {
         Impl::Scratch s;
-        for (std::size_t k = next++; k < productDefinitions.size(); k = next++) {
-            if (auto e = w.collect(s, productDefinitions[k].first, productDefinitions[k].second)) {
-                out[k] = *e;
-                continue;
+        for (std::size_t from = next.fetch_add(run); from < order.size(); from = next.fetch_add(run)) {
+            for (std::size_t at = from; at < std::min(order.size(), from + run); ++at) {
+                const std::size_t k = order[at];
+                if (auto e = w.collect(s, productDefinitions[k].first, productDefinitions[k].second)) {
+                    found(k, *e);
+                    continue;
+                }
+                std::vector<std::uint64_t> ids;
+                ids.reserve(s.m_kept.size());
+                for (const auto x : s.m_kept)
+                    ids.push_back(w.m_ids[x]);
+                found(k, std::move(ids));
             }
-            std::vector<std::uint64_t> ids;
-            ids.reserve(s.m_kept.size());
-            for (const auto x : s.m_kept)
-                ids.push_back(w.m_ids[x]);
-            out[k] = std::move(ids);
         }
     };
     stepRunOnThreads(count, work);
-    return out;
 }
 
 StepResult<std::string> StepPartWriter::writeAll(const StepPartWriteOptions& options)
