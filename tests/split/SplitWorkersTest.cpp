@@ -450,6 +450,62 @@ INSTANTIATE_TEST_SUITE_P(Rows, SplitUnwritableOutput,
 
 // A rerun says what it converted itself: nothing when every part was
 // written before, only the missing part after one was deleted.
+// Many small parts share a worker; one that cannot be written there is
+// told and recorded as a worker of its own would tell it, the parts after
+// it in its worker's list are written all the same, and a rerun writes it
+// once the way is clear. A time limit gives every part a worker of its own:
+// that run is the reference.
+TEST(SplitWorkers, APartThatFailsAmongOthersInOneWorkerIsToldAsAloneAndTheRestWritten)
+{
+    ZEMBTempDir temp;
+    const std::string source = WriteFixtureAssembly(temp.Path() + "/many.stp", ManyParts(40));
+    const std::string blocked = "Part 17.stp";
+    std::map<std::string, AsmrepRun> runs;
+    std::map<std::string, std::map<std::string, std::string>> statuses; // by qualifier
+    for (const std::string how : {"lists", "one worker per part"}) {
+        SCOPED_TRACE(how);
+        const std::string outdir = temp.Path() + "/" + (how == "lists" ? "a" : "b") + "/out";
+        // A folder where the part's file goes: its worker cannot write it.
+        fs::create_directories(outdir + "/" + blocked);
+        std::vector<std::string> args = {"split", source, outdir, "--jobs", "1"};
+        if (how != "lists") {
+            args.insert(args.end(), {"--part-timeout", "100000"});
+        }
+        runs[how] = RunAsmrep(args);
+        EXPECT_EQ(runs[how].m_exitStatus, 1) << runs[how].Describe();
+        TestJson manifest;
+        ASSERT_TRUE(ReadManifest(outdir, "many", manifest));
+        ASSERT_EQ(manifest["parts"].Size(), 40u);
+        for (const TestJson& part : manifest["parts"].Items()) {
+            const std::string& file = part["file"].String();
+            statuses[how][part["qualifier"].String()] = part["status"].String() + " " + part["error"].String();
+            if (file != blocked) {
+                EXPECT_EQ(part["status"].String(), "written") << file;
+                const std::string text = ReadText(outdir + "/" + file);
+                EXPECT_NE(text.find("END-ISO-10303-21;"), std::string::npos) << file;
+            }
+        }
+        EXPECT_EQ(statuses[how]["p17"].rfind("failed ", 0), 0u) << statuses[how]["p17"];
+        EXPECT_TRUE(HiddenFiles(outdir).empty());
+        fs::remove(outdir + "/" + blocked);
+        AsmrepRun rerun = RunAsmrep({"split", source, outdir, "--jobs", "1"});
+        EXPECT_EQ(rerun.m_exitStatus, 0) << rerun.Describe();
+        EXPECT_EQ(rerun.m_stdout,
+                  outdir + "/many.stp: 40 parts, 40 written, 0 not written; 39 of them written by an earlier run, 1 "
+                           "converted now\n");
+    }
+    auto same = [](std::string text, const std::string& outdir) {
+        for (std::size_t at = text.find(outdir); at != std::string::npos; at = text.find(outdir)) {
+            text.replace(at, outdir.size(), "OUT");
+        }
+        return text;
+    };
+    EXPECT_EQ(same(runs["lists"].m_stderr, temp.Path() + "/a/out"),
+              same(runs["one worker per part"].m_stderr, temp.Path() + "/b/out"));
+    EXPECT_EQ(same(statuses["lists"]["p17"], temp.Path() + "/a/out"),
+              same(statuses["one worker per part"]["p17"], temp.Path() + "/b/out"));
+}
+
 TEST(SplitRerun, SaysWhatItConvertedItself)
 {
     ZEMBTempDir temp;
