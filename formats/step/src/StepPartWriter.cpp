@@ -224,6 +224,8 @@ struct StepPartWriter::Impl {
     struct Scratch {
         Stamps m_keptStamp;
         Stamps m_seenStamp;
+        // Each kept entity's number in the part file, set by render().
+        Stamps m_number;
         std::uint32_t m_stamp = 0;
         std::vector<std::uint32_t> m_kept;
         std::vector<std::uint32_t> m_work;
@@ -251,6 +253,9 @@ struct StepPartWriter::Impl {
         bool kept(std::uint32_t x) const { return m_keptStamp[x] == m_stamp; }
     };
     Scratch m_scratch; // of write(), closure() and the labelling
+    // Dense index + 1 by id - m_ids.front(), 0 where no entity has that
+    // id; empty when the ids are contiguous (or too far apart).
+    Stamps m_denseOf;
     std::size_t m_lastCount = 0;
 
     Impl(const StepFile& file, const StepProductStructure& structure) : m_file(file), m_structure(structure) {}
@@ -261,6 +266,10 @@ struct StepPartWriter::Impl {
             return kNoEntity;
         if (m_contiguous)
             return static_cast<std::uint32_t>(id - m_ids.front());
+        if (m_denseOf.size() != 0) {
+            const std::uint32_t x = m_denseOf[static_cast<std::size_t>(id - m_ids.front())];
+            return x == 0 ? kNoEntity : x - 1;
+        }
         auto it = std::lower_bound(m_ids.begin(), m_ids.end(), id);
         if (it == m_ids.end() || *it != id)
             return kNoEntity;
@@ -412,6 +421,14 @@ std::optional<StepError> StepPartWriter::Impl::build()
 
     m_file.entityIdsAndTypes(m_ids, m_typeOf);
     m_contiguous = m_ids.empty() || m_ids.back() - m_ids.front() + 1 == m_ids.size();
+    // A part's slice holds a few of the source's numbers spread over all of
+    // them: every reference would be a binary search. A table over the
+    // range, allocated zeroed, costs only the pages the numbers fall on.
+    if (!m_contiguous && m_ids.back() - m_ids.front() < (std::uint64_t{1} << 28)) {
+        m_denseOf.assign(static_cast<std::size_t>(m_ids.back() - m_ids.front() + 1));
+        for (std::size_t x = 0; x < m_ids.size(); ++x)
+            m_denseOf[static_cast<std::size_t>(m_ids[x] - m_ids.front())] = static_cast<std::uint32_t>(x + 1);
+    }
     const auto n = m_ids.size();
     m_owner.assign(n, kNoOwner);
     buildForward();
@@ -748,7 +765,7 @@ bool StepPartWriter::Impl::renderEntity(Scratch& s, std::uint32_t x, std::string
         }
     }
     out += "#";
-    out += std::to_string(std::lower_bound(s.m_kept.begin(), s.m_kept.end(), x) - s.m_kept.begin() + 1);
+    out += std::to_string(s.m_number[x]);
     out += "=";
     std::size_t copied = 0;
     bool ok = true;
@@ -762,7 +779,7 @@ bool StepPartWriter::Impl::renderEntity(Scratch& s, std::uint32_t x, std::string
         }
         out.append(text.substr(copied, at - copied));
         out += "#";
-        out += std::to_string(std::lower_bound(s.m_kept.begin(), s.m_kept.end(), r) - s.m_kept.begin() + 1);
+        out += std::to_string(s.m_number[r]);
         copied = at + 1;
         while (copied < text.size() && isDigit(text[copied]))
             ++copied;
@@ -825,6 +842,10 @@ StepResult<std::string> StepPartWriter::Impl::render(Scratch& s, const StepPartW
     std::string error;
     std::string out = header(options);
     out.reserve(out.size() + s.m_kept.size() * 64);
+    if (s.m_number.size() != m_ids.size())
+        s.m_number.assign(m_ids.size());
+    for (std::size_t k = 0; k < s.m_kept.size(); ++k)
+        s.m_number[s.m_kept[k]] = static_cast<std::uint32_t>(k + 1);
     for (const auto x : s.m_kept) {
         if (!renderEntity(s, x, out, error))
             return failure(error);
