@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "AsmrepCommandLine.h"
 #include "AsmrepCommon.h"
 #include "AsmrepFinder.h"
@@ -275,6 +279,13 @@ int RunPartList(const PartOptions& partOptions)
         AsmrepError(partOptions.m_partList, "cannot read the list of parts");
         return kExitFailure;
     }
+#if defined(__GLIBC__)
+    // Each part's text, slice and tables are larger than the allocator
+    // maps afresh for every request: kept for the next part instead, they
+    // are not faulted in again part after part.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+#endif
     std::ofstream written(partOptions.m_written, std::ios::binary | std::ios::app);
     if (!written) {
         AsmrepError(partOptions.m_written, "cannot write");

@@ -471,16 +471,34 @@ std::optional<StepError> StepPartWriter::Impl::build()
                 pairs.emplace_back(r, x);
         });
     }
-    std::sort(pairs.begin(), pairs.end());
-    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    // The pairs come by referring entity: placed by referenced entity in
+    // that order, each one's list is sorted already, and a pair met twice
+    // (an entity naming another twice) lies next to its copy.
     m_joinStart.assign(static_cast<std::size_t>(n) + 1, 0);
     for (const auto& pair : pairs)
         ++m_joinStart[pair.first + 1];
     for (std::uint32_t x = 0; x < n; ++x)
         m_joinStart[x + 1] += m_joinStart[x];
     m_joins.resize(pairs.size());
-    for (std::size_t k = 0; k < pairs.size(); ++k)
-        m_joins[k] = pairs[k].second;
+    {
+        std::vector<std::uint32_t> next(m_joinStart.begin(), m_joinStart.end() - 1);
+        for (const auto& pair : pairs)
+            m_joins[next[pair.first]++] = pair.second;
+    }
+    pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>();
+    std::uint32_t kept = 0;
+    for (std::uint32_t x = 0; x < n; ++x) {
+        const std::uint32_t from = m_joinStart[x];
+        const std::uint32_t to = m_joinStart[x + 1];
+        m_joinStart[x] = kept;
+        for (std::uint32_t k = from; k < to; ++k) {
+            const std::uint32_t c = m_joins[k];
+            if (k == from || c != m_joins[k - 1])
+                m_joins[kept++] = c;
+        }
+    }
+    m_joinStart[n] = kept;
+    m_joins.resize(kept);
 
     // Anchors first, so that labelling can tell when a relationship would
     // lead from one definition's shape into another's.
