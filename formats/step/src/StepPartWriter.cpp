@@ -1,5 +1,6 @@
 #include "StepPartWriter.h"
 
+#include "StepByteSource.h"
 #include "StepParameterText.h"
 #include "StepRawLiterals.h"
 #include "StepThreads.h"
@@ -15,6 +16,10 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#if defined(STEP_HAVE_MMAP)
+#include <sys/mman.h>
+#endif
 
 using namespace steplex;
 
@@ -188,42 +193,82 @@ struct StepPartWriter::Impl {
 
     // Scratch space of one walk over a part: stamps avoid clearing per
     // part. Each thread that collects parts has its own.
-    // A stamp for every entity of the file, allocated zeroed: for a large
-    // file calloc hands out fresh zero pages, so a walk over a small part
-    // touches only the pages of the entities it visits instead of writing
-    // 8 bytes for every entity of the file on every thread.
+    // A stamp for every entity of the file, in fresh zero pages, so that a
+    // walk over a small part touches only the pages of the entities it
+    // visits instead of writing 4 bytes for every entity of the file on
+    // every thread. calloc gives such pages only while it maps the block
+    // afresh; once large blocks have been freed the allocator serves them
+    // from its heap and zeroes every byte, so a large table is mapped here.
     class Stamps
     {
     public:
         Stamps() = default;
         Stamps(const Stamps&) = delete;
         Stamps& operator=(const Stamps&) = delete;
-        ~Stamps() { std::free(m_data); }
+        ~Stamps() { release(); }
         void assign(std::size_t n)
         {
-            std::free(m_data);
-            m_data = nullptr;
-            m_size = 0;
+            release();
             if (n > 0) {
-                m_data = static_cast<std::uint32_t*>(std::calloc(n, sizeof(std::uint32_t)));
+                const std::size_t bytes = n * sizeof(std::uint32_t);
+#if defined(STEP_HAVE_MMAP)
+                if (bytes >= kMapped) {
+                    void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                    if (map == MAP_FAILED)
+                        throw std::bad_alloc();
+                    m_data = static_cast<std::uint32_t*>(map);
+                    m_mapped = true;
+                }
+#endif
+                if (m_data == nullptr)
+                    m_data = static_cast<std::uint32_t*>(std::calloc(n, sizeof(std::uint32_t)));
                 if (m_data == nullptr)
                     throw std::bad_alloc();
             }
             m_size = n;
         }
-        void clear() { std::fill(m_data, m_data + m_size, 0u); }
-        std::size_t size() const { return m_size; }
-        std::uint32_t& operator[](std::size_t x) { return m_data[x]; }
-        std::uint32_t operator[](std::size_t x) const { return m_data[x]; }
+        void clear()
+        {
+            std::fill(m_data, m_data + m_size, 0u);
+        }
+        std::size_t size() const
+        {
+            return m_size;
+        }
+        std::uint32_t& operator[](std::size_t x)
+        {
+            return m_data[x];
+        }
+        std::uint32_t operator[](std::size_t x) const
+        {
+            return m_data[x];
+        }
 
     private:
+        static constexpr std::size_t kMapped = std::size_t{1} << 20;
+        void release()
+        {
+#if defined(STEP_HAVE_MMAP)
+            if (m_mapped)
+                munmap(m_data, m_size * sizeof(std::uint32_t));
+            else
+#endif
+                std::free(m_data);
+            m_data = nullptr;
+            m_size = 0;
+            m_mapped = false;
+        }
         std::uint32_t* m_data = nullptr;
         std::size_t m_size = 0;
+        bool m_mapped = false;
     };
 
     struct Scratch {
-        Stamps m_keptStamp;
-        Stamps m_seenStamp;
+        // Per entity, the walk it was last marked in (shifted left by two)
+        // and two marks of that walk: kept in the part (bit 0) and looked
+        // at as a candidate to join (bit 1). One word for both halves the
+        // pages a walk touches.
+        Stamps m_marks;
         // Each kept entity's number in the part file, set by render().
         Stamps m_number;
         std::uint32_t m_stamp = 0;
@@ -235,22 +280,38 @@ struct StepPartWriter::Impl {
         std::vector<TextSpan> m_spans;
         std::vector<TextSpan> m_items;
 
+        static constexpr std::uint32_t kKept = 1;
+        static constexpr std::uint32_t kSeen = 2;
+        static constexpr std::uint32_t kLastStamp = (1u << 30) - 1;
+
         void reset(std::size_t n)
         {
-            if (m_keptStamp.size() != n) {
-                m_keptStamp.assign(n);
-                m_seenStamp.assign(n);
+            if (m_marks.size() != n) {
+                m_marks.assign(n);
                 m_stamp = 0;
             }
-            if (++m_stamp == 0) {
-                m_keptStamp.clear();
-                m_seenStamp.clear();
+            if (++m_stamp > kLastStamp) {
+                m_marks.clear();
                 m_stamp = 1;
             }
             m_kept.clear();
             m_work.clear();
         }
-        bool kept(std::uint32_t x) const { return m_keptStamp[x] == m_stamp; }
+        bool marked(std::uint32_t x, std::uint32_t mark) const
+        {
+            return (m_marks[x] >> 2) == m_stamp && (m_marks[x] & mark) != 0;
+        }
+        void mark(std::uint32_t x, std::uint32_t mark)
+        {
+            const std::uint32_t current = (m_marks[x] >> 2) == m_stamp ? (m_marks[x] & 3) : 0;
+            m_marks[x] = (m_stamp << 2) | current | mark;
+        }
+        void unmark(std::uint32_t x, std::uint32_t mark)
+        {
+            if ((m_marks[x] >> 2) == m_stamp)
+                m_marks[x] &= ~mark;
+        }
+        bool kept(std::uint32_t x) const { return marked(x, kKept); }
     };
     Scratch m_scratch; // of write(), closure() and the labelling
     // Dense index + 1 by id - m_ids.front(), 0 where no entity has that
@@ -258,7 +319,9 @@ struct StepPartWriter::Impl {
     Stamps m_denseOf;
     std::size_t m_lastCount = 0;
 
-    Impl(const StepFile& file, const StepProductStructure& structure) : m_file(file), m_structure(structure) {}
+    Impl(const StepFile& file, const StepProductStructure& structure) : m_file(file), m_structure(structure)
+    {
+    }
 
     std::uint32_t dense(std::uint64_t id) const
     {
@@ -276,8 +339,14 @@ struct StepPartWriter::Impl {
         return static_cast<std::uint32_t>(it - m_ids.begin());
     }
 
-    const TypeRule& ruleOf(std::uint32_t x) const { return m_rules[m_typeOf[x]]; }
-    std::string_view body(std::uint32_t x) const { return m_file.entityBody(m_ids[x]); }
+    const TypeRule& ruleOf(std::uint32_t x) const
+    {
+        return m_rules[m_typeOf[x]];
+    }
+    std::string_view body(std::uint32_t x) const
+    {
+        return m_file.entityBody(m_ids[x]);
+    }
 
     // Span of attribute `attribute` of x's rule, false when absent.
     bool attributeSpan(std::uint32_t x, std::size_t attribute, TextSpan& span, std::vector<TextSpan>& spans) const
@@ -650,7 +719,7 @@ bool StepPartWriter::Impl::include(Scratch& s, std::uint32_t start, bool guarded
     s.m_trial.clear();
     s.m_stack.clear();
     s.m_inContext.clear();
-    s.m_keptStamp[start] = s.m_stamp;
+    s.mark(start, Scratch::kKept);
     s.m_trial.push_back(start);
     s.m_stack.push_back(start);
     s.m_inContext.push_back(0);
@@ -685,7 +754,7 @@ bool StepPartWriter::Impl::include(Scratch& s, std::uint32_t start, bool guarded
                 refused = true;
                 return true;
             }
-            s.m_keptStamp[r] = s.m_stamp;
+            s.mark(r, Scratch::kKept);
             s.m_trial.push_back(r);
             s.m_stack.push_back(r);
             s.m_inContext.push_back(context ? 1 : 0);
@@ -694,7 +763,7 @@ bool StepPartWriter::Impl::include(Scratch& s, std::uint32_t start, bool guarded
     }
     if (refused) {
         for (const auto x : s.m_trial)
-            s.m_keptStamp[x] = 0;
+            s.unmark(x, Scratch::kKept);
         return false;
     }
     s.m_kept.insert(s.m_kept.end(), s.m_trial.begin(), s.m_trial.end());
@@ -841,9 +910,9 @@ std::optional<StepError> StepPartWriter::Impl::collect(Scratch& s, std::uint64_t
         // include() appends to s.m_work, which the joins do not point into.
         for (std::uint32_t k = m_joinStart[x]; k < m_joinStart[x + 1]; ++k) {
             const std::uint32_t c = m_joins[k];
-            if (s.m_seenStamp[c] == s.m_stamp || s.kept(c))
+            if (s.marked(c, Scratch::kSeen) || s.kept(c))
                 continue;
-            s.m_seenStamp[c] = s.m_stamp;
+            s.mark(c, Scratch::kSeen);
             if (ruleOf(c).m_rule == Rule::RepRelationship && relationshipCrossesDefinitions(c, me, s.m_spans))
                 continue;
             if (ownShapeOfAssembly && isValidationPropertyOf(c, x, s.m_spans))
@@ -962,7 +1031,7 @@ StepResult<std::string> StepPartWriter::writeAll(const StepPartWriteOptions& opt
     s.m_kept.resize(w.m_ids.size());
     for (std::uint32_t x = 0; x < w.m_ids.size(); ++x) {
         s.m_kept[x] = x;
-        s.m_keptStamp[x] = s.m_stamp;
+        s.mark(x, Impl::Scratch::kKept);
     }
     return w.render(s, options);
 }
