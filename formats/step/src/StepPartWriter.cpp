@@ -172,7 +172,12 @@ struct StepPartWriter::Impl {
     const StepProductStructure& m_structure;
 
     // Entities by dense index, in increasing id order.
+    // Entities by dense index: their ids, held only where the ids are not
+    // m_firstId, m_firstId + 1 ... (a contiguous file holds none).
     std::vector<std::uint32_t> m_ids;
+    std::uint64_t m_firstId = 0;
+    std::uint64_t m_lastId = 0;
+    std::size_t m_count = 0;
     std::vector<std::uint32_t> m_typeOf;
     bool m_contiguous = true;
     std::vector<TypeRule> m_rules; // by type index
@@ -314,7 +319,7 @@ struct StepPartWriter::Impl {
         bool kept(std::uint32_t x) const { return marked(x, kKept); }
     };
     Scratch m_scratch; // of write(), closure() and the labelling
-    // Dense index + 1 by id - m_ids.front(), 0 where no entity has that
+    // Dense index + 1 by id - m_firstId, 0 where no entity has that
     // id; empty when the ids are contiguous (or too far apart).
     Stamps m_denseOf;
     std::size_t m_lastCount = 0;
@@ -325,18 +330,22 @@ struct StepPartWriter::Impl {
 
     std::uint32_t dense(std::uint64_t id) const
     {
-        if (m_ids.empty() || id < m_ids.front() || id > m_ids.back())
+        if (m_count == 0 || id < m_firstId || id > m_lastId)
             return kNoEntity;
         if (m_contiguous)
-            return static_cast<std::uint32_t>(id - m_ids.front());
+            return static_cast<std::uint32_t>(id - m_firstId);
         if (m_denseOf.size() != 0) {
-            const std::uint32_t x = m_denseOf[static_cast<std::size_t>(id - m_ids.front())];
+            const std::uint32_t x = m_denseOf[static_cast<std::size_t>(id - m_firstId)];
             return x == 0 ? kNoEntity : x - 1;
         }
         auto it = std::lower_bound(m_ids.begin(), m_ids.end(), id);
         if (it == m_ids.end() || *it != id)
             return kNoEntity;
         return static_cast<std::uint32_t>(it - m_ids.begin());
+    }
+    std::uint64_t idOf(std::uint32_t x) const
+    {
+        return m_contiguous ? m_firstId + x : m_ids[x];
     }
 
     const TypeRule& ruleOf(std::uint32_t x) const
@@ -345,7 +354,7 @@ struct StepPartWriter::Impl {
     }
     std::string_view body(std::uint32_t x) const
     {
-        return m_file.entityBody(m_ids[x]);
+        return m_file.entityBody(idOf(x));
     }
 
     // Span of attribute `attribute` of x's rule, false when absent.
@@ -489,16 +498,21 @@ std::optional<StepError> StepPartWriter::Impl::build()
     }
 
     m_file.entityIdsAndTypes(m_ids, m_typeOf);
-    m_contiguous = m_ids.empty() || m_ids.back() - m_ids.front() + 1 == m_ids.size();
+    m_count = m_ids.size();
+    m_firstId = m_ids.empty() ? 0 : m_ids.front();
+    m_lastId = m_ids.empty() ? 0 : m_ids.back();
+    m_contiguous = m_ids.empty() || m_lastId - m_firstId + 1 == m_count;
+    if (m_contiguous)
+        m_ids = std::vector<std::uint32_t>();
     // A part's slice holds a few of the source's numbers spread over all of
     // them: every reference would be a binary search. A table over the
     // range, allocated zeroed, costs only the pages the numbers fall on.
-    if (!m_contiguous && m_ids.back() - m_ids.front() < (std::uint64_t{1} << 28)) {
-        m_denseOf.assign(static_cast<std::size_t>(m_ids.back() - m_ids.front() + 1));
-        for (std::size_t x = 0; x < m_ids.size(); ++x)
-            m_denseOf[static_cast<std::size_t>(m_ids[x] - m_ids.front())] = static_cast<std::uint32_t>(x + 1);
+    if (!m_contiguous && m_lastId - m_firstId < (std::uint64_t{1} << 28)) {
+        m_denseOf.assign(static_cast<std::size_t>(m_lastId - m_firstId + 1));
+        for (std::size_t x = 0; x < m_count; ++x)
+            m_denseOf[static_cast<std::size_t>(idOf(x) - m_firstId)] = static_cast<std::uint32_t>(x + 1);
     }
-    const auto n = m_ids.size();
+    const auto n = m_count;
     m_owner.assign(n, kNoOwner);
     buildForward();
     m_isDefinition.assign(n, 0);
@@ -529,7 +543,10 @@ std::optional<StepError> StepPartWriter::Impl::build()
     }
     // (referenced entity, referring entity) for the attributes the rules
     // read: the entities that may join when the first one does.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    // The entities each one refers to, one referring entity after the
+    // other: (referring entity, end of its run in `refs`).
+    std::vector<std::uint32_t> refs;
+    std::vector<std::pair<std::uint32_t, std::size_t>> runs;
     for (std::uint32_t x = 0; x < n; ++x) {
         const Rule rule = ruleOf(x).m_rule;
         if (rule == Rule::None || rule == Rule::AssemblyLevel || m_owner[x] == kAssembly)
@@ -537,24 +554,31 @@ std::optional<StepError> StepPartWriter::Impl::build()
         forEachJoinReference(x, m_scratch.m_spans, [&](std::uint64_t ref) {
             const auto r = dense(ref);
             if (r != kNoEntity)
-                pairs.emplace_back(r, x);
+                refs.push_back(r);
         });
+        if (refs.size() != (runs.empty() ? 0 : runs.back().second))
+            runs.emplace_back(x, refs.size());
     }
-    // The pairs come by referring entity: placed by referenced entity in
-    // that order, each one's list is sorted already, and a pair met twice
-    // (an entity naming another twice) lies next to its copy.
+    // Placed by referenced entity in the order of the referring ones, each
+    // list is sorted already, and an entity that names another twice lies
+    // next to its copy. m_joinStart[r] serves as the cursor of r's list
+    // and ends at the start of the next one; it is shifted back after.
     m_joinStart.assign(static_cast<std::size_t>(n) + 1, 0);
-    for (const auto& pair : pairs)
-        ++m_joinStart[pair.first + 1];
+    for (const std::uint32_t r : refs)
+        ++m_joinStart[r + 1];
     for (std::uint32_t x = 0; x < n; ++x)
         m_joinStart[x + 1] += m_joinStart[x];
-    m_joins.resize(pairs.size());
-    {
-        std::vector<std::uint32_t> next(m_joinStart.begin(), m_joinStart.end() - 1);
-        for (const auto& pair : pairs)
-            m_joins[next[pair.first]++] = pair.second;
+    m_joins.resize(refs.size());
+    std::size_t at = 0;
+    for (const auto& run : runs) {
+        for (; at < run.second; ++at)
+            m_joins[m_joinStart[refs[at]]++] = run.first;
     }
-    pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>();
+    refs = std::vector<std::uint32_t>();
+    runs = std::vector<std::pair<std::uint32_t, std::size_t>>();
+    for (std::uint32_t x = n; x > 0; --x)
+        m_joinStart[x] = m_joinStart[x - 1];
+    m_joinStart[0] = 0;
     std::uint32_t kept = 0;
     for (std::uint32_t x = 0; x < n; ++x) {
         const std::uint32_t from = m_joinStart[x];
@@ -599,7 +623,7 @@ std::optional<StepError> StepPartWriter::Impl::build()
 // reading options allow), and the walks then follow numbers.
 void StepPartWriter::Impl::buildForward()
 {
-    const auto n = static_cast<std::uint32_t>(m_ids.size());
+    const auto n = static_cast<std::uint32_t>(m_count);
     m_forwardCount.assign(n, 0);
     constexpr std::uint32_t kPerThread = 50000;
     const int allowed = m_file.options().m_indexThreads;
@@ -620,8 +644,8 @@ void StepPartWriter::Impl::buildForward()
         constexpr std::uint32_t kStretch = 16384;
         for (std::uint32_t from = bounds[t]; from < bounds[t + 1]; from += kStretch) {
             const std::uint32_t to = std::min(bounds[t + 1], from + kStretch);
-            const std::uint64_t a = m_file.entityOffset(m_ids[from]);
-            const std::uint64_t b = m_file.entityOffset(m_ids[to - 1]);
+            const std::uint64_t a = m_file.entityOffset(idOf(from));
+            const std::uint64_t b = m_file.entityOffset(idOf(to - 1));
             if (std::max(a, b) - std::min(a, b) < (std::uint64_t{8} << 20))
                 m_file.preparePages(std::min(a, b), std::max(a, b) + body(to - 1).size());
             readForward(from, to, parts[t], spans);
@@ -705,7 +729,7 @@ bool StepPartWriter::Impl::include(Scratch& s, std::uint32_t start, bool guarded
     const std::uint32_t own = dense(m_structure.definitions()[definition].m_entityId);
     if (m_isDefinition[start] != 0 && start != own) {
         if (!guarded)
-            error = "#" + std::to_string(m_ids[start]) +
+            error = "#" + std::to_string(idOf(start)) +
                     ", named as a shape of the part, is the PRODUCT_DEFINITION of another product";
         return false;
     }
@@ -732,7 +756,7 @@ bool StepPartWriter::Impl::include(Scratch& s, std::uint32_t start, bool guarded
         forEachForward(y, [&](std::uint32_t r) {
             if (r == kNoEntity) {
                 if (!guarded)
-                    error = "#" + std::to_string(m_ids[y]) + " refers to #" + std::to_string(missingReference(y)) +
+                    error = "#" + std::to_string(idOf(y)) + " refers to #" + std::to_string(missingReference(y)) +
                             ", which does not exist";
                 refused = true;
                 return true;
@@ -744,7 +768,7 @@ bool StepPartWriter::Impl::include(Scratch& s, std::uint32_t start, bool guarded
             // well-formed file has) cannot be written alone.
             if (m_isDefinition[r] != 0 && r != own) {
                 if (!guarded)
-                    error = "#" + std::to_string(m_ids[y]) + " of the part refers to #" + std::to_string(m_ids[r]) +
+                    error = "#" + std::to_string(idOf(y)) + " of the part refers to #" + std::to_string(idOf(r)) +
                             ", the PRODUCT_DEFINITION of another product";
                 refused = true;
                 return true;
@@ -859,8 +883,7 @@ bool StepPartWriter::Impl::renderEntity(Scratch& s, std::uint32_t x, std::string
     forEachReference(text, [&](std::size_t at, std::uint64_t ref) {
         const auto r = dense(ref);
         if (r == kNoEntity || !s.kept(r)) {
-            error =
-                "#" + std::to_string(m_ids[x]) + " refers to #" + std::to_string(ref) + ", which is not in the part";
+            error = "#" + std::to_string(idOf(x)) + " refers to #" + std::to_string(ref) + ", which is not in the part";
             ok = false;
             return true;
         }
@@ -891,7 +914,7 @@ std::optional<StepError> StepPartWriter::Impl::collect(Scratch& s, std::uint64_t
     if (definition == nullptr)
         return failure("#" + std::to_string(pd) + " is not a PRODUCT_DEFINITION of the file");
     const auto me = static_cast<std::uint32_t>(definition - m_structure.definitions().data());
-    s.reset(m_ids.size());
+    s.reset(m_count);
     std::string error;
     // The definition with its product chain, and its shapes, whatever they
     // refer to: the part file must be complete.
@@ -929,8 +952,8 @@ StepResult<std::string> StepPartWriter::Impl::render(Scratch& s, const StepPartW
     std::string error;
     std::string out = header(options);
     out.reserve(out.size() + s.m_kept.size() * 64);
-    if (s.m_number.size() != m_ids.size())
-        s.m_number.assign(m_ids.size());
+    if (s.m_number.size() != m_count)
+        s.m_number.assign(m_count);
     for (std::size_t k = 0; k < s.m_kept.size(); ++k)
         s.m_number[s.m_kept[k]] = static_cast<std::uint32_t>(k + 1);
     for (const auto x : s.m_kept) {
@@ -973,7 +996,7 @@ StepResult<std::vector<std::uint64_t>> StepPartWriter::closure(std::uint64_t pro
     std::vector<std::uint64_t> ids;
     ids.reserve(s.m_kept.size());
     for (const auto x : s.m_kept)
-        ids.push_back(m_impl->m_ids[x]);
+        ids.push_back(m_impl->idOf(x));
     return ids;
 }
 
@@ -1015,7 +1038,7 @@ void StepPartWriter::closures(const std::vector<std::pair<std::uint64_t, bool>>&
                 std::vector<std::uint64_t> ids;
                 ids.reserve(s.m_kept.size());
                 for (const auto x : s.m_kept)
-                    ids.push_back(w.m_ids[x]);
+                    ids.push_back(w.idOf(x));
                 found(k, std::move(ids));
             }
         }
@@ -1027,9 +1050,9 @@ StepResult<std::string> StepPartWriter::writeAll(const StepPartWriteOptions& opt
 {
     Impl& w = *m_impl;
     Impl::Scratch& s = w.m_scratch;
-    s.reset(w.m_ids.size());
-    s.m_kept.resize(w.m_ids.size());
-    for (std::uint32_t x = 0; x < w.m_ids.size(); ++x) {
+    s.reset(w.m_count);
+    s.m_kept.resize(w.m_count);
+    for (std::uint32_t x = 0; x < w.m_count; ++x) {
         s.m_kept[x] = x;
         s.mark(x, Impl::Scratch::kKept);
     }
