@@ -112,8 +112,10 @@ std::uint64_t fileChecksum(std::string_view bytes, int threads)
 
 void put(std::string& out, std::uint64_t value, int bytes)
 {
+    char little[8];
     for (int k = 0; k < bytes; ++k)
-        out.push_back(static_cast<char>((value >> (8 * k)) & 0xFF));
+        little[k] = static_cast<char>((value >> (8 * k)) & 0xFF);
+    out.append(little, static_cast<std::size_t>(bytes));
 }
 
 void putText(std::string& out, const std::string& text)

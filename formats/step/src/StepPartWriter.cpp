@@ -347,6 +347,18 @@ struct StepPartWriter::Impl {
     {
         return m_contiguous ? m_firstId + x : m_ids[x];
     }
+    // The threads of a pass over every entity's text: as many as the
+    // file's reading options allow, fewer for a small file.
+    std::size_t passThreads() const
+    {
+        constexpr std::size_t kPerThread = 50000;
+        const int allowed = m_file.options().m_indexThreads;
+        const std::size_t threads = allowed == 1
+                                        ? 1
+                                        : std::min<std::size_t>({allowed > 1 ? static_cast<std::size_t>(allowed) : 8,
+                                                                 stepProcessors(), m_count / kPerThread + 1});
+        return std::max<std::size_t>(threads, 1);
+    }
 
     const TypeRule& ruleOf(std::uint32_t x) const
     {
@@ -544,38 +556,51 @@ std::optional<StepError> StepPartWriter::Impl::build()
     // (referenced entity, referring entity) for the attributes the rules
     // read: the entities that may join when the first one does.
     // The entities each one refers to, one referring entity after the
-    // other: (referring entity, end of its run in `refs`).
-    std::vector<std::uint32_t> refs;
-    std::vector<std::pair<std::uint32_t, std::size_t>> runs;
-    for (std::uint32_t x = 0; x < n; ++x) {
-        const Rule rule = ruleOf(x).m_rule;
-        if (rule == Rule::None || rule == Rule::AssemblyLevel || m_owner[x] == kAssembly)
-            continue;
-        forEachJoinReference(x, m_scratch.m_spans, [&](std::uint64_t ref) {
-            const auto r = dense(ref);
-            if (r != kNoEntity)
-                refs.push_back(r);
-        });
-        if (refs.size() != (runs.empty() ? 0 : runs.back().second))
-            runs.emplace_back(x, refs.size());
-    }
+    // other: (referring entity, end of its run in `refs`), read in stretches
+    // of entities on a few threads and taken in order.
+    const std::size_t threads = passThreads();
+    std::vector<std::vector<std::uint32_t>> refs(threads);
+    std::vector<std::vector<std::pair<std::uint32_t, std::size_t>>> runs(threads);
+    stepRunJobs(threads, [&](std::size_t t) {
+        std::vector<TextSpan> spans;
+        const auto from = static_cast<std::uint32_t>(std::uint64_t{n} * t / threads);
+        const auto to = static_cast<std::uint32_t>(std::uint64_t{n} * (t + 1) / threads);
+        for (std::uint32_t x = from; x < to; ++x) {
+            const Rule rule = ruleOf(x).m_rule;
+            if (rule == Rule::None || rule == Rule::AssemblyLevel || m_owner[x] == kAssembly)
+                continue;
+            forEachJoinReference(x, spans, [&](std::uint64_t ref) {
+                const auto r = dense(ref);
+                if (r != kNoEntity)
+                    refs[t].push_back(r);
+            });
+            if (refs[t].size() != (runs[t].empty() ? 0 : runs[t].back().second))
+                runs[t].emplace_back(x, refs[t].size());
+        }
+    });
     // Placed by referenced entity in the order of the referring ones, each
     // list is sorted already, and an entity that names another twice lies
     // next to its copy. m_joinStart[r] serves as the cursor of r's list
     // and ends at the start of the next one; it is shifted back after.
     m_joinStart.assign(static_cast<std::size_t>(n) + 1, 0);
-    for (const std::uint32_t r : refs)
-        ++m_joinStart[r + 1];
+    std::size_t total = 0;
+    for (const auto& part : refs) {
+        for (const std::uint32_t r : part)
+            ++m_joinStart[r + 1];
+        total += part.size();
+    }
     for (std::uint32_t x = 0; x < n; ++x)
         m_joinStart[x + 1] += m_joinStart[x];
-    m_joins.resize(refs.size());
-    std::size_t at = 0;
-    for (const auto& run : runs) {
-        for (; at < run.second; ++at)
-            m_joins[m_joinStart[refs[at]]++] = run.first;
+    m_joins.resize(total);
+    for (std::size_t t = 0; t < threads; ++t) {
+        std::size_t at = 0;
+        for (const auto& run : runs[t]) {
+            for (; at < run.second; ++at)
+                m_joins[m_joinStart[refs[t][at]]++] = run.first;
+        }
+        refs[t] = std::vector<std::uint32_t>();
+        runs[t] = std::vector<std::pair<std::uint32_t, std::size_t>>();
     }
-    refs = std::vector<std::uint32_t>();
-    runs = std::vector<std::pair<std::uint32_t, std::size_t>>();
     for (std::uint32_t x = n; x > 0; --x)
         m_joinStart[x] = m_joinStart[x - 1];
     m_joinStart[0] = 0;
@@ -625,12 +650,7 @@ void StepPartWriter::Impl::buildForward()
 {
     const auto n = static_cast<std::uint32_t>(m_count);
     m_forwardCount.assign(n, 0);
-    constexpr std::uint32_t kPerThread = 50000;
-    const int allowed = m_file.options().m_indexThreads;
-    std::size_t threads = allowed == 1 ? 1
-                                       : std::min<std::size_t>({allowed > 1 ? static_cast<std::size_t>(allowed) : 8,
-                                                                stepProcessors(), n / kPerThread + 1});
-    threads = std::max<std::size_t>(threads, 1);
+    const std::size_t threads = passThreads();
     std::vector<std::vector<std::uint32_t>> parts(threads);
     std::vector<std::uint32_t> bounds(threads + 1);
     for (std::size_t t = 0; t <= threads; ++t)
