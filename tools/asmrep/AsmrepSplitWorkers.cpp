@@ -62,14 +62,14 @@ namespace
 
 // The parts of `todo` in lists of neighbours, one worker per list: a part
 // of a few kilobytes costs less than starting the process that writes it.
-// Enough lists that the workers stay busy to the end, none so long that
-// one worker holds up the rest. A wrapper sees one command per part (a job
-// runner may place each part on a machine of its own), and a time limit
-// is a part's: with either, every part has a worker of its own.
+// About four lists per worker, so that the workers stay busy to the end
+// and none holds up the rest for long. A wrapper sees one command per part
+// (a job runner may place each part on a machine of its own), and a time
+// limit is a part's: with either, every part has a worker of its own.
 std::vector<std::vector<std::size_t>> PartLists(std::size_t parts, int jobs)
 {
-    const std::size_t perList =
-        std::min<std::size_t>(64, std::max<std::size_t>(1, parts / (static_cast<std::size_t>(std::max(1, jobs)) * 8)));
+    const std::size_t wanted = static_cast<std::size_t>(std::max(1, jobs)) * 4;
+    const std::size_t perList = std::min<std::size_t>(64, std::max<std::size_t>(1, (parts + wanted - 1) / wanted));
     std::vector<std::vector<std::size_t>> lists;
     for (std::size_t k = 0; k < parts; ++k) {
         if (lists.empty() || lists.back().size() == perList) {
