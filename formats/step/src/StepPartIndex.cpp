@@ -341,16 +341,6 @@ bool StepPartIndex::write(const std::string& path, std::string& error) const
     }
     for (int k = 0; k < 8; ++k)
         tables[kMagicSize + static_cast<std::size_t>(k)] = static_cast<char>((tables.size() >> (8 * k)) & 0xFF);
-    std::string runs;
-    runs.reserve(static_cast<std::size_t>(firstRun) * kRunSize);
-    for (const StepPartIndexEntry& p : m_parts) {
-        for (const StepPartIndexRun& r : p.m_runs) {
-            put(runs, r.m_offset, 8);
-            put(runs, r.m_length, 8);
-            put(runs, r.m_firstId, 4);
-            put(runs, r.m_count, 4);
-        }
-    }
     // The temporary has the form of asmrep's own: short whatever the
     // index's name, never the name of a part file (".stp"), and removed by
     // the next split into the folder if this process dies.
@@ -362,7 +352,22 @@ bool StepPartIndex::write(const std::string& path, std::string& error) const
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         out.write(tables.data(), static_cast<std::streamsize>(tables.size()));
-        out.write(runs.data(), static_cast<std::streamsize>(runs.size()));
+        // The runs are as large as the rest of the index many times over:
+        // written a piece at a time, not held whole a second time.
+        std::string runs;
+        runs.reserve(std::size_t{1} << 20);
+        for (const StepPartIndexEntry& p : m_parts) {
+            for (const StepPartIndexRun& r : p.m_runs) {
+                put(runs, r.m_offset, 8);
+                put(runs, r.m_length, 8);
+                put(runs, r.m_firstId, 4);
+                put(runs, r.m_count, 4);
+            }
+            if (runs.size() >= (std::size_t{1} << 20) || &p == &m_parts.back()) {
+                out.write(runs.data(), static_cast<std::streamsize>(runs.size()));
+                runs.clear();
+            }
+        }
         out.close();
         if (!out) {
             std::remove(partial.c_str());
