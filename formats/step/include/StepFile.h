@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -166,6 +167,19 @@ public:
     std::vector<std::uint64_t> references(std::uint64_t id) const;
 
     StepResult<StepEntityInstance> decode(std::uint64_t id) const;
+
+    // Lets go of the text of a file open() read, keeping what was learnt
+    // of it (index, types, header): for a program that holds the index of
+    // many files and needs their text one at a time. Until takeBackText(),
+    // nothing may look at the text (entityBody(), decode(), references(),
+    // bytes() and the like; errorAt() gives no line). A file read from
+    // memory or a pipe keeps its text (false). Neither call may run while
+    // another thread reads this file.
+    bool letGoOfText() const;
+    // Reads the text again when the file is still the one indexed; an
+    // error, and no text, when it was changed or replaced since.
+    std::optional<StepError> takeBackText() const;
+    bool holdsText() const;
 
     // Whether a mapped file was cut short after open() returned: the bytes
     // it lost read as zeros since then, so what was taken from the file

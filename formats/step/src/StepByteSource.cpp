@@ -264,7 +264,72 @@ void StepByteSource::startRandomAccess()
 
 bool StepByteSource::mappingLost() const
 {
-    return StepMappingLost(m_guard);
+    return m_lostEarlier || StepMappingLost(m_guard);
+}
+
+bool StepByteSource::letGo()
+{
+#if defined(STEP_HAVE_MMAP)
+    if (m_letGo)
+        return true;
+    if (!m_opened.m_known || m_fd >= 0)
+        return false;
+    m_lostEarlier = mappingLost();
+    StepUnguardMapping(m_guard);
+    m_guard = -1;
+    if (m_map != nullptr)
+        munmap(m_map, m_mapSize);
+    m_map = nullptr;
+    m_mapSize = 0;
+    std::string().swap(m_owned);
+    m_data = m_owned.data();
+    m_size = 0;
+    m_letGo = true;
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::optional<std::string> StepByteSource::takeBack(const std::string& path)
+{
+#if defined(STEP_HAVE_MMAP)
+    if (!m_letGo)
+        return std::nullopt;
+    // Compared before a byte is read: a FIFO put in the file's place is
+    // not drained, another file not read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::string("cannot open again: ") + std::strerror(errno);
+    struct stat st {
+    };
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::string("changed since it was read");
+    }
+    const StepOpenedStat now = OpenedStatOf(st);
+    if (now.m_device != m_opened.m_device || now.m_inode != m_opened.m_inode || now.m_size != m_opened.m_size ||
+        now.m_modified != m_opened.m_modified) {
+        ::close(fd);
+        return std::string("changed since it was read");
+    }
+    m_letGo = false;
+    m_fd = fd;
+    if (auto failed = readRegular(fd, static_cast<std::size_t>(st.st_size))) {
+        ::close(m_fd);
+        m_fd = -1;
+        letGo();
+        return failed;
+    }
+    if (auto changed = confirmUnchanged()) {
+        letGo();
+        return changed;
+    }
+    return std::nullopt;
+#else
+    (void)path;
+    return std::nullopt;
+#endif
 }
 
 void StepByteSource::releaseUpTo(std::size_t pos, std::size_t& releasedUpTo) const

@@ -51,8 +51,20 @@ public:
     // Reading from now on jumps about the file rather than going through it.
     void startRandomAccess();
     // Whether pages of the mapping were lost since it was made (the file
-    // was cut short): they read as zeros.
+    // was cut short): they read as zeros. A loss seen before letGo() stays.
     bool mappingLost() const;
+
+    // Frees the bytes of a regular file open() read or mapped, once
+    // confirmUnchanged() closed it: for a reader that holds many indexed
+    // files and needs their text one at a time. data() is then empty until
+    // takeBack(). Bytes handed over or drained from a pipe cannot be read
+    // again and stay (false).
+    bool letGo();
+    // Reads or maps the file at `path` again, when it is still the file
+    // open() opened (device, inode, size and time of change); otherwise
+    // the reason, and the bytes stay let go of.
+    std::optional<std::string> takeBack(const std::string& path);
+    bool held() const { return !m_letGo; }
 
     // Of the file or FIFO open() opened; not known for bytes handed over.
     const StepOpenedStat& opened() const { return m_opened; }
@@ -97,5 +109,7 @@ private:
     long long m_openedSeconds = 0;
     long m_openedNanoseconds = 0;
     StepOpenedStat m_opened;
+    bool m_letGo = false;
+    bool m_lostEarlier = false; // a mapping let go of had lost pages
     mutable std::atomic<std::uint32_t> m_decodes{0};
 };

@@ -281,6 +281,16 @@ std::uint32_t StepEntityIndex::wideType(std::uint64_t offset) const
     return it != m_wideTypes.end() && it->first == offset ? it->second : kWideType;
 }
 
+void StepEntityIndex::trim()
+{
+    if (m_spans.capacity() - m_spans.size() > m_spans.size() / 4) {
+        m_spans.shrink_to_fit();
+        m_types.shrink_to_fit();
+    }
+    if (m_ids.capacity() - m_ids.size() > m_ids.size() / 4)
+        m_ids.shrink_to_fit();
+}
+
 std::size_t StepEntityIndex::bytesHeld() const
 {
     return m_spans.capacity() * sizeof(std::uint64_t) + m_types.capacity() * sizeof(std::uint16_t) +

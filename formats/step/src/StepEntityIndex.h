@@ -52,6 +52,12 @@ public:
     // the three forms.
     void compactIds();
 
+    // Gives back the room reserve() and growth left beyond the entries when
+    // it is more than a quarter of them: the guess of reserve() is far off
+    // for a file of short or long entities, and a program may hold the
+    // index of thousands of files.
+    void trim();
+
     // Position of the id, npos when absent; valid once sorted.
     std::size_t find(std::uint64_t id) const;
     std::uint64_t offset(std::size_t at) const { return m_spans[at] >> m_lengthBits; }

@@ -119,6 +119,8 @@ std::optional<StepError> StepFile::Impl::readSections()
         return e;
     if (auto e = readData(p))
         return e;
+    m_typeTable.dropCaches();
+    m_index.trim();
     return std::nullopt;
 }
 
@@ -206,6 +208,46 @@ const StepFileIdentity& StepFile::identity() const
 bool StepFile::changedWhileRead() const
 {
     return m_impl->m_bytes.mappingLost();
+}
+
+bool StepFile::letGoOfText() const
+{
+    Impl& impl = *m_impl;
+    const char* data = impl.m_bytes.data();
+    const bool held = impl.m_bytes.held();
+    if (!impl.m_bytes.letGo())
+        return false;
+    // Where the suspect string lies, as offsets while there is no text.
+    if (held && impl.m_suspectString != nullptr) {
+        impl.m_suspectStringAt = static_cast<std::uint64_t>(impl.m_suspectString - data);
+        impl.m_suspectEntityAt = static_cast<std::uint64_t>(impl.m_suspectEntity - data);
+        impl.m_suspectString = nullptr;
+        impl.m_suspectEntity = nullptr;
+    }
+    return true;
+}
+
+std::optional<StepError> StepFile::takeBackText() const
+{
+    Impl& impl = *m_impl;
+    if (impl.m_bytes.held())
+        return std::nullopt;
+    if (auto failed = impl.m_bytes.takeBack(impl.m_fileName)) {
+        StepError e;
+        e.m_file = impl.m_fileName;
+        e.m_reason = *failed;
+        return e;
+    }
+    if (impl.m_suspectStringAt != 0) {
+        impl.m_suspectString = impl.m_bytes.data() + impl.m_suspectStringAt;
+        impl.m_suspectEntity = impl.m_bytes.data() + impl.m_suspectEntityAt;
+    }
+    return std::nullopt;
+}
+
+bool StepFile::holdsText() const
+{
+    return m_impl->m_bytes.held();
 }
 
 const std::string& StepFile::fileName() const

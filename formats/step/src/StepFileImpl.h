@@ -60,6 +60,9 @@ struct StepFile::Impl {
     // The first string that holds the start of an entity, and that start.
     const char* m_suspectString = nullptr;
     const char* m_suspectEntity = nullptr;
+    // The same as offsets while the text is let go of.
+    std::uint64_t m_suspectStringAt = 0;
+    std::uint64_t m_suspectEntityAt = 0;
     // Where the header starts, to read it again in the encoding chosen.
     std::uint64_t m_headerStart = 0;
     // Set while the index's threads take the code-page sample of their

@@ -2,10 +2,23 @@
 
 #include "StepLexer.h"
 
+#include <cstdint>
+#include <cstring>
+
 bool stepHasHighBytes(std::string_view text)
 {
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80)
+    // Eight bytes at a time: the writers ask this of all they copy.
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if ((word & 0x8080808080808080ULL) != 0)
+            return true;
+    }
+    for (; i < n; ++i) {
+        if (static_cast<unsigned char>(p[i]) >= 0x80)
             return true;
     }
     return false;

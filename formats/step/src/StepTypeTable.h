@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +29,6 @@ struct StepTypeTable {
         std::uint32_t m_length = 0;
         std::uint32_t m_index = 0;
     };
-    CachedType m_typeCache[512];
     // Keyed by the first eight bytes of a name of eight or more characters,
     // so a hit needs no scan of the name at all.
     struct PrefixedType {
@@ -37,7 +37,22 @@ struct StepTypeTable {
         std::uint32_t m_length = 0;
         std::uint32_t m_index = 0;
     };
-    PrefixedType m_prefixCache[1024];
+    // 32 KB, made when the first type is met and let go of once the file is
+    // indexed: a program that holds thousands of small files holds no
+    // caches it no longer looks in.
+    struct Caches {
+        CachedType m_typeCache[512];
+        PrefixedType m_prefixCache[1024];
+    };
+    std::unique_ptr<Caches> m_caches;
+
+    Caches& caches()
+    {
+        if (!m_caches)
+            m_caches.reset(new Caches());
+        return *m_caches;
+    }
+    void dropCaches() { m_caches.reset(); }
 
     static std::size_t prefixSlot(std::uint64_t prefix)
     {
@@ -47,11 +62,11 @@ struct StepTypeTable {
     // Type of the name starting at p when it is in the prefix cache; advances p.
     std::optional<std::uint32_t> cachedType(const char*& p, const char* end) const
     {
-        if (end - p < 24)
+        if (end - p < 24 || !m_caches)
             return std::nullopt;
         std::uint64_t w;
         std::memcpy(&w, p, 8);
-        const PrefixedType& slot = m_prefixCache[prefixSlot(w)];
+        const PrefixedType& slot = m_caches->m_prefixCache[prefixSlot(w)];
         if (slot.m_prefix != w || slot.m_length == 0)
             return std::nullopt;
         const std::size_t n = slot.m_length;
@@ -77,7 +92,7 @@ struct StepTypeTable {
             return;
         std::uint64_t w;
         std::memcpy(&w, name.data(), 8);
-        PrefixedType& slot = m_prefixCache[prefixSlot(w)];
+        PrefixedType& slot = caches().m_prefixCache[prefixSlot(w)];
         slot.m_prefix = w;
         slot.m_name = m_types[index].m_name.data();
         slot.m_length = static_cast<std::uint32_t>(name.size());
@@ -90,7 +105,7 @@ struct StepTypeTable {
         const auto h = (n * 31 + static_cast<unsigned char>(name[0]) * 7 +
                         static_cast<unsigned char>(name[n - 1]) * 131 + static_cast<unsigned char>(name[n / 2]) * 17) &
                        511;
-        CachedType& slot = m_typeCache[h];
+        CachedType& slot = caches().m_typeCache[h];
         if (slot.m_length == n && std::memcmp(slot.m_name, name.data(), n) == 0)
             return slot.m_index;
         auto it = m_typeLookup.find(name);
