@@ -5,8 +5,8 @@
 // formation, shape and the document reference) is dropped, and the usages
 // and placements that named it name the referenced file's root product and
 // its shape instead, so a part used by several files is written once.
-// asmrep merge calls it with the files the STEP plug-in's model read and
-// streams the text into its output file.
+// asmrep merge calls it with the files the STEP plug-in's model read (their
+// text let go of) and streams the text into its output file.
 #pragma once
 
 #include "StepFile.h"
@@ -50,9 +50,12 @@ public:
                                          const std::vector<StepMergeLink>& links, std::size_t& entities);
     // The same text handed to `sink` as it is made, a file after the other,
     // so that neither the text nor a table of every entity is held: what is
-    // kept is in proportion to the references replaced. An error, or a sink
-    // that gives up, stops it part way ("the merged text could not be
-    // written" for the sink).
+    // kept is in proportion to the references replaced. A source whose text
+    // was let go of (StepFile::letGoOfText) is taken back while it is worked
+    // on and let go of again. Sources of 32 MB and more are made on a few
+    // threads, a few MB ahead; `sink` is called on this thread only. An
+    // error, or a sink that gives up, stops it part way ("the merged text
+    // could not be written" for the sink).
     static StepResult<std::size_t> write(const std::vector<StepMergeSource>& sources,
                                          const std::vector<StepMergeLink>& links, const StepMergeSink& sink);
 };

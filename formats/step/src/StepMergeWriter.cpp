@@ -2,11 +2,18 @@
 
 #include "StepLexer.h"
 #include "StepRawLiterals.h"
+#include "StepThreads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -137,6 +144,630 @@ std::unordered_map<std::uint64_t, std::uint64_t> FirstShapes(const StepFile& fil
     return first;
 }
 
+// The text of the sources while the merge looks at them. A file whose text
+// its reader let go of is taken back when first needed and let go of again
+// once a few others were taken back since, or once it is written: the text
+// of one file or a few is held at a time, never that of all of them.
+class TextKeeper
+{
+public:
+    explicit TextKeeper(const std::vector<StepMergeSource>& sources) : m_sources(sources) {}
+    TextKeeper(const TextKeeper&) = delete;
+    TextKeeper& operator=(const TextKeeper&) = delete;
+    ~TextKeeper()
+    {
+        for (const std::size_t f : m_takenBack) {
+            m_sources[f].m_file->letGoOfText();
+        }
+    }
+
+    std::optional<StepError> need(std::size_t f)
+    {
+        const StepFile& file = *m_sources[f].m_file;
+        const auto known = std::find(m_takenBack.begin(), m_takenBack.end(), f);
+        if (known != m_takenBack.end()) {
+            m_takenBack.erase(known);
+            m_takenBack.push_back(f); // the most recent last
+            return std::nullopt;
+        }
+        if (file.holdsText()) {
+            return std::nullopt;
+        }
+        if (std::optional<StepError> failed = file.takeBackText()) {
+            return failed;
+        }
+        m_takenBack.push_back(f);
+        if (m_takenBack.size() > kHeld) {
+            m_sources[m_takenBack.front()].m_file->letGoOfText();
+            m_takenBack.erase(m_takenBack.begin());
+        }
+        return std::nullopt;
+    }
+
+    void letGoOfAll()
+    {
+        for (const std::size_t f : m_takenBack) {
+            m_sources[f].m_file->letGoOfText();
+        }
+        m_takenBack.clear();
+    }
+
+private:
+    // A link asks about the assembly's file and one part's file, and the
+    // next link about the same assembly's file again.
+    static constexpr std::size_t kHeld = 2;
+    const std::vector<StepMergeSource>& m_sources;
+    std::vector<std::size_t> m_takenBack;
+};
+
+// One merge, in its phases: the links say what each stand-in is replaced by
+// and what goes with it (takeLinks, dropWhatNamesDropped), the entities
+// kept get their numbers (number), and the files are written one after the
+// other (writeFile).
+class Merge
+{
+public:
+    Merge(const std::vector<StepMergeSource>& sources, const StepMergeSink& sink)
+        : m_sources(sources), m_sink(sink), m_text(sources), m_referrerTables(sources.size()),
+          m_shapeTables(sources.size())
+    {
+    }
+
+    std::optional<StepError> takeLinks(const std::vector<StepMergeLink>& links);
+    std::optional<StepError> dropWhatNamesDropped();
+    void number();
+    StepResult<std::size_t> write();
+    StepResult<std::size_t> writeHere();
+    StepResult<std::size_t> writeOnThreads(std::size_t makers, std::size_t aheadBytes);
+    // Drops what the links needed before the files are made.
+    void doneWithLinks() { m_text.letGoOfAll(); }
+
+private:
+    std::optional<StepError> takeLink(const StepMergeLink& link);
+    // The first shapes of the files links point into, on a few threads.
+    void findShapesOfTargets(const std::vector<StepMergeLink>& links);
+    // Files made ahead of the one being handed on, and the text they may
+    // hold meanwhile: what is held stays a few MB however large the files.
+    static constexpr std::size_t kAhead = 16;
+    static constexpr std::size_t kAheadBytes = std::size_t{8} << 20;
+    // f's merged text, handed to `full` a piece at a time (false: stop).
+    std::optional<StepError> makeFile(std::size_t f, const std::function<bool(std::string&)>& full,
+                                      std::size_t& entities) const;
+    const Referrers& referrers(std::size_t f)
+    {
+        if (!m_referrerTables[f]) {
+            m_referrerTables[f].reset(new Referrers(*m_sources[f].m_file));
+        }
+        return *m_referrerTables[f];
+    }
+    std::uint64_t shapeOf(std::size_t f, std::uint64_t definition)
+    {
+        if (!m_shapeTables[f]) {
+            m_shapeTables[f].reset(
+                new std::unordered_map<std::uint64_t, std::uint64_t>(FirstShapes(*m_sources[f].m_file)));
+        }
+        auto it = m_shapeTables[f]->find(definition);
+        return it == m_shapeTables[f]->end() ? 0 : it->second;
+    }
+    void drop(std::size_t file, std::uint64_t id)
+    {
+        if (id != 0 && m_redirect.count({file, id}) == 0 && m_dropped.insert({file, id}).second) {
+            m_work.push_back({file, id});
+        }
+    }
+    void takeOut(const Key& at)
+    {
+        const std::size_t position = m_sources[at.first].m_file->positionOf(at.second);
+        if (position != StepFile::kNoPosition) {
+            m_removed[at.first].push_back(position);
+        }
+    }
+    std::uint64_t numberOf(const Key& key) const
+    {
+        const std::size_t position = m_sources[key.first].m_file->positionOf(key.second);
+        if (position == StepFile::kNoPosition) {
+            return 0;
+        }
+        const std::vector<std::size_t>& gone = m_removed[key.first];
+        const auto before = std::lower_bound(gone.begin(), gone.end(), position);
+        if (before != gone.end() && *before == position) {
+            return 0;
+        }
+        return m_base[key.first] + (position - static_cast<std::size_t>(before - gone.begin())) + 1;
+    }
+    std::uint64_t resolve(Key key) const
+    {
+        for (std::size_t hops = 0; hops <= m_redirect.size() && m_redirected[key.first] != 0; ++hops) {
+            auto it = m_redirect.find(key);
+            if (it == m_redirect.end()) {
+                break;
+            }
+            key = it->second;
+        }
+        return numberOf(key);
+    }
+    static void appendNumber(std::string& out, std::uint64_t value)
+    {
+        char digits[24];
+        const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+        out.append(digits, end.ptr);
+    }
+
+    // Handed on in pieces of about this size: large enough that a piece
+    // costs the sink little, small beside what a merge of a few MB holds.
+    static constexpr std::size_t kPiece = std::size_t{1} << 18;
+
+    const std::vector<StepMergeSource>& m_sources;
+    const StepMergeSink& m_sink;
+    TextKeeper m_text;
+    std::vector<std::unique_ptr<Referrers>> m_referrerTables;
+    std::vector<std::unique_ptr<std::unordered_map<std::uint64_t, std::uint64_t>>> m_shapeTables;
+    std::unordered_map<Key, Key, KeyHash> m_redirect;
+    std::unordered_set<Key, KeyHash> m_dropped;
+    std::vector<Key> m_work;
+    // The entities kept are numbered from #1 in file order and, within a
+    // file, in id order: an entity's number is its file's base plus its
+    // position less the entities taken out before it, so no table of
+    // numbers is needed.
+    std::vector<std::vector<std::size_t>> m_removed;
+    std::vector<std::uint8_t> m_redirected;
+    std::vector<std::uint64_t> m_base;
+};
+
+std::optional<StepError> Merge::takeLinks(const std::vector<StepMergeLink>& links)
+{
+    for (const StepMergeLink& link : links) {
+        if (link.m_file >= m_sources.size() || link.m_targetFile >= m_sources.size()) {
+            return StepError{"", 0, 0, "a reference names a file that is not merged"};
+        }
+    }
+    findShapesOfTargets(links);
+    for (const StepMergeLink& link : links) {
+        if (std::optional<StepError> failed = takeLink(link)) {
+            return failed;
+        }
+    }
+    // An entity a later link redirects is replaced, not dropped.
+    for (const auto& entry : m_redirect) {
+        m_dropped.erase(entry.first);
+    }
+    return std::nullopt;
+}
+
+void Merge::findShapesOfTargets(const std::vector<StepMergeLink>& links)
+{
+    std::vector<std::size_t> targets;
+    std::vector<std::uint8_t> seen(m_sources.size(), 0);
+    for (const StepMergeLink& link : links) {
+        if (link.m_target != 0 && seen[link.m_targetFile] == 0) {
+            seen[link.m_targetFile] = 1;
+            targets.push_back(link.m_targetFile);
+        }
+    }
+    // Each file on one thread; a file whose text cannot be taken back is
+    // left to the link that needs it, which says why.
+    std::atomic<std::size_t> next{0};
+    auto work = [&]() {
+        for (std::size_t k = next++; k < targets.size(); k = next++) {
+            const std::size_t g = targets[k];
+            const StepFile& file = *m_sources[g].m_file;
+            const bool takenBack = !file.holdsText();
+            if (takenBack && file.takeBackText()) {
+                continue;
+            }
+            m_shapeTables[g].reset(new std::unordered_map<std::uint64_t, std::uint64_t>(FirstShapes(file)));
+            if (takenBack) {
+                file.letGoOfText();
+            }
+        }
+    };
+    // A thread for every 512 files: each holds a file's text at a time.
+    stepRunOnThreads(stepThreadCount(0, targets.size() / 512 + 1), work);
+}
+
+std::optional<StepError> Merge::takeLink(const StepMergeLink& link)
+{
+    const std::size_t f = link.m_file;
+    const StepFile& file = *m_sources[f].m_file;
+    if (std::optional<StepError> failed = m_text.need(f)) {
+        return failed;
+    }
+    const StepDefinition* stub = m_sources[f].m_structure->definition(link.m_stub);
+    if (stub == nullptr) {
+        return file.errorAt(file.entityOffset(link.m_stub),
+                            "#" + std::to_string(link.m_stub) + ": not a product definition to merge");
+    }
+    // Every document the definition names goes, with all that refers to it
+    // (a writer may name the same file twice).
+    drop(f, stub->m_externalDocument);
+    referrers(f).forEachOf(stub->m_entityId, [&](std::uint64_t referrer) {
+        for (const std::uint64_t ref : file.references(referrer)) {
+            if (HasPart(file, ref, "DOCUMENT_FILE")) {
+                drop(f, ref);
+            }
+        }
+    });
+    if (link.m_target == 0) {
+        return std::nullopt; // the definition's contents are here: only the reference goes
+    }
+    const StepDefinition* real = m_sources[link.m_targetFile].m_structure->definition(link.m_target);
+    if (real == nullptr) {
+        return file.errorAt(file.entityOffset(link.m_stub),
+                            "#" + std::to_string(link.m_stub) + ": not a product definition to merge");
+    }
+    const std::size_t g = link.m_targetFile;
+    m_redirect[{f, stub->m_entityId}] = {g, real->m_entityId};
+    if (stub->m_formation != 0 && real->m_formation != 0) {
+        m_redirect[{f, stub->m_formation}] = {g, real->m_formation};
+    }
+    if (stub->m_product != 0 && real->m_product != 0) {
+        m_redirect[{f, stub->m_product}] = {g, real->m_product};
+    }
+    // The stand-in's shape: its usages and placements take the real one.
+    const std::uint64_t stubShape = shapeOf(f, stub->m_entityId);
+    if (!m_shapeTables[g]) {
+        if (std::optional<StepError> failed = m_text.need(g)) {
+            return failed;
+        }
+    }
+    const std::uint64_t realShape = shapeOf(g, real->m_entityId);
+    if (stubShape != 0 && realShape != 0) {
+        m_redirect[{f, stubShape}] = {g, realShape};
+    }
+    for (std::size_t k = 0; k < stub->m_shapeRepresentations.size(); ++k) {
+        if (!real->m_shapeRepresentations.empty()) {
+            m_redirect[{f, stub->m_shapeRepresentations[k]}] = {g, real->m_shapeRepresentations[0]};
+        }
+    }
+    // What tied the stand-in to its shape and its document goes.
+    if (stubShape != 0) {
+        referrers(f).forEachOf(stubShape, [&](std::uint64_t referrer) {
+            if (HasPart(file, referrer, "SHAPE_DEFINITION_REPRESENTATION")) {
+                drop(f, referrer);
+            }
+        });
+    }
+    return std::nullopt;
+}
+
+std::optional<StepError> Merge::dropWhatNamesDropped()
+{
+    // Whatever names a dropped entity goes with it.
+    while (!m_work.empty()) {
+        const Key at = m_work.back();
+        m_work.pop_back();
+        if (m_dropped.count(at) == 0) {
+            continue;
+        }
+        if (std::optional<StepError> failed = m_text.need(at.first)) {
+            return failed;
+        }
+        referrers(at.first).forEachOf(at.second, [&](std::uint64_t referrer) { drop(at.first, referrer); });
+    }
+    // The roles and sources only the dropped references used.
+    std::vector<Key> orphans;
+    for (const Key& at : m_dropped) {
+        const StepFile& file = *m_sources[at.first].m_file;
+        if (std::optional<StepError> failed = m_text.need(at.first)) {
+            return failed;
+        }
+        for (const std::uint64_t ref : file.references(at.second)) {
+            if (!(HasPart(file, ref, "DOCUMENT_TYPE") || HasPart(file, ref, "EXTERNAL_SOURCE") ||
+                  HasPart(file, ref, "IDENTIFICATION_ROLE") || HasPart(file, ref, "OBJECT_ROLE"))) {
+                continue;
+            }
+            bool used = false;
+            referrers(at.first).forEachOf(ref, [&](std::uint64_t referrer) {
+                used = used || m_dropped.count({at.first, referrer}) == 0;
+            });
+            if (!used) {
+                orphans.push_back({at.first, ref});
+            }
+        }
+    }
+    m_dropped.insert(orphans.begin(), orphans.end());
+    m_referrerTables.clear();
+    m_shapeTables.clear();
+    return std::nullopt;
+}
+
+void Merge::number()
+{
+    m_removed.assign(m_sources.size(), {});
+    m_redirected.assign(m_sources.size(), 0);
+    for (const Key& at : m_dropped) {
+        takeOut(at);
+    }
+    for (const auto& entry : m_redirect) {
+        takeOut(entry.first);
+        m_redirected[entry.first.first] = 1;
+    }
+    m_base.assign(m_sources.size(), 0);
+    std::uint64_t next = 0;
+    for (std::size_t f = 0; f < m_sources.size(); ++f) {
+        std::vector<std::size_t>& removed = m_removed[f];
+        std::sort(removed.begin(), removed.end());
+        removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
+        m_base[f] = next;
+        next += m_sources[f].m_file->entityCount() - removed.size();
+    }
+}
+
+StepResult<std::size_t> Merge::write()
+{
+    std::uint64_t bytes = 0;
+    for (const StepMergeSource& source : m_sources) {
+        bytes += std::max<std::uint64_t>(source.m_file->identity().m_size, source.m_file->bytes().size());
+    }
+    // A thread makes files of about this much text in the time the sink
+    // takes them; below it the text made ahead would cost more memory
+    // than the threads save time.
+    constexpr std::uint64_t kBytesPerMaker = std::uint64_t{32} << 20;
+    if (bytes < kBytesPerMaker || m_sources.size() < 2) {
+        return writeHere();
+    }
+    const std::size_t makers =
+        stepThreadCount(0, std::min<std::size_t>(m_sources.size(), static_cast<std::size_t>(bytes / kBytesPerMaker)));
+    return writeOnThreads(makers, static_cast<std::size_t>(std::min<std::uint64_t>(kAheadBytes, bytes / 32)));
+}
+
+StepResult<std::size_t> Merge::writeHere()
+{
+    const StepError unwritten{"", 0, 0, "the merged text could not be written"};
+    if (!m_sink("ISO-10303-21;\n" + m_sources[0].m_file->header().m_rawText + "\nDATA;\n")) {
+        return unwritten;
+    }
+    std::size_t entities = 0;
+    bool sinkFailed = false;
+    for (std::size_t f = 0; f < m_sources.size(); ++f) {
+        std::optional<StepError> failed = makeFile(
+            f,
+            [&](std::string& piece) {
+                sinkFailed = !m_sink(piece);
+                piece.clear();
+                return !sinkFailed;
+            },
+            entities);
+        if (failed) {
+            return *failed;
+        }
+        if (sinkFailed) {
+            return unwritten;
+        }
+    }
+    if (!m_sink("ENDSEC;\nEND-ISO-10303-21;\n")) {
+        return unwritten;
+    }
+    return entities;
+}
+
+// The files are made on a few threads, each into pieces of its own, and
+// handed on in order by this one.
+StepResult<std::size_t> Merge::writeOnThreads(std::size_t makers, std::size_t aheadBytes)
+{
+    struct Made {
+        std::vector<std::string> m_pieces;
+        std::size_t m_entities = 0;
+        bool m_finished = false;
+        std::optional<StepError> m_failure;
+    };
+    const std::size_t n = m_sources.size();
+    std::vector<Made> made(n);
+    std::mutex mutex;
+    std::condition_variable madeMore; // for this thread
+    std::condition_variable handedOn; // for the makers
+    std::size_t next = 0;             // the next file to make
+    std::size_t handing = 0;          // the file being handed on
+    std::size_t held = 0;             // bytes made and not handed on yet
+    std::size_t waiting = 0;          // makers waiting for this thread
+    bool stop = false;
+    auto waitForHanding = [&](std::unique_lock<std::mutex>& lock, const auto& ready) {
+        ++waiting;
+        handedOn.wait(lock, ready);
+        --waiting;
+    };
+    auto makeFiles = [&]() {
+        for (;;) {
+            std::size_t f = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                waitForHanding(lock, [&] { return stop || next >= n || next < handing + kAhead; });
+                if (stop || next >= n) {
+                    return;
+                }
+                f = next++;
+            }
+            std::size_t entities = 0;
+            std::optional<StepError> failure;
+            try {
+                failure = makeFile(
+                    f,
+                    [&](std::string& piece) {
+                        std::unique_lock<std::mutex> lock(mutex);
+                        held += piece.size();
+                        made[f].m_pieces.push_back(std::move(piece));
+                        piece.clear();
+                        if (f == handing) {
+                            madeMore.notify_one();
+                        }
+                        waitForHanding(lock, [&] { return stop || f == handing || held < aheadBytes; });
+                        return !stop;
+                    },
+                    entities);
+            } catch (...) {
+                // Nothing may leave a thread; the merge fails instead.
+                failure = StepError{"", 0, 0, "the merged text could not be made: out of memory"};
+            }
+            const std::lock_guard<std::mutex> lock(mutex);
+            made[f].m_entities = entities;
+            made[f].m_failure = failure;
+            made[f].m_finished = true;
+            madeMore.notify_one();
+        }
+    };
+    std::optional<StepError> failure;
+    std::size_t entities = 0;
+    auto handOn = [&]() {
+        const StepFile& first = *m_sources[0].m_file;
+        if (!m_sink("ISO-10303-21;\n" + first.header().m_rawText + "\nDATA;\n")) {
+            failure = StepError{"", 0, 0, "the merged text could not be written"};
+        }
+        for (std::size_t f = 0; f < n && !failure; ++f) {
+            for (;;) {
+                std::vector<std::string> pieces;
+                bool finished = false;
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    madeMore.wait(lock, [&] { return !made[f].m_pieces.empty() || made[f].m_finished; });
+                    pieces.swap(made[f].m_pieces);
+                    finished = made[f].m_finished;
+                    for (const std::string& piece : pieces) {
+                        held -= piece.size();
+                    }
+                    if (waiting != 0 && !pieces.empty()) {
+                        handedOn.notify_all();
+                    }
+                }
+                for (const std::string& piece : pieces) {
+                    if (!failure && !m_sink(piece)) {
+                        failure = StepError{"", 0, 0, "the merged text could not be written"};
+                    }
+                }
+                if (finished || failure) {
+                    break;
+                }
+            }
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (!failure && made[f].m_failure) {
+                failure = made[f].m_failure;
+            }
+            entities += made[f].m_entities;
+            handing = f + 1;
+            stop = stop || failure.has_value();
+            handedOn.notify_all();
+        }
+        if (!failure && !m_sink("ENDSEC;\nEND-ISO-10303-21;\n")) {
+            failure = StepError{"", 0, 0, "the merged text could not be written"};
+        }
+    };
+    std::vector<std::thread> pool;
+    try {
+        pool.reserve(makers);
+        for (std::size_t k = 0; k < makers; ++k) {
+            pool.emplace_back(makeFiles);
+        }
+    } catch (const std::system_error&) {
+        // Fewer threads make the files; none, and this one makes them.
+    }
+    if (pool.empty()) {
+        return writeHere();
+    }
+    auto stopMakers = [&]() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+            handedOn.notify_all();
+        }
+        for (std::thread& thread : pool) {
+            thread.join();
+        }
+    };
+    try {
+        handOn();
+    } catch (...) {
+        stopMakers();
+        throw;
+    }
+    stopMakers();
+    if (failure) {
+        return *failure;
+    }
+    return entities;
+}
+
+std::optional<StepError> Merge::makeFile(std::size_t f, const std::function<bool(std::string&)>& full,
+                                         std::size_t& entities) const
+{
+    const StepFile& file = *m_sources[f].m_file;
+    const bool takenBack = !file.holdsText();
+    if (takenBack) {
+        if (std::optional<StepError> failed = file.takeBackText()) {
+            return failed;
+        }
+    }
+    std::string out;
+    const std::vector<std::size_t>& gone = m_removed[f];
+    std::size_t nextGone = 0;
+    std::size_t position = 0;
+    std::uint64_t number = m_base[f];
+    std::optional<StepError> failure;
+    bool stopped = false;
+    // A file with nothing to escape anywhere in its data is not looked at
+    // entity by entity.
+    const StepLegacyEncoding& encoding = file.options().m_legacyEncoding;
+    const std::string_view data = file.bytes().substr(std::min<std::size_t>(file.headerEnd(), file.bytes().size()));
+    const bool mayEscape = stepLiteralsNeedEscaping(data, encoding);
+    file.forEachEntity([&](std::uint64_t id, std::uint32_t) {
+        if (nextGone < gone.size() && gone[nextGone] == position++) {
+            ++nextGone;
+            return true;
+        }
+        const std::string_view body = file.entityBody(id);
+        const std::size_t start = out.size();
+        out += '#';
+        appendNumber(out, ++number);
+        out += '=';
+        std::size_t copied = 0;
+        steplex::forEachReference(body, [&](std::size_t at, std::uint64_t ref) {
+            const std::uint64_t renumbered = resolve({f, ref});
+            if (renumbered == 0) {
+                failure =
+                    file.errorAt(file.entityOffset(id) + at, "#" + std::to_string(id) + ": refers to #" +
+                                                                 std::to_string(ref) + ", which the merge left out");
+                return true;
+            }
+            out.append(body.substr(copied, at - copied));
+            out += '#';
+            appendNumber(out, renumbered);
+            copied = at + 1;
+            while (copied < body.size() && std::isdigit(static_cast<unsigned char>(body[copied])))
+                ++copied;
+            return false;
+        });
+        if (failure) {
+            return false;
+        }
+        out.append(body.substr(copied));
+        // The merged file has one header for sources that may each have
+        // been read in a code page of their own.
+        if (mayEscape && stepLiteralsNeedEscaping(std::string_view(out).substr(start), encoding)) {
+            const std::string escaped = escapeRawStepLiterals(std::string_view(out).substr(start), encoding);
+            out.replace(start, std::string::npos, escaped);
+        }
+        out += ";\n";
+        ++entities;
+        if (out.size() >= kPiece) {
+            stopped = !full(out);
+        }
+        return !stopped;
+    });
+    if (!failure && !stopped && !out.empty()) {
+        full(out);
+    }
+    // The text taken back may have been cut short while it was mapped: its
+    // lost pages read as zeros.
+    if (!failure && file.changedWhileRead()) {
+        failure = StepError{file.fileName(), 0, 0, "changed while being read"};
+    }
+    if (takenBack) {
+        file.letGoOfText();
+    } else {
+        // Passed for good: the pages of a mapped source need not stay.
+        file.releasePages(0, file.bytes().size());
+    }
+    return failure;
+}
+
 } // namespace
 
 StepResult<std::string> StepMergeWriter::write(const std::vector<StepMergeSource>& sources,
@@ -160,253 +791,14 @@ StepResult<std::size_t> StepMergeWriter::write(const std::vector<StepMergeSource
     if (sources.empty()) {
         return StepError{"", 0, 0, "nothing to merge"};
     }
-    std::vector<std::unique_ptr<Referrers>> referrerTables(sources.size());
-    auto referrers = [&](std::size_t f) -> const Referrers& {
-        if (!referrerTables[f]) {
-            referrerTables[f].reset(new Referrers(*sources[f].m_file));
-        }
-        return *referrerTables[f];
-    };
-    std::vector<std::unique_ptr<std::unordered_map<std::uint64_t, std::uint64_t>>> shapeTables(sources.size());
-    auto shapeOf = [&](std::size_t f, std::uint64_t definition) -> std::uint64_t {
-        if (!shapeTables[f]) {
-            shapeTables[f].reset(new std::unordered_map<std::uint64_t, std::uint64_t>(FirstShapes(*sources[f].m_file)));
-        }
-        auto it = shapeTables[f]->find(definition);
-        return it == shapeTables[f]->end() ? 0 : it->second;
-    };
-    std::unordered_map<Key, Key, KeyHash> redirect;
-    std::unordered_set<Key, KeyHash> dropped;
-    std::vector<Key> work;
-    auto drop = [&](std::size_t file, std::uint64_t id) {
-        if (id != 0 && redirect.count({file, id}) == 0 && dropped.insert({file, id}).second) {
-            work.push_back({file, id});
-        }
-    };
-
-    for (const StepMergeLink& link : links) {
-        if (link.m_file >= sources.size() || link.m_targetFile >= sources.size()) {
-            return StepError{"", 0, 0, "a reference names a file that is not merged"};
-        }
-        const StepFile& file = *sources[link.m_file].m_file;
-        const StepDefinition* stub = sources[link.m_file].m_structure->definition(link.m_stub);
-        const std::size_t f = link.m_file;
-        if (stub == nullptr) {
-            return file.errorAt(file.entityOffset(link.m_stub),
-                                "#" + std::to_string(link.m_stub) + ": not a product definition to merge");
-        }
-        // Every document the definition names goes, with all that refers
-        // to it (a writer may name the same file twice).
-        drop(f, stub->m_externalDocument);
-        referrers(f).forEachOf(stub->m_entityId, [&](std::uint64_t referrer) {
-            for (const std::uint64_t ref : file.references(referrer)) {
-                if (HasPart(file, ref, "DOCUMENT_FILE")) {
-                    drop(f, ref);
-                }
-            }
-        });
-        if (link.m_target == 0) {
-            continue; // the definition's contents are here: only the reference goes
-        }
-        const StepDefinition* real = sources[link.m_targetFile].m_structure->definition(link.m_target);
-        if (real == nullptr) {
-            return file.errorAt(file.entityOffset(link.m_stub),
-                                "#" + std::to_string(link.m_stub) + ": not a product definition to merge");
-        }
-        const std::size_t g = link.m_targetFile;
-        redirect[{f, stub->m_entityId}] = {g, real->m_entityId};
-        if (stub->m_formation != 0 && real->m_formation != 0) {
-            redirect[{f, stub->m_formation}] = {g, real->m_formation};
-        }
-        if (stub->m_product != 0 && real->m_product != 0) {
-            redirect[{f, stub->m_product}] = {g, real->m_product};
-        }
-        // The stand-in's shape: its usages and placements take the real one.
-        const std::uint64_t stubShape = shapeOf(f, stub->m_entityId);
-        const std::uint64_t realShape = shapeOf(g, real->m_entityId);
-        if (stubShape != 0 && realShape != 0) {
-            redirect[{f, stubShape}] = {g, realShape};
-        }
-        for (std::size_t k = 0; k < stub->m_shapeRepresentations.size(); ++k) {
-            if (!real->m_shapeRepresentations.empty()) {
-                redirect[{f, stub->m_shapeRepresentations[k]}] = {g, real->m_shapeRepresentations[0]};
-            }
-        }
-        // What tied the stand-in to its shape and its document goes.
-        if (stubShape != 0) {
-            referrers(f).forEachOf(stubShape, [&](std::uint64_t referrer) {
-                if (HasPart(file, referrer, "SHAPE_DEFINITION_REPRESENTATION")) {
-                    drop(f, referrer);
-                }
-            });
-        }
+    Merge merge(sources, sink);
+    if (std::optional<StepError> failed = merge.takeLinks(links)) {
+        return *failed;
     }
-    // An entity a later link redirects is replaced, not dropped.
-    for (const auto& entry : redirect) {
-        dropped.erase(entry.first);
+    if (std::optional<StepError> failed = merge.dropWhatNamesDropped()) {
+        return *failed;
     }
-    // Whatever names a dropped entity goes with it.
-    while (!work.empty()) {
-        const Key at = work.back();
-        work.pop_back();
-        if (dropped.count(at) == 0) {
-            continue;
-        }
-        referrers(at.first).forEachOf(at.second, [&](std::uint64_t referrer) { drop(at.first, referrer); });
-    }
-    // The roles and sources only the dropped references used.
-    std::vector<Key> orphans;
-    for (const Key& at : dropped) {
-        const StepFile& file = *sources[at.first].m_file;
-        for (const std::uint64_t ref : file.references(at.second)) {
-            if (!(HasPart(file, ref, "DOCUMENT_TYPE") || HasPart(file, ref, "EXTERNAL_SOURCE") ||
-                  HasPart(file, ref, "IDENTIFICATION_ROLE") || HasPart(file, ref, "OBJECT_ROLE"))) {
-                continue;
-            }
-            bool used = false;
-            referrers(at.first).forEachOf(ref, [&](std::uint64_t referrer) {
-                used = used || dropped.count({at.first, referrer}) == 0;
-            });
-            if (!used) {
-                orphans.push_back({at.first, ref});
-            }
-        }
-    }
-    dropped.insert(orphans.begin(), orphans.end());
-    referrerTables.clear();
-    shapeTables.clear();
-
-    // The entities kept are numbered from #1 in file order and, within a
-    // file, in id order: an entity's number is its file's base plus its
-    // position less the entities taken out before it, so no table of
-    // numbers is needed.
-    std::vector<std::vector<std::size_t>> removed(sources.size());
-    std::vector<std::uint8_t> redirected(sources.size(), 0);
-    auto takeOut = [&](const Key& at) {
-        const std::size_t position = sources[at.first].m_file->positionOf(at.second);
-        if (position != StepFile::kNoPosition) {
-            removed[at.first].push_back(position);
-        }
-    };
-    for (const Key& at : dropped) {
-        takeOut(at);
-    }
-    for (const auto& entry : redirect) {
-        takeOut(entry.first);
-        redirected[entry.first.first] = 1;
-    }
-    std::vector<std::uint64_t> base(sources.size(), 0);
-    std::uint64_t next = 0;
-    for (std::size_t f = 0; f < sources.size(); ++f) {
-        std::sort(removed[f].begin(), removed[f].end());
-        removed[f].erase(std::unique(removed[f].begin(), removed[f].end()), removed[f].end());
-        base[f] = next;
-        next += sources[f].m_file->entityCount() - removed[f].size();
-    }
-    auto numberOf = [&](const Key& key) -> std::uint64_t {
-        const std::size_t position = sources[key.first].m_file->positionOf(key.second);
-        if (position == StepFile::kNoPosition) {
-            return 0;
-        }
-        const std::vector<std::size_t>& gone = removed[key.first];
-        const auto before = std::lower_bound(gone.begin(), gone.end(), position);
-        if (before != gone.end() && *before == position) {
-            return 0;
-        }
-        return base[key.first] + (position - static_cast<std::size_t>(before - gone.begin())) + 1;
-    };
-    auto resolve = [&](Key key) -> std::uint64_t {
-        for (std::size_t hops = 0; hops <= redirect.size() && redirected[key.first] != 0; ++hops) {
-            auto it = redirect.find(key);
-            if (it == redirect.end()) {
-                break;
-            }
-            key = it->second;
-        }
-        return numberOf(key);
-    };
-
-    // Handed on in pieces of about this size.
-    constexpr std::size_t kPiece = std::size_t{1} << 20;
-    std::string out;
-    out.reserve(kPiece + (kPiece >> 2));
-    bool sinkFailed = false;
-    auto handOn = [&]() {
-        sinkFailed = !sink(out);
-        out.clear();
-        return !sinkFailed;
-    };
-    char digits[24];
-    auto appendNumber = [&](std::uint64_t value) {
-        const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-        out.append(digits, end.ptr);
-    };
-    const StepFile& first = *sources[0].m_file;
-    out += "ISO-10303-21;\n";
-    out += first.header().m_rawText;
-    out += "\nDATA;\n";
-    std::size_t entities = 0;
-    for (std::size_t f = 0; f < sources.size(); ++f) {
-        const StepFile& file = *sources[f].m_file;
-        const std::vector<std::size_t>& gone = removed[f];
-        std::size_t nextGone = 0;
-        std::size_t position = 0;
-        std::uint64_t number = base[f];
-        std::optional<StepError> failure;
-        file.forEachEntity([&](std::uint64_t id, std::uint32_t) {
-            if (nextGone < gone.size() && gone[nextGone] == position++) {
-                ++nextGone;
-                return true;
-            }
-            const std::string_view body = file.entityBody(id);
-            const std::size_t start = out.size();
-            out += '#';
-            appendNumber(++number);
-            out += '=';
-            std::size_t copied = 0;
-            steplex::forEachReference(body, [&](std::size_t at, std::uint64_t ref) {
-                const std::uint64_t renumbered = resolve({f, ref});
-                if (renumbered == 0) {
-                    failure = file.errorAt(file.entityOffset(id) + at, "#" + std::to_string(id) + ": refers to #" +
-                                                                           std::to_string(ref) +
-                                                                           ", which the merge left out");
-                    return true;
-                }
-                out.append(body.substr(copied, at - copied));
-                out += '#';
-                appendNumber(renumbered);
-                copied = at + 1;
-                while (copied < body.size() && std::isdigit(static_cast<unsigned char>(body[copied])))
-                    ++copied;
-                return false;
-            });
-            if (failure) {
-                return false;
-            }
-            out.append(body.substr(copied));
-            // The merged file has one header for sources that may each have
-            // been read in a code page of their own.
-            if (stepLiteralsNeedEscaping(std::string_view(out).substr(start), file.options().m_legacyEncoding)) {
-                const std::string escaped =
-                    escapeRawStepLiterals(std::string_view(out).substr(start), file.options().m_legacyEncoding);
-                out.replace(start, std::string::npos, escaped);
-            }
-            out += ";\n";
-            ++entities;
-            return out.size() < kPiece || handOn();
-        });
-        if (failure) {
-            return *failure;
-        }
-        if (sinkFailed) {
-            return StepError{"", 0, 0, "the merged text could not be written"};
-        }
-        // Passed for good: the pages of a mapped source need not stay.
-        file.releasePages(0, file.bytes().size());
-    }
-    out += "ENDSEC;\nEND-ISO-10303-21;\n";
-    if (!handOn()) {
-        return StepError{"", 0, 0, "the merged text could not be written"};
-    }
-    return entities;
+    merge.doneWithLinks();
+    merge.number();
+    return merge.write();
 }
