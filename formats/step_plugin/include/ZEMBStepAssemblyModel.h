@@ -50,6 +50,16 @@ struct ZEMBStepModelOptions {
     // kept among Files(), and its referencing definition stays a part
     // whose m_externalPath names it. A file that can is read as always.
     bool m_referencesOnly = false;
+    // Each file's text is let go of once its structure is read, its index
+    // kept (StepFile::letGoOfText): for a caller that goes through the
+    // files' text one at a time, taking each back, and would otherwise
+    // hold the text of every file at once.
+    bool m_letGoOfText = false;
+    // The files one file references are read on a few threads before they
+    // are taken in, in order, so the model is the same: for an assembly of
+    // many files. Every reference of a file is resolved before the first is
+    // followed, not each in its turn.
+    bool m_readAhead = false;
     // Qualifiers that definitions of the top file take, by entity id,
     // instead of those worked out from the model: a slice cannot tell
     // which product ids are unique in its source.
@@ -162,12 +172,20 @@ private:
     bool FindLoaded(const std::string& path, const std::string& canonical, int referencing, int& rootDefinition,
                     bool& known, std::string& error);
     bool CheckKindOfFile(const std::string& path, bool slice, int referencing, std::string& error) const;
-    // Reads and indexes the file and its product structure into m_files.
+    // One file read, with what the model takes from its text; in error
+    // when it cannot be read.
+    struct ReadFile;
+    static std::shared_ptr<ReadFile> ReadOne(const std::string& path, bool slice, const ZEMBStepModelOptions& options);
+    // Reads `paths` (files `depth` deep) on a few threads into m_readAhead.
+    void ReadAhead(const std::vector<std::string>& paths, int depth, const ZEMBStepModelOptions& options);
+    // Reads and indexes the file and its product structure into m_files
+    // (or takes it from m_readAhead), with its properties.
     bool ReadAndIndex(const std::string& path, const std::string& canonical, bool slice,
-                      const ZEMBStepModelOptions& options, std::string& error);
+                      const ZEMBStepModelOptions& options, std::unique_ptr<StepProperties>& properties,
+                      std::string& error);
     void ReportPlacementWarnings(const File& file) const;
     // Returns the index of the file's first definition.
-    int AddDefinitions(int fileIndex);
+    int AddDefinitions(int fileIndex, const StepProperties& properties);
     void AddComponents(int fileIndex);
     // Loads the files that the definitions from `firstDefinition` on (those
     // of the file `path`, on top of m_loading) name.
@@ -180,6 +198,11 @@ private:
     std::u16string QualifierSuffix(const Definition& definition, std::size_t components) const;
 
     std::vector<File> m_files;
+    // By file: the definitions with geometry of their own, found while the
+    // file's text is there.
+    std::vector<std::vector<std::size_t>> m_ownShapes;
+    // Files read ahead of their turn, by the path LoadFile is given.
+    std::map<std::string, std::shared_ptr<ReadFile>> m_readAhead;
     std::vector<Definition> m_definitions;
     std::vector<Component> m_components;
     std::vector<int> m_rootComponents;

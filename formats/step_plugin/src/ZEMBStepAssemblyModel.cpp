@@ -8,9 +8,12 @@
 #include "ZEMBString.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -75,6 +78,17 @@ std::string DescribeOpenFailure(const std::string& path, const StepError& failur
 
 } // namespace
 
+struct ZEMBStepAssemblyModel::ReadFile {
+    std::string m_error; // empty when the file was read
+    std::unique_ptr<StepFile> m_file;
+    std::unique_ptr<StepProductStructure> m_structure;
+    std::unique_ptr<StepProperties> m_properties;
+    std::vector<std::size_t> m_ownShapes;
+    std::string m_encoding;
+    std::string m_escapeEncoding;
+    std::string m_escapesDetected;
+};
+
 bool ZEMBStepAssemblyModel::Load(const std::string& path, const ZEMBStepModelOptions& options,
                                  std::unique_ptr<ZEMBStepAssemblyModel>& model, std::string& error)
 {
@@ -87,7 +101,9 @@ bool ZEMBStepAssemblyModel::Load(const std::string& path, const ZEMBStepModelOpt
         model.reset();
         return false;
     }
-    if (!model->LoadFile(path, 0, -1, opened, root, error)) {
+    const bool loaded = model->LoadFile(path, 0, -1, opened, root, error);
+    model->m_readAhead.clear(); // those read for nothing: already in, or after a failure
+    if (!loaded) {
         model.reset();
         return false;
     }
@@ -172,12 +188,14 @@ bool ZEMBStepAssemblyModel::LoadFile(const std::string& path, int depth, int ref
         return false;
     }
     const bool slice = depth == 0 && options.m_slice != nullptr;
-    if (!CheckKindOfFile(path, slice, referencing, error) || !ReadAndIndex(path, canonical, slice, options, error)) {
+    std::unique_ptr<StepProperties> properties;
+    if (!CheckKindOfFile(path, slice, referencing, error) ||
+        !ReadAndIndex(path, canonical, slice, options, properties, error)) {
         return false;
     }
     const int fileIndex = static_cast<int>(m_files.size()) - 1;
     ReportPlacementWarnings(m_files.back());
-    const int firstDefinition = AddDefinitions(fileIndex);
+    const int firstDefinition = AddDefinitions(fileIndex, *properties);
     AddComponents(fileIndex);
     std::vector<const StepDefinition*> roots = m_files.back().m_structure->roots();
     rootDefinition = roots.empty() ? -1 : DefinitionOf(fileIndex, roots[0]->m_entityId);
@@ -246,38 +264,127 @@ bool ZEMBStepAssemblyModel::CheckKindOfFile(const std::string& path, bool slice,
 }
 
 bool ZEMBStepAssemblyModel::ReadAndIndex(const std::string& path, const std::string& canonical, bool slice,
-                                         const ZEMBStepModelOptions& options, std::string& error)
+                                         const ZEMBStepModelOptions& options,
+                                         std::unique_ptr<StepProperties>& properties, std::string& error)
 {
-    StepReadOptions read = options.m_read;
+    std::shared_ptr<ReadFile> read;
+    auto ahead = m_readAhead.find(path);
+    if (ahead != m_readAhead.end()) {
+        read = std::move(ahead->second);
+        m_readAhead.erase(ahead);
+    } else {
+        read = ReadOne(path, slice, options);
+    }
+    if (!read->m_error.empty()) {
+        error = read->m_error;
+        return false;
+    }
     File entry;
+    entry.m_path = path;
+    entry.m_canonical = canonical;
+    entry.m_encoding = read->m_encoding;
+    entry.m_escapeEncoding = read->m_escapeEncoding;
+    entry.m_escapesDetected = read->m_escapesDetected;
+    entry.m_file = std::move(read->m_file);
+    entry.m_structure = std::move(read->m_structure);
+    entry.m_slice = slice;
+    m_files.push_back(std::move(entry));
+    m_ownShapes.push_back(std::move(read->m_ownShapes));
+    properties = std::move(read->m_properties);
+    return true;
+}
+
+std::shared_ptr<ZEMBStepAssemblyModel::ReadFile> ZEMBStepAssemblyModel::ReadOne(const std::string& path, bool slice,
+                                                                                const ZEMBStepModelOptions& options)
+{
+    auto read = std::make_shared<ReadFile>();
+    StepReadOptions readOptions = options.m_read;
     if (options.m_read.m_chooseEncoding) {
-        read.m_chooseEncoding = [&](const StepEncodingSample& sample) {
+        readOptions.m_chooseEncoding = [&options, &read](const StepEncodingSample& sample) {
             StepLegacyEncoding chosen = options.m_read.m_chooseEncoding(sample);
-            entry.m_encoding = ZEMBStepEncodingReported(sample, chosen);
-            entry.m_escapeEncoding = ZEMBStepEscapesReported(sample, chosen);
-            entry.m_escapesDetected = ZEMBStepEscapesDetected(sample, chosen);
+            read->m_encoding = ZEMBStepEncodingReported(sample, chosen);
+            read->m_escapeEncoding = ZEMBStepEscapesReported(sample, chosen);
+            read->m_escapesDetected = ZEMBStepEscapesDetected(sample, chosen);
             return chosen;
         };
     }
     StepResult<StepFile> opened =
-        slice ? StepFile::fromMemory(path, *options.m_slice, read) : StepFile::open(path, read);
+        slice ? StepFile::fromMemory(path, *options.m_slice, readOptions) : StepFile::open(path, readOptions);
     if (!opened) {
-        error = DescribeOpenFailure(path, opened.error());
-        return false;
+        read->m_error = DescribeOpenFailure(path, opened.error());
+        return read;
     }
-    std::unique_ptr<StepFile> file(new StepFile(std::move(opened).value()));
-    StepResult<StepProductStructure> built = StepProductStructure::build(*file);
+    read->m_file.reset(new StepFile(std::move(opened).value()));
+    StepResult<StepProductStructure> built = StepProductStructure::build(*read->m_file);
     if (!built) {
-        error = built.error().message();
-        return false;
+        read->m_error = built.error().message();
+        return read;
     }
-    entry.m_path = path;
-    entry.m_canonical = canonical;
-    entry.m_file = std::move(file);
-    entry.m_structure.reset(new StepProductStructure(std::move(built).value()));
-    entry.m_slice = slice;
-    m_files.push_back(std::move(entry));
-    return true;
+    read->m_structure.reset(new StepProductStructure(std::move(built).value()));
+    read->m_properties.reset(new StepProperties(StepProperties::read(*read->m_file, *read->m_structure)));
+    read->m_ownShapes = ZEMBStepAssembliesWithOwnShape(*read->m_file, *read->m_structure);
+    // All the model takes from the text is taken.
+    if (options.m_letGoOfText) {
+        read->m_file->letGoOfText();
+    }
+    return read;
+}
+
+void ZEMBStepAssemblyModel::ReadAhead(const std::vector<std::string>& paths, int depth,
+                                      const ZEMBStepModelOptions& options)
+{
+    // Only regular files, each once; LoadFile still decides whether a file
+    // is taken in (one read already is not) and says why not.
+    std::vector<std::string> toRead;
+    std::unordered_set<std::string> wanted;
+    std::uintmax_t bytes = 0;
+    for (const std::string& path : paths) {
+        std::error_code kind;
+        if (depth > options.m_maxFileDepth || !std::filesystem::is_regular_file(path, kind) ||
+            m_readAhead.count(path) != 0 || !wanted.insert(path).second) {
+            continue;
+        }
+        toRead.push_back(path);
+        const std::uintmax_t size = std::filesystem::file_size(path, kind);
+        bytes += kind ? 0 : size;
+    }
+    // A thread for every so many bytes: each holds a file's text and what
+    // it takes to read it, which a small assembly would feel more than
+    // the time the threads save.
+    constexpr std::uintmax_t kBytesPerThread = std::uintmax_t{16} << 20;
+    const std::size_t threads = static_cast<std::size_t>(std::min<std::uintmax_t>(
+        {toRead.size(), bytes / kBytesPerThread, std::min(8u, std::max(1u, std::thread::hardware_concurrency()))}));
+    if (threads < 2) {
+        return; // each read in its turn
+    }
+    std::vector<std::shared_ptr<ReadFile>> read(toRead.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&]() {
+        for (std::size_t k = next++; k < toRead.size(); k = next++) {
+            try {
+                read[k] = ReadOne(toRead[k], false, options);
+            } catch (...) {
+                read[k].reset(); // read again in its turn
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    try {
+        for (std::size_t t = 1; t < threads; ++t) {
+            pool.emplace_back(work);
+        }
+    } catch (const std::system_error&) {
+        // Fewer threads read them.
+    }
+    work();
+    for (std::thread& thread : pool) {
+        thread.join();
+    }
+    for (std::size_t k = 0; k < toRead.size(); ++k) {
+        if (read[k]) {
+            m_readAhead.emplace(toRead[k], std::move(read[k]));
+        }
+    }
 }
 
 void ZEMBStepAssemblyModel::ReportPlacementWarnings(const File& file) const
@@ -311,11 +418,10 @@ void ZEMBStepAssemblyModel::ReportPlacementWarnings(const File& file) const
     }
 }
 
-int ZEMBStepAssemblyModel::AddDefinitions(int fileIndex)
+int ZEMBStepAssemblyModel::AddDefinitions(int fileIndex, const StepProperties& properties)
 {
     const File& file = m_files[static_cast<std::size_t>(fileIndex)];
     const StepProductStructure& structure = *file.m_structure;
-    const StepProperties properties = StepProperties::read(*file.m_file, structure);
     std::unordered_map<std::uint64_t, const StepFormation*> formations;
     for (const StepFormation& formation : structure.formations()) {
         formations.emplace(formation.m_entityId, &formation);
@@ -378,20 +484,51 @@ bool ZEMBStepAssemblyModel::FollowReferences(const std::string& path, int firstD
                                              const ZEMBStepModelOptions& options, std::string& error)
 {
     const int lastDefinition = static_cast<int>(m_definitions.size());
+    auto follows = [](const Definition& definition) {
+        return !definition.m_externalFile.empty() && !definition.IsAssembly();
+    };
+    auto resolve = [&](const Definition& definition, std::string& resolved) {
+        if (options.m_resolver) {
+            resolved = options.m_resolver(path, definition.m_externalFile);
+            return !resolved.empty();
+        }
+        resolved = ResolveStored(path, definition.m_externalFile);
+        std::error_code status;
+        return std::filesystem::is_regular_file(resolved, status);
+    };
+    // Read ahead: every reference is resolved first, in order, and the
+    // files found are read on a few threads before they are taken in.
+    std::vector<std::string> resolvedAhead;
+    std::vector<std::uint8_t> existsAhead;
+    if (options.m_readAhead) {
+        resolvedAhead.resize(static_cast<std::size_t>(lastDefinition - firstDefinition));
+        existsAhead.resize(resolvedAhead.size(), 0);
+        std::vector<std::string> toRead;
+        for (int i = firstDefinition; i < lastDefinition; ++i) {
+            const std::size_t k = static_cast<std::size_t>(i - firstDefinition);
+            if (!follows(m_definitions[static_cast<std::size_t>(i)])) {
+                continue;
+            }
+            existsAhead[k] = resolve(m_definitions[static_cast<std::size_t>(i)], resolvedAhead[k]) ? 1 : 0;
+            if (existsAhead[k] != 0) {
+                toRead.push_back(resolvedAhead[k]);
+            }
+        }
+        ReadAhead(toRead, depth + 1, options);
+    }
     for (int i = firstDefinition; i < lastDefinition; ++i) {
         const Definition& definition = m_definitions[static_cast<std::size_t>(i)];
-        if (definition.m_externalFile.empty() || definition.IsAssembly()) {
+        if (!follows(definition)) {
             continue;
         }
         std::string resolved;
         bool exists = false;
-        if (options.m_resolver) {
-            resolved = options.m_resolver(path, definition.m_externalFile);
-            exists = !resolved.empty();
+        if (options.m_readAhead) {
+            const std::size_t k = static_cast<std::size_t>(i - firstDefinition);
+            resolved = std::move(resolvedAhead[k]);
+            exists = existsAhead[k] != 0;
         } else {
-            resolved = ResolveStored(path, definition.m_externalFile);
-            std::error_code status;
-            exists = std::filesystem::is_regular_file(resolved, status);
+            exists = resolve(definition, resolved);
         }
         if (!exists) {
             m_missing.push_back({i, definition.m_externalFile, resolved});
@@ -418,7 +555,7 @@ void ZEMBStepAssemblyModel::AddOwnShapes()
 {
     for (std::size_t f = 0; f < m_files.size(); ++f) {
         const File& file = m_files[f];
-        for (std::size_t s : ZEMBStepAssembliesWithOwnShape(*file.m_file, *file.m_structure)) {
+        for (std::size_t s : m_ownShapes[f]) {
             int assembly = DefinitionOf(static_cast<int>(f), file.m_structure->definitions()[s].m_entityId);
             if (assembly < 0 || !m_definitions[static_cast<std::size_t>(assembly)].IsAssembly()) {
                 continue;
