@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "AsmrepCommon.h"
+#include "AsmrepMergeInputs.h"
 #include "AsmrepPackLayout.h"
 #include "FuzzSupport.h"
 #include "StepFile.h"
@@ -126,45 +127,24 @@ inline void FuzzCheckMerge(const ZEMBStepAssemblyModel& model, const std::string
     if (!model.Missing().empty()) {
         return;
     }
-    const std::vector<ZEMBStepAssemblyModel::File>& files = model.Files();
-    const std::vector<ZEMBStepAssemblyModel::Definition>& definitions = model.Definitions();
-    std::vector<StepMergeSource> sources;
-    std::map<std::string, std::size_t> byCanonical;
-    std::vector<std::size_t> sourceOf(files.size());
-    std::size_t products = 0;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        auto known = byCanonical.emplace(AsmrepCanonicalPath(files[i].m_path), sources.size());
-        if (known.second) {
-            sources.push_back({files[i].m_file.get(), files[i].m_structure.get()});
-            products += files[i].m_structure->products().size();
-        }
-        sourceOf[i] = known.first->second;
+    AsmrepMergeInputs inputs;
+    if (!AsmrepMergeInputsOf(model, inputs)) {
+        return; // merge refuses a reference to a file without a product
     }
-    std::vector<StepMergeLink> links;
+    const std::vector<StepMergeSource>& sources = inputs.m_sources;
+    std::size_t products = 0;
+    for (const StepMergeSource& source : sources) {
+        products += source.m_structure->products().size();
+    }
     std::set<std::pair<std::size_t, std::uint64_t>> standIns;
-    for (const ZEMBStepAssemblyModel::Definition& definition : definitions) {
-        if (definition.m_ownShapeOf >= 0 || definition.m_externalFile.empty()) {
-            continue;
-        }
-        const std::size_t source = sourceOf[static_cast<std::size_t>(definition.m_file)];
-        if (definition.IsAssembly() && definition.m_externalTarget < 0) {
-            links.push_back({source, definition.m_entity, 0, 0});
-            continue;
-        }
-        if (definition.m_externalTarget < 0) {
-            return; // merge refuses a reference to a file without a product
-        }
-        const ZEMBStepAssemblyModel::Definition& target =
-            definitions[static_cast<std::size_t>(definition.m_externalTarget)];
-        links.push_back(
-            {source, definition.m_entity, sourceOf[static_cast<std::size_t>(target.m_file)], target.m_entity});
-        const StepDefinition* stub = sources[source].m_structure->definition(definition.m_entity);
-        if (stub != nullptr) {
-            standIns.insert({source, stub->m_product});
+    for (const StepMergeLink& link : inputs.m_links) {
+        const StepDefinition* stub = sources[link.m_file].m_structure->definition(link.m_stub);
+        if (link.m_target != 0 && stub != nullptr) {
+            standIns.insert({link.m_file, stub->m_product});
         }
     }
     std::string text;
-    StepResult<std::size_t> merged = StepMergeWriter::write(sources, links, [&](std::string_view piece) {
+    StepResult<std::size_t> merged = StepMergeWriter::write(sources, inputs.m_links, [&](std::string_view piece) {
         text.append(piece.data(), piece.size());
         return true;
     });

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +17,7 @@
 #include "AsmrepCommon.h"
 #include "AsmrepFinderOptions.h"
 #include "AsmrepJson.h"
+#include "AsmrepMergeInputs.h"
 #include "AsmrepOutputFolder.h"
 #include "StepMergeWriter.h"
 #include "ZEMBStepFiles.h"
@@ -77,7 +77,12 @@ int RunMerge(const MergeOptions& options)
     std::string error;
     AsmrepFinder finder(options.m_finder);
     AsmrepAssembly assembly;
-    if (!finder.Open(options.m_file, ZEMBStepModelOptions(), assembly, error)) {
+    // The writer goes through the files one at a time: their text need
+    // not be held all at once. A split is one file and many it references.
+    ZEMBStepModelOptions read;
+    read.m_letGoOfText = true;
+    read.m_readAhead = true;
+    if (!finder.Open(options.m_file, read, assembly, error)) {
         AsmrepError(error);
         return kExitFailure;
     }
@@ -96,44 +101,14 @@ int RunMerge(const MergeOptions& options)
         return kExitFailure;
     }
 
-    // Each file once, by identity.
-    std::vector<StepMergeSource> sources;
-    std::vector<std::string> sourcePaths;
-    std::vector<std::string> sourceNames;
-    std::map<std::string, std::size_t> byCanonical;
-    std::vector<std::size_t> sourceOf(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string canonical = AsmrepCanonicalPath(files[i].m_path);
-        auto known = byCanonical.emplace(canonical, sources.size());
-        if (known.second) {
-            sources.push_back({files[i].m_file.get(), files[i].m_structure.get()});
-            sourcePaths.push_back(canonical);
-            sourceNames.push_back(files[i].m_path);
-        }
-        sourceOf[i] = known.first->second;
+    AsmrepMergeInputs inputs;
+    if (!AsmrepMergeInputsOf(model, inputs)) {
+        AsmrepError(inputs.m_failedFile, "%s", inputs.m_failure.c_str());
+        return kExitFailure;
     }
-    std::vector<StepMergeLink> links;
-    for (const ZEMBStepAssemblyModel::Definition& definition : definitions) {
-        if (definition.m_ownShapeOf >= 0 || definition.m_externalFile.empty()) {
-            continue;
-        }
-        const std::string& referencing = files[static_cast<std::size_t>(definition.m_file)].m_path;
-        if (definition.IsAssembly() && definition.m_externalTarget < 0) {
-            // Its components are in this file: only the document reference goes.
-            links.push_back({sourceOf[static_cast<std::size_t>(definition.m_file)], definition.m_entity, 0, 0});
-            continue;
-        }
-        if (definition.m_externalTarget < 0) {
-            AsmrepError(referencing, "the reference to %s cannot be merged: the file holds no product",
-                        definition.m_externalFile.c_str());
-            return kExitFailure;
-        }
-        const ZEMBStepAssemblyModel::Definition& target =
-            definitions[static_cast<std::size_t>(definition.m_externalTarget)];
-        links.push_back({sourceOf[static_cast<std::size_t>(definition.m_file)], definition.m_entity,
-                         sourceOf[static_cast<std::size_t>(target.m_file)], target.m_entity});
-    }
-
+    const std::vector<StepMergeSource>& sources = inputs.m_sources;
+    const std::vector<std::string>& sourcePaths = inputs.m_paths;
+    const std::vector<StepMergeLink>& links = inputs.m_links;
     if (!AsmrepInputAt(options.m_output, sourcePaths).empty()) {
         AsmrepError(options.m_output, "is one of the files merged; choose another output");
         return kExitFailure;
@@ -141,7 +116,7 @@ int RunMerge(const MergeOptions& options)
     std::size_t entities = 0;
     std::optional<StepError> failure;
     bool writeFailed = false;
-    WarnOfOtherSchemas(options.m_output, sources, sourceNames);
+    WarnOfOtherSchemas(options.m_output, sources, inputs.m_names);
     ZEMBStepRemoveLeftoverTemporaries(fs::path(options.m_output).parent_path().string());
     const bool written = ZEMBStepWriteFileAtomically(
         options.m_output,
