@@ -8,8 +8,8 @@
 # ASMREP: default build/release/bin/asmrep of this repository. ROUNDS:
 # interleaved rounds per size (default 5). SIZES_MB: default "20 200 1000".
 # OLD_ASMREP: a build to compare with, run in the same rounds (its output
-# must be byte for byte the same; skipped above 200 MB, where it needs
-# several GB). The assemblies are made by bench/step/make_large.py from the
+# must be byte for byte the same; skipped above BENCH_MERGE_OLD_MAX_MB,
+# default 200, as a build that holds the whole split needs several GB). The assemblies are made by bench/step/make_large.py from the
 # shared sample files (ZEMB_STEP_DATA_DIR, else ../shared/data/step beside
 # the repository) and split by ASMREP in a work folder (default a temporary
 # folder under /tmp; BENCH_MERGE_WORK to choose), removed at the end.
@@ -47,7 +47,7 @@ for size in $sizes; do
     "$asmrep" merge "$top" "$out" > /dev/null
     bytes=$(wc -c < "$out")
     withOld=
-    if [ -n "$old" ] && [ "$size" -le 200 ]; then
+    if [ -n "$old" ] && [ "$size" -le "${BENCH_MERGE_OLD_MAX_MB:-200}" ]; then
         withOld=yes
         "$old" merge "$top" "$work/old.stp" > /dev/null
         cmp "$out" "$work/old.stp" || { echo "bench_merge.sh: the two builds merge differently" >&2; exit 1; }
