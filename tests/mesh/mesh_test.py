@@ -11,6 +11,7 @@
     mesh_test.py instancing ASMREP VALIDATOR_DIR FILE WORK
     mesh_test.py plan ASMREP VALIDATOR_DIR FILE WORK
     mesh_test.py split-colours ASMREP FILE WORK OCCT_GLTF
+    mesh_test.py long-qualifier ASMREP VALIDATOR_DIR FILE WORK
 
 valid: meshes FILE; the Khronos glTF validator reports no error on the GLB;
 the node tree holds one node per instance of the expanded assembly (as
@@ -36,6 +37,11 @@ the deflection), the total surface area (within 1 %), and the area of
 every colour (within 1 %, or 0.05 % of the whole for a colour of tiny
 faces; faces of no colour as one), with one material of ours per distinct
 colour.
+
+long-qualifier: copies of FILE whose part 'bolt' has a qualifier longer
+than Open CASCADE reads in one token, and longer than a command-line
+argument may be, are meshed, the part placed, and its mesh taken by a
+rerun.
 
 no-worker: an asmrep without asmrep-mesh beside it answers with one line.
 
@@ -796,6 +802,43 @@ def run_no_worker(asmrep, source, work):
     print(f"without its worker: {lines[0]}")
 
 
+def run_long_qualifier(asmrep, validator_dir, source, work):
+    """A part whose qualifier is longer than Open CASCADE's STEP scanner
+    reads in one token (16 KiB) and than one argument of a command line
+    may be (128 KiB on Linux; the workers take over 64 KiB in a file)."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    with open(source, "rb") as f:
+        text = f.read()
+    for length in (16381, 65537, 200000):
+        qualifier = "b" * length
+        copy = os.path.join(work, f"long{length}", os.path.basename(source))
+        os.makedirs(os.path.dirname(copy))
+        edited = text.replace(b"PRODUCT('bolt',", f"PRODUCT('{qualifier}',".encode())
+        if edited == text:
+            fail(f"{source}: no part 'bolt' to give a long qualifier")
+        with open(copy, "wb") as f:
+            f.write(edited)
+        output = os.path.join(os.path.dirname(copy), "out.glb")
+        result = mesh(asmrep, copy, output)
+        if result.returncode != 0:
+            fail(f"a {length}-byte qualifier: status {result.returncode}: {result.stderr[:500]}")
+        validate(validator_dir, output)
+        part = next((p for p in manifest_of(output)["parts"] if p["qualifier"] == qualifier), None)
+        if part is None or part["status"] != "meshed" or not part.get("triangles"):
+            fail(f"a {length}-byte qualifier: the manifest has {part and part['status']} for it")
+        placed = [n for n in read_glb(output)["nodes"] if n.get("extras", {}).get("qualifier") == qualifier]
+        if not placed or any("mesh" not in n for n in placed):
+            fail(f"a {length}-byte qualifier: its instances do not reference its mesh")
+        rerun = mesh(asmrep, copy, output)
+        if rerun.returncode != 0 or "of them meshed by an earlier run" not in rerun.stdout:
+            fail(f"a {length}-byte qualifier: the rerun did not take its mesh: {rerun.stdout} {rerun.stderr[:300]}")
+        leftovers = [n for n in os.listdir(os.path.dirname(copy)) if n.startswith(".")]
+        if leftovers:
+            fail(f"a {length}-byte qualifier: the run left {leftovers}")
+    print("qualifiers of 16,381, 65,537 and 200,000 bytes: meshed, placed and taken by the rerun")
+
+
 def run(command):
     return subprocess.run(command, capture_output=True, text=True)
 
@@ -991,6 +1034,8 @@ def main():
         run_instancing(asmrep, validator_dir, source, work)
     elif mode == "plan":
         run_plan(asmrep, validator_dir, source, work)
+    elif mode == "long-qualifier":
+        run_long_qualifier(asmrep, validator_dir, source, work)
     else:
         fail(f"unknown mode {mode}")
 

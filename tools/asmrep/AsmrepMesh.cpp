@@ -276,11 +276,20 @@ void MeshParts(const MeshWorkers& workers, std::vector<MeshPart*>& todo)
     const AsmrepWorkerPool pool(wrapper.empty() ? workers.m_worker : wrapper, workers.m_jobs, workers.m_timeout);
     AsmrepProgress progress("parts", todo.size(), 2);
     std::size_t done = 0;
+    std::vector<std::string> qualifierFiles(todo.size());
     auto command = [&](std::size_t task, std::vector<std::string>& args, std::string& why) {
         const MeshPart& part = *todo[task];
+        // One argument of a command line holds at most 128 KiB: a longer
+        // qualifier reaches the worker (and its asmrep part) in a file.
+        std::vector<std::string> qualifier = {"--qualification-name", part.m_qualifier};
         if (part.m_qualifier.size() > 65536) {
-            why = "its qualifier is too long for a worker's command line";
-            return false;
+            const std::string file =
+                (fs::path(workers.m_area) / ("qualifier-" + std::to_string(task) + ".txt")).string();
+            if (!ZEMBStepWriteFileAtomically(file, part.m_qualifier, why)) {
+                return false;
+            }
+            qualifierFiles[task] = file;
+            qualifier = {"--qualification-name-file", file};
         }
         if (!wrapper.empty()) {
             args.push_back(workers.m_worker);
@@ -288,11 +297,14 @@ void MeshParts(const MeshWorkers& workers, std::vector<MeshPart*>& todo)
         const std::string partFile = (fs::path(workers.m_area) / ("part-" + std::to_string(task) + ".stp")).string();
         args.insert(args.end(), {"--asmrep", workers.m_self, "--part-file", partFile, "--output", part.m_file});
         args.insert(args.end(), workers.m_meshArguments.begin(), workers.m_meshArguments.end());
-        args.insert(args.end(), {"--", workers.m_source, "--qualification-name", part.m_qualifier});
+        args.insert(args.end(), {"--", workers.m_source, qualifier[0], qualifier[1]});
         args.insert(args.end(), workers.m_sourceArguments.begin(), workers.m_sourceArguments.end());
         return true;
     };
     auto ended = [&](std::size_t task, const AsmrepWorkerEnd& end) {
+        if (!qualifierFiles[task].empty()) {
+            std::remove(qualifierFiles[task].c_str());
+        }
         Record(end, workers.m_timeout, *todo[task]);
         progress.Advance(++done);
     };

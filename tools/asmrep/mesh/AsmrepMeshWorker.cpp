@@ -11,8 +11,9 @@
 //                 [--settings TEXT]
 //                 -- FILE --qualification-name Q [asmrep part options]
 //
-// (or --qualification-name-file F, as a plan writes a qualifier that holds
-// a line break).
+// (--qualification-name-file F in place of --qualification-name Q for a
+// qualifier too long for a command line, or one that holds a line break,
+// as a plan writes it.)
 //
 // Exit status 0 when the mesh file was written, 1 otherwise, with a line on
 // standard error saying why.
@@ -71,6 +72,20 @@ struct WorkerOptions {
     std::string m_settings;
 };
 
+// A qualifier too long for a command line comes in a file, byte for byte.
+bool ReadQualifierFile(const std::string& path, std::string& qualifier)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (in.is_open()) {
+        qualifier.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (!in.is_open() || in.bad()) {
+        std::fprintf(stderr, "asmrep-mesh: %s: cannot read the qualifier (%s)\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 bool ReadOptions(int argc, char** argv, WorkerOptions& options)
 {
     for (int i = 1; i < argc; ++i) {
@@ -101,10 +116,9 @@ bool ReadOptions(int argc, char** argv, WorkerOptions& options)
     for (std::size_t i = 0; i + 1 < options.m_partArguments.size(); ++i) {
         if (options.m_partArguments[i] == "--qualification-name") {
             options.m_qualifier = options.m_partArguments[i + 1];
-        } else if (options.m_partArguments[i] == "--qualification-name-file") {
-            // A plan's qualifier that holds a line break.
-            std::ifstream in(options.m_partArguments[i + 1], std::ios::binary);
-            options.m_qualifier.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } else if (options.m_partArguments[i] == "--qualification-name-file" &&
+                   !ReadQualifierFile(options.m_partArguments[i + 1], options.m_qualifier)) {
+            return false;
         }
     }
     if (options.m_asmrep.empty() || options.m_partFile.empty() || options.m_output.empty() ||
@@ -159,6 +173,93 @@ using FaceColours = NCollection_DataMap<TopoDS_Shape, Quantity_ColorRGBA, TopToo
 // Reads the faces' colours of `document`; its shapes must be meshed, for
 // the reader's face iterator visits only faces with triangles.
 void ReadFaceColours(const Handle(TDocStd_Document) & document, FaceColours& colours)
+// Open CASCADE's STEP scanner fails on a token longer than its buffer of
+// 16 KiB (a string of 16,381 characters), and a part's qualifier or name
+// may be longer. The mesher needs none of the file's texts, so each string
+// longer than this is emptied before the part file is read.
+constexpr std::size_t kLongestText = 8192;
+
+// `text` with every string longer than kLongestText emptied; false when it
+// has none (and `shortened` is left alone). Strings are quoted with ' and
+// hold a quote as ''; comments (/* */) stand outside them.
+bool EmptyLongTexts(const std::string& text, std::string& shortened)
+{
+    std::string out;
+    std::size_t copied = 0; // text before this is in `out`
+    std::size_t at = 0;
+    bool found = false;
+    while (true) {
+        at = text.find_first_of("'/", at);
+        if (at == std::string::npos) {
+            break;
+        }
+        if (text[at] == '/') {
+            if (at + 1 < text.size() && text[at + 1] == '*') {
+                const std::size_t end = text.find("*/", at + 2);
+                at = end == std::string::npos ? text.size() : end + 2;
+            } else {
+                ++at;
+            }
+            continue;
+        }
+        // A string from the quote at `at` to its closing quote.
+        std::size_t end = at + 1;
+        while (true) {
+            end = text.find('\'', end);
+            if (end == std::string::npos || end + 1 >= text.size() || text[end + 1] != '\'') {
+                break;
+            }
+            end += 2;
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        if (end - at - 1 > kLongestText) {
+            out.append(text, copied, at + 1 - copied);
+            copied = end;
+            found = true;
+        }
+        at = end + 1;
+    }
+    if (found) {
+        out.append(text, copied, std::string::npos);
+        shortened.swap(out);
+    }
+    return found;
+}
+
+// The part file as Open CASCADE can read it: rewritten without its long
+// strings where it has one.
+bool EmptyLongTextsOf(const std::string& path)
+{
+    std::string text;
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in.is_open()) {
+            std::fprintf(stderr, "asmrep-mesh: %s: cannot read the part file (%s)\n", path.c_str(),
+                         std::strerror(errno));
+            return false;
+        }
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::string shortened;
+    if (!EmptyLongTexts(text, shortened)) {
+        return true;
+    }
+    text.clear();
+    text.shrink_to_fit();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(shortened.data(), static_cast<std::streamsize>(shortened.size()));
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "asmrep-mesh: %s: cannot write the part file (%s)\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// Every face's triangles in one list, in the part's coordinates.
+void CollectTriangles(const TopoDS_Shape& shape, AsmrepMeshData& mesh)
 {
     for (XCAFPrs_DocumentExplorer nodes(document, XCAFPrs_DocumentExplorerFlags_OnlyLeafNodes); nodes.More();
          nodes.Next()) {
@@ -372,7 +473,7 @@ int main(int argc, char** argv)
     if (!ReadOptions(argc, argv, options)) {
         return 2;
     }
-    if (!WritePartFile(options)) {
+    if (!WritePartFile(options) || !EmptyLongTextsOf(options.m_partFile)) {
         std::remove(options.m_partFile.c_str());
         return 1;
     }
