@@ -8,12 +8,15 @@
 //
 //     asmrep-mesh --asmrep ASMREP --part-file TMP.stp --output PART.mesh
 //                 --linear-deflection D [--relative] --angular-deflection RAD
-//                 [--settings TEXT]
+//                 [--settings TEXT] [--processes N]
 //                 -- FILE --qualification-name Q [asmrep part options]
 //
 // (--qualification-name-file F in place of --qualification-name Q for a
 // qualifier too long for a command line, or one that holds a line break,
 // as a plan writes it.)
+//
+// --processes: how many processes may heal and mesh a large part's faces
+// (AsmrepMeshFaces.h); 1, the default, meshes every part in this one.
 //
 // Exit status 0 when the mesh file was written, 1 otherwise, with a line on
 // standard error saying why.
@@ -41,20 +44,24 @@
 #include <XCAFDoc_ShapeTool.hxx>
 #include <XCAFPrs_DocumentExplorer.hxx>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include "AsmrepMeshFaces.h"
 #include "AsmrepMeshFile.h"
 
 namespace
@@ -70,6 +77,7 @@ struct WorkerOptions {
     std::vector<std::string> m_partArguments;
     std::string m_qualifier;
     std::string m_settings;
+    int m_processes = 1; // at most, for a large part's faces
 };
 
 // A qualifier too long for a command line comes in a file, byte for byte.
@@ -102,6 +110,8 @@ bool ReadOptions(int argc, char** argv, WorkerOptions& options)
             options.m_partFile = argv[++i];
         } else if (hasValue && arg == "--settings") {
             options.m_settings = argv[++i];
+        } else if (hasValue && arg == "--processes") {
+            options.m_processes = std::max(1, std::atoi(argv[++i]));
         } else if (hasValue && arg == "--output") {
             options.m_output = argv[++i];
         } else if (hasValue && arg == "--linear-deflection") {
@@ -165,14 +175,6 @@ bool WritePartFile(const WorkerOptions& options)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The colour of every face the file styles, as the reader resolves it (a
-// face's own style over its solid's over its part's), keyed by the located
-// face whatever its orientation.
-using FaceColours = NCollection_DataMap<TopoDS_Shape, Quantity_ColorRGBA, TopTools_ShapeMapHasher>;
-
-// Reads the faces' colours of `document`; its shapes must be meshed, for
-// the reader's face iterator visits only faces with triangles.
-void ReadFaceColours(const Handle(TDocStd_Document) & document, FaceColours& colours)
 // Open CASCADE's STEP scanner fails on a token longer than its buffer of
 // 16 KiB (a string of 16,381 characters), and a part's qualifier or name
 // may be longer. The mesher needs none of the file's texts, so each string
@@ -258,8 +260,14 @@ bool EmptyLongTextsOf(const std::string& path)
     return true;
 }
 
-// Every face's triangles in one list, in the part's coordinates.
-void CollectTriangles(const TopoDS_Shape& shape, AsmrepMeshData& mesh)
+// The colour of every face the file styles, as the reader resolves it (a
+// face's own style over its solid's over its part's), keyed by the located
+// face whatever its orientation.
+using FaceColours = NCollection_DataMap<TopoDS_Shape, Quantity_ColorRGBA, TopTools_ShapeMapHasher>;
+
+// Reads the faces' colours of `document`; its shapes must be meshed, for
+// the reader's face iterator visits only faces with triangles.
+void ReadFaceColours(const Handle(TDocStd_Document) & document, FaceColours& colours)
 {
     for (XCAFPrs_DocumentExplorer nodes(document, XCAFPrs_DocumentExplorerFlags_OnlyLeafNodes); nodes.More();
          nodes.Next()) {
@@ -410,12 +418,82 @@ bool ReadPartFile(const std::string& path, Handle(TDocStd_Document) & document, 
     return true;
 }
 
+// How one of the processes of a large part collects the triangles of its
+// run of faces, in runs of one colour: the document's faces are the
+// unhealed ones, so each is given the triangles of what it was healed into
+// for the document's colours to be read, and their colours are handed on
+// to the healed faces.
+AsmrepCollectTriangles CollectRunTriangles(const Handle(TDocStd_Document) & document)
+{
+    return [document](const std::vector<TopoDS_Shape>& faces, const std::vector<TopoDS_Shape>& healed,
+                      const TopoDS_Shape& all, AsmrepMeshData& mesh) {
+        BRep_Builder builder;
+        for (std::size_t i = 0; i < faces.size(); ++i) {
+            for (TopExp_Explorer into(healed[i], TopAbs_FACE); into.More(); into.Next()) {
+                TopLoc_Location location;
+                const Handle(Poly_Triangulation) triangles =
+                    BRep_Tool::Triangulation(TopoDS::Face(into.Current()), location);
+                if (!triangles.IsNull()) {
+                    builder.UpdateFace(TopoDS::Face(faces[i]), triangles);
+                    break;
+                }
+            }
+        }
+        FaceColours colours;
+        ReadFaceColours(document, colours);
+        FaceColours healedColours;
+        for (std::size_t i = 0; i < faces.size(); ++i) {
+            if (const Quantity_ColorRGBA* colour = colours.Seek(faces[i])) {
+                for (TopExp_Explorer into(healed[i], TopAbs_FACE); into.More(); into.Next()) {
+                    healedColours.Bind(into.Current(), *colour);
+                }
+            }
+        }
+        CollectTriangles(all, healedColours, mesh);
+    };
+}
+
+// A part file from this size on may have faces enough to be healed and
+// meshed by several processes (AsmrepMeshFaces.h); smaller ones are read
+// and healed as the reader does.
+constexpr std::uintmax_t kLargePartFile = 2u << 20;
+
+// The number of processes for the faces of the just read `shape`: above
+// one, the reader left it unhealed for them; at one it is healed here
+// where the reader left that.
+int FaceProcesses(const AsmrepDeferredHealing& healing, int most, TopoDS_Shape& shape)
+{
+    if (!healing.Deferred() || shape.IsNull()) {
+        return 1;
+    }
+    int faces = 0;
+    for (TopExp_Explorer explorer(shape, TopAbs_FACE); explorer.More(); explorer.Next()) {
+        ++faces;
+    }
+    const int processes = std::min(most, AsmrepFaceProcesses(faces));
+    if (processes == 1) {
+        shape = healing.Heal(shape);
+    }
+    return processes;
+}
+
 bool Mesh(const WorkerOptions& options, AsmrepMeshData& mesh)
 {
     Handle(TDocStd_Document) document;
     TopoDS_Shape shape;
+    AsmrepDeferredHealing healing;
+    std::error_code sized;
+    if (options.m_processes > 1 && std::filesystem::file_size(options.m_partFile, sized) >= kLargePartFile && !sized) {
+        healing.Defer();
+    }
     if (!ReadPartFile(options.m_partFile, document, shape)) {
         return false;
+    }
+    const int processes = FaceProcesses(healing, options.m_processes, shape);
+    if (processes > 1) {
+        // The read's entities are gone with its reader: what it freed goes
+        // back before the processes copy the pages they touch.
+        ::malloc_trim(0);
     }
     mesh.m_qualifier = options.m_qualifier;
     mesh.m_settings = options.m_settings;
@@ -436,6 +514,10 @@ bool Mesh(const WorkerOptions& options, AsmrepMeshData& mesh)
         }
     }
     mesh.m_linearDeflection = deflection;
+    if (processes > 1) {
+        return AsmrepMeshFacesApart(shape, healing, deflection, options.m_angularDeflection, processes,
+                                    options.m_output, CollectRunTriangles(document), mesh);
+    }
     BRepMesh_IncrementalMesh meshing(shape, deflection, Standard_False, options.m_angularDeflection, Standard_True);
     FaceColours colours;
     ReadFaceColours(document, colours);
