@@ -269,6 +269,24 @@ void Record(const AsmrepWorkerEnd& end, double timeout, MeshPart& part)
     }
 }
 
+// `todo` with its largest parts (by the size of their instances in the
+// source, `bytes`) first: the run lasts at least as long as its largest
+// part, and one started last would add its whole time to the others'.
+void LargestFirst(const std::vector<std::uint64_t>& bytes, std::vector<MeshPart*>& todo)
+{
+    std::vector<std::size_t> order(todo.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&bytes](std::size_t a, std::size_t b) { return bytes[a] > bytes[b]; });
+    std::vector<MeshPart*> sorted;
+    for (std::size_t i : order) {
+        sorted.push_back(todo[i]);
+    }
+    todo.swap(sorted);
+}
+
 // Meshes each of `todo` in a worker of its own.
 void MeshParts(const MeshWorkers& workers, std::vector<MeshPart*>& todo)
 {
@@ -573,7 +591,7 @@ int ReportUnmeshed(const std::string& source, const std::vector<MeshPart>& parts
 
 // Writes the part index of `todo` into `index` and points the workers to
 // it; without it, each worker reads the whole source.
-void AddPartIndex(const AsmrepAssembly& assembly, const std::vector<MeshPart*>& todo, const std::string& index,
+void AddPartIndex(const AsmrepAssembly& assembly, std::vector<MeshPart*>& todo, const std::string& index,
                   MeshWorkers& workers)
 {
     const ZEMBStepAssemblyModel* model = assembly.Document()->Model();
@@ -585,9 +603,11 @@ void AddPartIndex(const AsmrepAssembly& assembly, const std::vector<MeshPart*>& 
         indexed.push_back(&states[i]);
     }
     std::string error;
-    if (model != nullptr && AsmrepWritePartIndex(*model, writers, indexed, index, error)) {
+    std::vector<std::uint64_t> bytes;
+    if (model != nullptr && AsmrepWritePartIndex(*model, writers, indexed, index, error, &bytes)) {
         workers.m_sourceArguments.insert(workers.m_sourceArguments.begin(),
                                          {"--part-index", fs::absolute(index).lexically_normal().string()});
+        LargestFirst(bytes, todo);
     } else {
         AsmrepWarning(std::string(), "%s; each worker reads the whole source", error.c_str());
     }

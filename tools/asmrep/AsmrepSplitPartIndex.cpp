@@ -55,7 +55,8 @@ const StepPartWriter* AsmrepPartWriters::Of(int file)
 }
 
 bool AsmrepWritePartIndex(const ZEMBStepAssemblyModel& model, AsmrepPartWriters& writers,
-                          const std::vector<AsmrepPartState*>& todo, const std::string& path, std::string& error)
+                          const std::vector<AsmrepPartState*>& todo, const std::string& path, std::string& error,
+                          std::vector<std::uint64_t>* bytes)
 {
     std::map<std::u16string, int> byQualifier;
     for (std::size_t d = 0; d < model.Definitions().size(); ++d) {
@@ -90,6 +91,21 @@ bool AsmrepWritePartIndex(const ZEMBStepAssemblyModel& model, AsmrepPartWriters&
             index.addParts(*source.m_file, *writer, file.second);
         } else {
             index.addParts(*source.m_file, *source.m_structure, file.second);
+        }
+    }
+    if (bytes != nullptr) {
+        std::map<std::string, std::uint64_t> byKey;
+        for (const StepPartIndexEntry& entry : index.parts()) {
+            std::uint64_t size = 0;
+            for (const StepPartIndexRun& run : entry.m_runs) {
+                size += run.m_length;
+            }
+            byKey[entry.m_key] = size;
+        }
+        bytes->clear();
+        for (const AsmrepPartState* state : todo) {
+            auto found = byKey.find(state->m_part.m_qualifier);
+            bytes->push_back(found == byKey.end() ? 0 : found->second);
         }
     }
     return index.write(path, error);

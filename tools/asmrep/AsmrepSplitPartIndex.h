@@ -6,6 +6,7 @@
 // read the files.
 #pragma once
 
+#include <cstdint>
 #include <future>
 #include <optional>
 #include <string>
@@ -38,6 +39,9 @@ private:
 // record of every file of `model` as it was read. Parts it cannot describe
 // are left out; their workers read the source and hold it against the
 // record. False with
-// `error` when the index cannot be written.
+// `error` when the index cannot be written. With `bytes`, the size of
+// each of `todo`'s instances in the source (0 for a part left out), for a
+// caller that starts the largest parts first.
 bool AsmrepWritePartIndex(const ZEMBStepAssemblyModel& model, AsmrepPartWriters& writers,
-                          const std::vector<AsmrepPartState*>& todo, const std::string& path, std::string& error);
+                          const std::vector<AsmrepPartState*>& todo, const std::string& path, std::string& error,
+                          std::vector<std::uint64_t>* bytes = nullptr);

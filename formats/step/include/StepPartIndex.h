@@ -72,6 +72,8 @@ public:
     // can have it made on another thread while it does other work.
     std::size_t addParts(const StepFile& file, const StepPartWriter& writer, const std::vector<Request>& parts);
     std::size_t partCount() const { return m_parts.size(); }
+    // The parts added, in the order they were.
+    const std::vector<StepPartIndexEntry>& parts() const { return m_parts; }
     // Records `file` without parts, for a worker that reads it whole (a
     // file another part's file references); addParts() records its file
     // itself. Once per file.
