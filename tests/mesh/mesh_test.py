@@ -12,6 +12,7 @@
     mesh_test.py plan ASMREP VALIDATOR_DIR FILE WORK
     mesh_test.py split-colours ASMREP FILE WORK OCCT_GLTF
     mesh_test.py long-qualifier ASMREP VALIDATOR_DIR FILE WORK
+    mesh_test.py deflections ASMREP FILE WORK
 
 valid: meshes FILE; the Khronos glTF validator reports no error on the GLB;
 the node tree holds one node per instance of the expanded assembly (as
@@ -42,6 +43,10 @@ long-qualifier: copies of FILE whose part 'bolt' has a qualifier longer
 than Open CASCADE reads in one token, and longer than a command-line
 argument may be, are meshed, the part placed, and its mesh taken by a
 rerun.
+
+deflections: absolute deflections down to a fraction of a micrometre
+are the ones each part is meshed at (the manifest's), and a relative one
+gives parts of other sizes other deflections.
 
 no-worker: an asmrep without asmrep-mesh beside it answers with one line.
 
@@ -839,6 +844,31 @@ def run_long_qualifier(asmrep, validator_dir, source, work):
     print("qualifiers of 16,381, 65,537 and 200,000 bytes: meshed, placed and taken by the rerun")
 
 
+def run_deflections(asmrep, source, work):
+    """Absolute deflections as the workers use them, down to a fraction of
+    a micrometre, and a relative one."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    cases = [("0.05mm", 5e-5), ("0.00123mm", 1.23e-6), ("0.0004mm", 4e-7)]
+    for text, metres in cases:
+        output = os.path.join(work, text.replace(".", "_") + ".glb")
+        result = subprocess.run([asmrep, "mesh", source, output, "--linear-deflection", text, "--angular-deflection",
+                                 "45"], capture_output=True, text=True)
+        if result.returncode != 0:
+            fail(f"--linear-deflection {text}: status {result.returncode}: {result.stderr[:500]}")
+        used = {p["qualifier"]: p["linear_deflection_m"] for p in manifest_of(output)["parts"]}
+        wrong = {q: d for q, d in used.items() if abs(d - metres) > metres * 1e-9}
+        if wrong:
+            fail(f"--linear-deflection {text}: parts meshed at {wrong} m, not {metres} m")
+    relative = os.path.join(work, "relative.glb")
+    if mesh(asmrep, source, relative).returncode != 0:
+        fail("a relative deflection failed")
+    sizes = {p["linear_deflection_m"] for p in manifest_of(relative)["parts"]}
+    if len(sizes) < 2:
+        fail(f"a relative deflection gave every part the same deflection: {sizes}")
+    print(f"deflections {', '.join(t for t, _ in cases)} reach the workers as given; relative ones differ by part")
+
+
 def run(command):
     return subprocess.run(command, capture_output=True, text=True)
 
@@ -1007,6 +1037,9 @@ def main():
         return
     if mode == "counts":
         run_counts(*sys.argv[2:5])
+        return
+    if mode == "deflections":
+        run_deflections(*sys.argv[2:5])
         return
     asmrep, validator_dir, source, work = sys.argv[2:6]
     if not os.path.exists(source):

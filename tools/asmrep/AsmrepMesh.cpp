@@ -111,6 +111,15 @@ CLI::Validator DeflectionCheck()
         "");
 }
 
+// A number for a worker's command line, every digit kept (std::to_string
+// keeps six decimals: a deflection of 0.0004 mm would reach it as 0).
+std::string ExactText(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
 // The files a mesh run keeps beside OUT.
 struct MeshFiles {
     std::string m_manifest;
@@ -729,8 +738,8 @@ int RunMesh(const MeshOptions& options)
         workers.m_jobs =
             options.m_jobs > 0 ? options.m_jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         workers.m_timeout = options.m_partTimeout;
-        workers.m_meshArguments = {"--linear-deflection",  std::to_string(linear.m_value),
-                                   "--angular-deflection", std::to_string(angular),
+        workers.m_meshArguments = {"--linear-deflection",  ExactText(linear.m_value),
+                                   "--angular-deflection", ExactText(angular),
                                    "--settings",           settings};
         if (linear.m_relative) {
             workers.m_meshArguments.push_back("--relative");
