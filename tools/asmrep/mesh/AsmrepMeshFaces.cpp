@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -184,27 +185,24 @@ bool AsmrepDeferredHealing::Defer()
         std::fprintf(stderr, "asmrep-mesh: the deferred healing could not be set up\n");
         return false;
     }
-    // Open CASCADE finds a resource file NAME in the folder the environment
-    // variable CSF_NAMEDefaults names; it does not find it under a folder
-    // whose name starts with a dot, as the mesh run's temporary area does.
-    const char* temporary = std::getenv("TMPDIR");
-    std::string folder =
-        std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") + "/asmrep-mesh-XXXXXX";
-    if (::mkdtemp(folder.data()) == nullptr) {
-        std::fprintf(stderr, "asmrep-mesh: %s: cannot make a folder (%s)\n", folder.c_str(), std::strerror(errno));
+    // Open CASCADE reads a resource file NAME from the folder that the
+    // environment variable CSF_NAMEDefaults names. This one is a file in
+    // memory, /proc/self/fd/N, so that a worker killed at its timeout
+    // leaves nothing behind (and a folder whose name starts with a dot, as
+    // the mesh run's temporary area does, would not be found).
+    const int file = ::memfd_create("asmrep-mesh-healing", MFD_CLOEXEC);
+    if (file < 0) {
+        std::fprintf(stderr, "asmrep-mesh: cannot make the healing's resource file (%s)\n", std::strerror(errno));
         return false;
     }
-    m_folder = folder;
-    const std::string name = "AsmrepMesh";
-    m_file = folder + "/" + name;
-    std::ofstream out(m_file, std::ios::trunc);
-    out << kSequence << ".exec.op : " << kOperator << "\n";
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "asmrep-mesh: %s: cannot write (%s)\n", m_file.c_str(), std::strerror(errno));
+    m_file = file;
+    const std::string text = std::string(kSequence) + ".exec.op : " + kOperator + "\n";
+    if (::write(file, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        std::fprintf(stderr, "asmrep-mesh: cannot write the healing's resource file (%s)\n", std::strerror(errno));
         return false;
     }
-    ::setenv(("CSF_" + name + "Defaults").c_str(), folder.c_str(), 1);
+    const std::string name = std::to_string(file);
+    ::setenv(("CSF_" + name + "Defaults").c_str(), "/proc/self/fd", 1);
     Interface_Static::SetCVal("read.step.resource.name", name.c_str());
     Interface_Static::SetCVal("read.step.sequence", kSequence);
     return true;
@@ -212,17 +210,14 @@ bool AsmrepDeferredHealing::Defer()
 
 AsmrepDeferredHealing::~AsmrepDeferredHealing()
 {
-    if (!m_file.empty()) {
-        std::remove(m_file.c_str());
-    }
-    if (!m_folder.empty()) {
-        ::rmdir(m_folder.c_str());
+    if (m_file >= 0) {
+        ::close(m_file);
     }
 }
 
 bool AsmrepDeferredHealing::Deferred() const
 {
-    return !m_file.empty() && g_recorded.m_called;
+    return m_file >= 0 && g_recorded.m_called;
 }
 
 double AsmrepDeferredHealing::Precision() const

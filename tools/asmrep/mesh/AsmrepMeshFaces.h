@@ -20,13 +20,15 @@
 class AsmrepDeferredHealing
 {
 public:
+    AsmrepDeferredHealing() = default;
+    AsmrepDeferredHealing(const AsmrepDeferredHealing&) = delete;
+    AsmrepDeferredHealing& operator=(const AsmrepDeferredHealing&) = delete;
     // Sets the reader up to transfer shapes unhealed, recording the
-    // precision and the largest tolerance it would have healed with. Its
-    // resource file goes in a folder of its own under TMPDIR (or /tmp)
-    // for the time of the read. False, with a line on standard error, when
-    // it could not: the read then heals.
+    // precision and the largest tolerance it would have healed with. Once
+    // per process, before the read. False, with a line on standard error,
+    // when it could not: the read then heals.
     bool Defer();
-    // After the read: removes the resource file and its folder.
+    // After the read.
     ~AsmrepDeferredHealing();
 
     bool Deferred() const;
@@ -38,8 +40,7 @@ public:
                       std::vector<TopoDS_Shape>* healed = nullptr) const;
 
 private:
-    std::string m_folder;
-    std::string m_file;
+    int m_file = -1; // the resource file's descriptor
 };
 
 // Puts into `mesh` the triangles of `all`, the healed and meshed run of
