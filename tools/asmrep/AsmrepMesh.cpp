@@ -763,6 +763,12 @@ int RunMesh(const MeshOptions& options)
         }
         MeshParts(workers, todo);
     }
+    if (!options.m_perPart) {
+        // The GLB is built from the structure and the meshes alone: the
+        // source (a mapping as large as the file) goes before the meshes
+        // come in, which keeps this process, the run's largest, smaller.
+        assembly = AsmrepAssembly();
+    }
     LoadMeshes(parts, settings);
     AsmrepGltfScene scene;
     std::size_t written = 0;
