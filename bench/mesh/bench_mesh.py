@@ -15,7 +15,9 @@ bench/step/make_large.py. For each file and round, ours and Open CASCADE's
 run one after the other (the order alternating between rounds); the table
 gives, per tool, the best and the worst round: wall time, CPU time (user +
 system of the process and everything it waited for), the peak resident
-memory of its largest process (ru_maxrss of the children) and the GLB size.
+memory of its largest process (ru_maxrss of the children), the GLB size and
+the load average (1 minute) at the start of its runs, for other work on the
+machine slows both.
 """
 import argparse
 import os
@@ -44,7 +46,9 @@ MILLIMETRE_SAMPLES = [
 
 
 def run(command):
-    """Wall s, CPU s and peak kB of the largest process of `command`."""
+    """Wall s, CPU s, peak kB of the largest process of `command` and the
+    load average as it started (other work on the machine)."""
+    load = os.getloadavg()[0]
     started = time.monotonic()
     child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(child.pid, 0)
@@ -53,7 +57,7 @@ def run(command):
     child.stderr.close()
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"bench_mesh.py: {' '.join(command)} failed: {error}")
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, load
 
 
 def main():
@@ -92,8 +96,8 @@ def main():
             files.append(generated)
         print(f"deflection {args.deflection} mm, angular 0.5 rad, asmrep mesh --jobs {args.jobs}, "
               f"{args.rounds} rounds, {os.cpu_count()} processors, load {os.getloadavg()[0]:.1f}")
-        print("| file | parts | tool | wall s (best / worst) | CPU s | largest process MB | GLB MB |")
-        print("|---|---|---|---|---|---|---|")
+        print("| file | parts | tool | wall s (best / worst) | CPU s | largest process MB | GLB MB | load |")
+        print("|---|---|---|---|---|---|---|---|")
         for source in files:
             parts = subprocess.run([asmrep, "info", source, "--no-tree"], capture_output=True,
                                    text=True).stdout.strip().splitlines()[-1]
@@ -120,12 +124,16 @@ def main():
                 walls = sorted(r[0] for r in rows)
                 cpus = sorted(r[1] for r in rows)
                 memory = max(r[2] for r in rows) / 1024
+                loads = sorted(r[3] for r in rows)
                 print(f"| {name} | {parts} | {tool} | {walls[0]:.2f} / {walls[-1]:.2f} | "
-                      f"{cpus[0]:.2f} / {cpus[-1]:.2f} | {memory:.0f} | {sizes[tool] / 1e6:.2f} |")
+                      f"{cpus[0]:.2f} / {cpus[-1]:.2f} | {memory:.0f} | {sizes[tool] / 1e6:.2f} | "
+                      f"{loads[0]:.0f} to {loads[-1]:.0f} |")
             ours = sorted(r[0] for r in results["asmrep mesh"])
             theirs = sorted(r[0] for r in results["Open CASCADE"])
-            print(f"| {name} | | speed-up (worst ours against best theirs / best against worst) | "
-                  f"{theirs[0] / ours[-1]:.2f} / {theirs[-1] / ours[0]:.2f} | | | |")
+            memories = [max(r[2] for r in results[tool]) for tool in ("asmrep mesh", "Open CASCADE")]
+            print(f"| {name} | | speed-up (worst ours against best theirs / best against worst); largest "
+                  f"process and GLB ours / theirs | {theirs[0] / ours[-1]:.2f} / {theirs[-1] / ours[0]:.2f} | | "
+                  f"{memories[0] / memories[1]:.2f} | {sizes['asmrep mesh'] / sizes['Open CASCADE']:.2f} | |")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

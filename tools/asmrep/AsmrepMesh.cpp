@@ -740,7 +740,8 @@ int RunMesh(const MeshOptions& options)
         workers.m_timeout = options.m_partTimeout;
         workers.m_meshArguments = {"--linear-deflection",  ExactText(linear.m_value),
                                    "--angular-deflection", ExactText(angular),
-                                   "--settings",           settings};
+                                   "--settings",           settings,
+                                   "--processes",          std::to_string(workers.m_jobs)};
         if (linear.m_relative) {
             workers.m_meshArguments.push_back("--relative");
         }

@@ -18,6 +18,9 @@
 // --processes: how many processes may heal and mesh a large part's faces
 // (AsmrepMeshFaces.h); 1, the default, meshes every part in this one.
 //
+// --processes: how many processes may heal and mesh a large part's faces
+// (AsmrepMeshFaces.h); 1, the default, meshes every part in this one.
+//
 // Exit status 0 when the mesh file was written, 1 otherwise, with a line on
 // standard error saying why.
 #include <BRepBndLib.hxx>
