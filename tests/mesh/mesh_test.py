@@ -12,6 +12,7 @@
     mesh_test.py plan ASMREP VALIDATOR_DIR FILE WORK
     mesh_test.py split-colours ASMREP FILE WORK OCCT_GLTF
     mesh_test.py long-qualifier ASMREP VALIDATOR_DIR FILE WORK
+    mesh_test.py processes ASMREP VALIDATOR_DIR FILE WORK
     mesh_test.py deflections ASMREP FILE WORK
 
 valid: meshes FILE; the Khronos glTF validator reports no error on the GLB;
@@ -38,6 +39,11 @@ the deflection), the total surface area (within 1 %), and the area of
 every colour (within 1 %, or 0.05 % of the whole for a colour of tiny
 faces; faces of no colour as one), with one material of ours per distinct
 colour.
+
+processes: meshes FILE with --jobs 1 and --jobs 8: a part large enough
+to be healed and meshed by several processes (LattePanda's largest) gets
+the mesh one process gives it: box within the deflection, area within
+0.1 %, its triangles facing the same way.
 
 long-qualifier: copies of FILE whose part 'bolt' has a qualifier longer
 than Open CASCADE reads in one token, and longer than a command-line
@@ -623,6 +629,68 @@ def check_colours(source, ours, theirs):
     return len(our_materials)
 
 
+def part_meshes(path):
+    """Per qualifier: the mesh's box in the part's coordinates, its area and
+    its signed volume (positive when the triangles face outwards)."""
+    gltf, binary = read_glb_all(path)
+    mesh_of = {n["extras"]["qualifier"]: n["mesh"] for n in gltf["nodes"] if "mesh" in n}
+    figures = {}
+    for qualifier, index in mesh_of.items():
+        points = []
+        area = volume = 0.0
+        for primitive in gltf["meshes"][index]["primitives"]:
+            positions = accessor_values(gltf, binary, primitive["attributes"]["POSITION"])
+            indices = [v[0] for v in accessor_values(gltf, binary, primitive["indices"])]
+            points.extend(positions)
+            for t in range(0, len(indices) - 2, 3):
+                a, b, c = (positions[i] for i in indices[t:t + 3])
+                u = [b[k] - a[k] for k in range(3)]
+                v = [c[k] - a[k] for k in range(3)]
+                cross = (u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0])
+                area += 0.5 * sum(x * x for x in cross) ** 0.5
+                volume += (a[0] * (b[1] * c[2] - b[2] * c[1]) + a[1] * (b[2] * c[0] - b[0] * c[2]) +
+                           a[2] * (b[0] * c[1] - b[1] * c[0])) / 6
+        figures[qualifier] = (box_of(points), area, volume)
+    return figures
+
+
+def run_processes(asmrep, validator_dir, source, work):
+    """A large part's faces healed and meshed by several processes give the
+    mesh one process gives: each part's box within the deflection, its area
+    within 0.1 %, its triangles facing the same way, and every colour's
+    area within 0.1 %."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    deflection_mm = 0.1
+    runs = {}
+    colours = {}
+    for jobs in (1, 8):
+        output = os.path.join(work, f"jobs{jobs}.glb")
+        result = subprocess.run([asmrep, "mesh", source, output, "--jobs", str(jobs), "--linear-deflection",
+                                 f"{deflection_mm}mm"], capture_output=True, text=True)
+        if result.returncode != 0:
+            fail(f"{source}: --jobs {jobs} failed: {result.stderr[:500]}")
+        validate(validator_dir, output)
+        runs[jobs] = part_meshes(output)
+        colours[jobs] = colour_areas(output)[0]
+    one, several = runs[1], runs[8]
+    if set(one) != set(several):
+        fail(f"{source}: parts meshed by one process {sorted(one)}, by several {sorted(several)}")
+    tolerance = deflection_mm / 1000 + 1e-6
+    for qualifier, (box, area, volume) in one.items():
+        other_box, other_area, other_volume = several[qualifier]
+        if any(abs(box[k] - other_box[k]) > tolerance for k in range(6)):
+            fail(f"{source}: part '{qualifier}': box {other_box} from several processes, {box} from one")
+        if abs(area - other_area) > 0.001 * area:
+            fail(f"{source}: part '{qualifier}': area {other_area} m2 from several processes, {area} from one")
+        if abs(volume) > 1e-12 and volume * other_volume <= 0:
+            fail(f"{source}: part '{qualifier}': its triangles face the other way from several processes")
+    if set(colours[1]) != set(colours[8]) or any(abs(colours[8][c] - a) > 0.001 * a for c, a in colours[1].items()):
+        fail(f"{source}: colours' areas {colours[8]} from several processes, {colours[1]} from one")
+    print(f"{source}: {len(one)} parts, one process and several agree on every part's box, area and facing, "
+          f"and on {len(colours[1])} colours' areas")
+
+
 def run_occt(asmrep, validator_dir, source, work, occt_gltf):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -1067,6 +1135,8 @@ def main():
         run_instancing(asmrep, validator_dir, source, work)
     elif mode == "plan":
         run_plan(asmrep, validator_dir, source, work)
+    elif mode == "processes":
+        run_processes(asmrep, validator_dir, source, work)
     elif mode == "long-qualifier":
         run_long_qualifier(asmrep, validator_dir, source, work)
     else:

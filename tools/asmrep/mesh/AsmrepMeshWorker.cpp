@@ -461,23 +461,20 @@ AsmrepCollectTriangles CollectRunTriangles(const Handle(TDocStd_Document) & docu
 // and healed as the reader does.
 constexpr std::uintmax_t kLargePartFile = 2u << 20;
 
-// The number of processes for the faces of the just read `shape`: above
-// one, the reader left it unhealed for them; at one it is healed here
-// where the reader left that.
-int FaceProcesses(const AsmrepDeferredHealing& healing, int most, TopoDS_Shape& shape)
+// The number of processes for the faces of the just read `shape`, 0 when
+// the reader healed it. A shape left unhealed goes to AsmrepMeshFacesApart
+// even for one process, which hands the document's colours on to the
+// healed faces.
+int FaceProcesses(const AsmrepDeferredHealing& healing, int most, const TopoDS_Shape& shape)
 {
     if (!healing.Deferred() || shape.IsNull()) {
-        return 1;
+        return 0;
     }
     int faces = 0;
     for (TopExp_Explorer explorer(shape, TopAbs_FACE); explorer.More(); explorer.Next()) {
         ++faces;
     }
-    const int processes = std::min(most, AsmrepFaceProcesses(faces));
-    if (processes == 1) {
-        shape = healing.Heal(shape);
-    }
-    return processes;
+    return std::min(most, AsmrepFaceProcesses(faces));
 }
 
 bool Mesh(const WorkerOptions& options, AsmrepMeshData& mesh)
@@ -493,7 +490,7 @@ bool Mesh(const WorkerOptions& options, AsmrepMeshData& mesh)
         return false;
     }
     const int processes = FaceProcesses(healing, options.m_processes, shape);
-    if (processes > 1) {
+    if (processes > 0) {
         // The read's entities are gone with its reader: what it freed goes
         // back before the processes copy the pages they touch.
         ::malloc_trim(0);
@@ -517,7 +514,7 @@ bool Mesh(const WorkerOptions& options, AsmrepMeshData& mesh)
         }
     }
     mesh.m_linearDeflection = deflection;
-    if (processes > 1) {
+    if (processes > 0) {
         return AsmrepMeshFacesApart(shape, healing, deflection, options.m_angularDeflection, processes,
                                     options.m_output, CollectRunTriangles(document), mesh);
     }
