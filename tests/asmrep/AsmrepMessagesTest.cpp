@@ -6,6 +6,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <vector>
 
 #include "AsmrepTestSupport.h"
 #include "ZEMBTestSupport.h"
@@ -174,6 +175,31 @@ TEST(AsmrepMessages, SplitKeepsTheSourcesStepExtension)
 
 // locate --trace: every reference's trace on standard output, under it,
 // found or missing; standard error only says which are missing.
+// A summary names the output as every message names a file: a control
+// character in the name is shown as its escape, never sent to the terminal.
+TEST(AsmrepMessages, SummariesShowTheOutputsNameEscaped)
+{
+    ZEMBTempDir temp;
+    const std::string odd = temp.Path() + "/out\x1B[2J";
+    const struct {
+        const char* m_case;
+        std::vector<std::string> m_args;
+    } rows[] = {
+        {"split", {"split", kCar, odd}},
+        {"mesh", {"mesh", kCar, odd + ".glb"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.m_case);
+        const AsmrepRun run = RunAsmrep(row.m_args);
+        if (std::string(row.m_case) == "mesh" && run.m_stderr.find("which was not built") != std::string::npos) {
+            continue; // built without the mesher
+        }
+        EXPECT_EQ(run.m_exitStatus, 0) << run.Describe() << run.m_stderr;
+        EXPECT_EQ(run.m_stdout.find('\x1B'), std::string::npos) << run.m_stdout;
+        EXPECT_NE(run.m_stdout.find("out\\x1B[2J"), std::string::npos) << run.m_stdout;
+    }
+}
+
 TEST(AsmrepMessages, LocateTracesEveryReferenceOnOneStream)
 {
     ZEMBTempDir temp;

@@ -38,7 +38,7 @@ int BomFile(const BomOptions& options, const AsmrepBomSettings& table, const std
     own.m_assemblyColumn = turn.Several() && table.m_format != "json";
     own.m_header = turn.Begin();
     const std::string text = AsmrepBomTable(structure, turn.File(), own, columns);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    AsmrepPrintText(text);
     std::fflush(stdout);
     // The table holds what was read; a script must still be able to tell
     // that the assembly is not complete or not counted exactly.

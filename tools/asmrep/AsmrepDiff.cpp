@@ -72,7 +72,7 @@ int RunDiff(const DiffOptions& options)
     } else if (diff.Differences() > 0) {
         const std::string text =
             AsmrepDiffText(options.m_a, a.m_structure, options.m_b, b.m_structure, diff, options.m_tolerance);
-        AsmrepPrint("%s", text.c_str());
+        AsmrepPrintText(text);
     }
     std::fflush(stdout);
     // What was read is compared all the same; the status says that it was

@@ -68,7 +68,7 @@ int InfoFile(const InfoOptions& options, AsmrepFileTurn& turn)
         // goes first.
         const auto write = [&turn](const std::string& piece) {
             turn.Begin();
-            std::fwrite(piece.data(), 1, piece.size(), stdout);
+            AsmrepPrintText(piece);
         };
         if (!AsmrepInfoJson(structure, path, settings, write, error)) {
             return turn.Fail(path + ": " + error);
@@ -78,7 +78,7 @@ int InfoFile(const InfoOptions& options, AsmrepFileTurn& turn)
         text = AsmrepInfoText(structure, path, settings);
     }
     turn.Begin();
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    AsmrepPrintText(text);
     std::fflush(stdout);
     // What was written is still worth having, but the assembly is not
     // complete or not counted exactly, which a script must be able to tell.

@@ -88,7 +88,7 @@ int LocateFile(const LocateOptions& options, AsmrepFileTurn& turn)
         out["summary"] = {{"references", references.size()},
                           {"found", references.size() - static_cast<std::size_t>(missing)},
                           {"missing", missing}};
-        std::printf("%s\n", AsmrepJsonText(out).c_str());
+        AsmrepPrint("%s\n", AsmrepJsonText(out).c_str());
         // Scripts read standard output; the user still hears of duplicates.
         for (const Reference& reference : references) {
             for (const std::string& other : reference.m_alsoIn) {
@@ -98,13 +98,13 @@ int LocateFile(const LocateOptions& options, AsmrepFileTurn& turn)
         }
     } else {
         for (const Reference& reference : references) {
-            std::printf("%s -> %s\n", AsmrepShown(reference.m_stored).c_str(),
+            AsmrepPrint("%s -> %s\n", AsmrepShown(reference.m_stored).c_str(),
                         reference.m_found.empty() ? "missing" : AsmrepShown(reference.m_found).c_str());
             // Every trace goes to standard output under its reference, found
             // or not; standard error says which are missing.
             if (trace) {
                 for (const std::string& tried : reference.m_tried) {
-                    std::printf("    tried %s\n", AsmrepShown(AsmrepDisplayPath(tried)).c_str());
+                    AsmrepPrint("    tried %s\n", AsmrepShown(AsmrepDisplayPath(tried)).c_str());
                 }
             }
             for (const std::string& other : reference.m_alsoIn) {
@@ -119,7 +119,7 @@ int LocateFile(const LocateOptions& options, AsmrepFileTurn& turn)
             }
             AsmrepError(reference.m_referencingFile, "referenced file %s is missing", reference.m_stored.c_str());
         }
-        std::printf("%zu references: %zu found, %d missing\n", references.size(),
+        AsmrepPrint("%zu references: %zu found, %d missing\n", references.size(),
                     references.size() - static_cast<std::size_t>(missing), missing);
     }
     return missing > 0 ? kExitFailure : kExitOk;

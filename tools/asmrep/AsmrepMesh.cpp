@@ -757,9 +757,9 @@ int RunMesh(const MeshOptions& options)
             // commands read): a rerun once they ran takes their meshes.
             const bool planned = PlanParts(options, workers, todo);
             const int bad = ReportUnmeshed(options.m_file, parts);
-            std::printf("%s: %zu parts, %zu planned, %zu meshed by an earlier run, %d not meshed\n",
-                        options.m_output.c_str(), parts.size(), CountOf(parts, "planned"), CountOf(parts, "meshed"),
-                        bad);
+            AsmrepPrint("%s: %zu parts, %zu planned, %zu meshed by an earlier run, %d not meshed\n",
+                        AsmrepShown(options.m_output).c_str(), parts.size(), CountOf(parts, "planned"),
+                        CountOf(parts, "meshed"), bad);
             return planned && bad == 0 ? kExitOk : kExitFailure;
         }
         MeshParts(workers, todo);
@@ -794,13 +794,13 @@ int RunMesh(const MeshOptions& options)
     }
     const std::size_t reused = static_cast<std::size_t>(
         std::count_if(parts.begin(), parts.end(), [](const MeshPart& part) { return part.m_reused; }));
-    std::printf("%s: %zu parts, %zu %s, %llu triangles, %d not meshed", options.m_output.c_str(), parts.size(), written,
-                options.m_perPart ? "files" : "meshes",
+    AsmrepPrint("%s: %zu parts, %zu %s, %llu triangles, %d not meshed", AsmrepShown(options.m_output).c_str(),
+                parts.size(), written, options.m_perPart ? "files" : "meshes",
                 static_cast<unsigned long long>(manifest["summary"]["triangles"].get<std::uint64_t>()), bad);
     if (reused > 0) {
-        std::printf("; %zu of them meshed by an earlier run", reused);
+        AsmrepPrint("; %zu of them meshed by an earlier run", reused);
     }
-    std::printf("\n");
+    AsmrepPrint("\n");
     const bool incomplete = AsmrepTellIncomplete(options.m_file, structure, "shown");
     return bad > 0 || incomplete ? kExitFailure : kExitOk;
 }

@@ -96,6 +96,15 @@ void AsmrepPrint(const char* format, ...)
     }
 }
 
+void AsmrepPrintText(std::string_view text)
+{
+    if (t_capture != nullptr) {
+        t_capture->m_output += text;
+    } else {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+}
+
 AsmrepCaptureScope::AsmrepCaptureScope(AsmrepCapture& capture) : m_previous(t_capture)
 {
     t_capture = &capture;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #if defined(__GNUC__)
@@ -36,6 +37,8 @@ void AsmrepUsageError(const std::string& command, const std::string& message, co
 // What a command writes on standard output, printf-formatted: there, or
 // into the capture of the in-process caller that runs it.
 void AsmrepPrint(const char* format, ...) ASMREP_PRINTF(1, 2);
+// The same for text made whole (a tree, a table), written as it stands.
+void AsmrepPrintText(std::string_view text);
 
 // What an in-process caller keeps of a command it runs on its own thread
 // (Asmrep.h's calls): the error lines, without "asmrep: ", which still go to

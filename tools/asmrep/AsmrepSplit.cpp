@@ -215,7 +215,7 @@ void PrintLinks(const AssemblyConversion& conversion, ZEMBStepAssemblyExporter& 
                 definition);
             exporter.GetPartDefinitionQualifier(definition, qualifier);
             auto file = fileOf.find(AsmrepUtf8(qualifier));
-            std::printf("%s -> %s (part '%s')\n", AsmrepShown(names).c_str(),
+            AsmrepPrint("%s -> %s (part '%s')\n", AsmrepShown(names).c_str(),
                         file == fileOf.end() ? "no part file" : AsmrepShown(file->second).c_str(),
                         AsmrepShown(AsmrepUtf8(qualifier)).c_str());
         }
@@ -478,21 +478,21 @@ void PrintSummary(const std::string& assemblyFile, const std::vector<AsmrepPartS
     };
     const std::size_t written = counted("written");
     const std::size_t planned = counted("planned");
-    std::printf("%s: %zu parts, ", assemblyFile.c_str(), parts.size());
+    AsmrepPrint("%s: %zu parts, ", AsmrepShown(assemblyFile).c_str(), parts.size());
     // A plan converts nothing itself: its parts are to be written by the
     // commands it lists.
     if (planned > 0) {
-        std::printf("%zu planned, ", planned);
+        AsmrepPrint("%zu planned, ", planned);
     }
-    std::printf("%zu written, %d not written", written, bad);
+    AsmrepPrint("%zu written, %d not written", written, bad);
     // A rerun tells what it did itself, so that "6 written" is not taken
     // for six conversions.
     if (reused > 0 && reused == parts.size()) {
-        std::printf("; nothing to convert: every part was written by an earlier run");
+        AsmrepPrint("; nothing to convert: every part was written by an earlier run");
     } else if (reused > 0) {
-        std::printf("; %zu of them written by an earlier run, %zu converted now", reused, written - reused);
+        AsmrepPrint("; %zu of them written by an earlier run, %zu converted now", reused, written - reused);
     }
-    std::printf("\n");
+    AsmrepPrint("\n");
 }
 
 int RunSplit(const SplitOptions& options)
@@ -537,7 +537,7 @@ int RunSplit(const SplitOptions& options)
     if (Quiet()) {
         // The caller reads the manifest file.
     } else if (options.m_json) {
-        std::printf("%s\n", manifest.c_str());
+        AsmrepPrint("%s\n", manifest.c_str());
     } else {
         PrintSummary(files.m_assembly, parts, reused, bad);
     }
