@@ -18,6 +18,7 @@ a suffix per copy, so every copy's parts are distinct parts.
 The output must lie outside the repository.
 """
 import argparse
+import mmap
 import os
 import re
 import sys
@@ -180,19 +181,25 @@ def real(v):
 def renumber(path, count, order):
     """Renumbers every entity and reference of the file in place: gapped
     gives id n the number 3n, descending the number count + 1 - n."""
-    data = open(path, "rb").read()
-    start = data.find(b"DATA;", data.find(b"ENDSEC;"))
     if order == "gapped":
         new = lambda n: 3 * n
     else:
         new = lambda n: count + 1 - n if n <= count else n
 
-    def sub(m):
-        return m.group(0) if m.group(1) is None else b"#%d" % new(int(m.group(1)))
-
-    with open(path, "wb") as f:
-        f.write(data[:start])
-        f.write(TOKEN.sub(sub, data[start:]))
+    # Mapped and written piece by piece: a copy of a 1 GB file in memory,
+    # with the matches, would take several times its size.
+    with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as data, \
+            open(path + ".ids", "wb") as out:
+        start = data.find(b"DATA;", data.find(b"ENDSEC;"))
+        out.write(data[:start])
+        last = start
+        for m in TOKEN.finditer(data, start):
+            if m.group(1) is not None:
+                out.write(data[last:m.start()])
+                out.write(b"#%d" % new(int(m.group(1))))
+                last = m.end()
+        out.write(data[last:])
+    os.replace(path + ".ids", path)
 
 
 def main():
