@@ -62,7 +62,7 @@ class Data:
         for c in self.raw["calls"]:
             if (c["size"], c["case"]) == (size, case):
                 return c["calls"]
-        return {}
+        return None
 
 
 def spread(values):
@@ -269,6 +269,8 @@ def locate(data, table, out):
                     data.ratio("locate", s, "existence", "cache"), 5, True)
         for case in ("cache", "existence"):
             calls = data.calls(s, case)
+            if calls is None:
+                continue
             checks = sum(n for c, n in calls.items() if c in EXISTENCE)
             others = ", ".join("%s %d" % (c, n) for c, n in sorted(calls.items()) if c not in EXISTENCE)
             label = "with `--listing-cache`" if case == "cache" else "without the cache"

@@ -28,7 +28,7 @@ their default options, output to /dev/null, files in the page cache):
 After the rounds, each command runs once more under
 bench/step/peak_memory.py for its peak private (RssAnon) and resident
 memory, and each locate once under strace for the calls that name a
-component file. plot_all.py draws the results and prints the table.
+component file (without the cache only up to 5,000 references). plot_all.py draws the results and prints the table.
 """
 import argparse
 import datetime
@@ -48,6 +48,7 @@ MAKE_TREE = os.path.join(REPO, "bench", "locate", "make_tree.py")
 PEAK_MEMORY = os.path.join(REPO, "bench", "step", "peak_memory.py")
 ORDERS = ("ascending", "gapped", "descending")
 FREE_MARGIN = 15e9
+TRACED_WITHOUT_CACHE = 5000
 
 
 def load():
@@ -234,8 +235,11 @@ def bench_locate(args, results, count):
             results.time("locate", count, case, round_, run(argv, check=False))
     for case, argv in commands.items():
         results.memory("locate", count, case, memory(argv))
-        results.data["calls"].append({"group": "locate", "size": count, "case": case,
-                                      "calls": component_calls(argv)})
+        # Traced, the search without the cache takes minutes at 50,000; its
+        # calls only show what the cache saves.
+        if case == "cache" or count <= TRACED_WITHOUT_CACHE:
+            results.data["calls"].append({"group": "locate", "size": count, "case": case,
+                                          "calls": component_calls(argv)})
     results.size("locate", count, references=count, folders=len(search.split(";")))
 
 
