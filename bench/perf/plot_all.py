@@ -85,7 +85,7 @@ class Table:
         self.rows = []
 
     def add(self, what, size, goal, values, fmt="%.2f", verdict="—"):
-        if isinstance(values, (int, float)):
+        if isinstance(values, (int, float, str)):
             figure = fmt % values
         elif len(values) == 1:
             figure = fmt % values[0]
@@ -256,12 +256,12 @@ def locate(data, table, out):
     axes[1].axhline(5, color="grey", ls="--", label="goal")
     axes[1].set_title("locate: speed-up of the cache")
     for case, label in (("existence", "without the cache"), ("cache", "--listing-cache")):
-        axes[2].plot(sizes, [data.memory("locate", s, case)["rss"] / MIB for s in sizes], "o-",
+        axes[2].plot(sizes, [data.memory("locate", s, case)["rss"] / 1024 / s for s in sizes], "o-",
                      label="resident, " + label)
-        axes[2].plot(sizes, [data.memory("locate", s, case)["anon"] / MIB for s in sizes], "x:",
+        axes[2].plot(sizes, [data.memory("locate", s, case)["anon"] / 1024 / s for s in sizes], "x:",
                      label="private, " + label)
-    axes[2].axhline(50, color="grey", ls="--", label="goal at 5,000")
-    axes[2].set_title("locate: peak memory (MiB)")
+    axes[2].axhline(50 * 1024 / 5000, color="grey", ls="--", label="goal: 50 MiB at 5,000")
+    axes[2].set_title("locate: peak memory per reference (KiB)")
     finish(fig, axes, "references (20 search folders)", os.path.join(out, "scale_locate.png"))
 
     for s in sizes:
@@ -271,12 +271,18 @@ def locate(data, table, out):
             calls = data.calls(s, case)
             if calls is None:
                 continue
-            checks = sum(n for c, n in calls.items() if c in EXISTENCE)
-            others = ", ".join("%s %d" % (c, n) for c, n in sorted(calls.items()) if c not in EXISTENCE)
+            each = ", ".join("%s %.2f" % (c, n / s) for c, n in sorted(calls.items()))
             label = "with `--listing-cache`" if case == "cache" else "without the cache"
-            table.add("locate %s: existence checks naming a component file (other calls: %s)" % (label, others or "none"),
-                      "%d refs" % s, "0" if case == "cache" else "—", checks, "%d",
-                      ("yes" if checks == 0 else "no") if case == "cache" else "—")
+            table.add("locate %s: calls naming a component file, per reference" % label, "%d refs" % s, "—",
+                      each or "none", "%s")
+        calls = data.calls(s, "cache, by caller")
+        if calls is not None:
+            checks = sum(n for c, n in calls.items() if c.startswith("search ") and c.split()[1] in EXISTENCE)
+            loading = ", ".join("%s %.2f" % (c.split()[1], n / s) for c, n in sorted(calls.items())
+                                if c.startswith("load "))
+            table.add("locate with `--listing-cache`: existence checks of component files by the search (the calls "
+                      "in loading a found file, per reference: %s)" % (loading or "none"), "%d refs" % s, "0",
+                      checks, "%d", "yes" if checks == 0 else "no")
         for case in ("cache", "existence"):
             m = data.memory("locate", s, case)
             label = "with `--listing-cache`" if case == "cache" else "without the cache"

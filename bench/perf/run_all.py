@@ -28,7 +28,9 @@ their default options, output to /dev/null, files in the page cache):
 After the rounds, each command runs once more under
 bench/step/peak_memory.py for its peak private (RssAnon) and resident
 memory, and each locate once under strace for the calls that name a
-component file (without the cache only up to 5,000 references). plot_all.py draws the results and prints the table.
+component file (without the cache only up to 5,000 references), and at
+the fewest references once more with the callers' stacks, which tell the
+calls made in loading a found file from the search's existence checks. plot_all.py draws the results and prints the table.
 """
 import argparse
 import datetime
@@ -208,17 +210,36 @@ def bench_merge(args, results, size):
 
 
 CALL = re.compile(r'^\d+\s+(\w+)\(.*"[^"]*/lib/d\d+/c\d+\.stp"')
+# A call made while the STEP model loads a file it was handed; any other
+# call naming a component file is the search's own (an existence check).
+LOADING = ("ZEMBStepAssemblyModel::Load", "StepFile::open")
 
 
-def component_calls(argv):
-    """The system calls that name a component file, by call."""
-    trace = subprocess.run(["strace", "-f", "-qq", "-e", "trace=%file", "-o", "/dev/stdout"] + argv,
+def component_calls(argv, stacks=False):
+    """The system calls that name a component file, by call; with stacks,
+    by call and by whether the file was being loaded or searched for
+    (strace -k, some hundred times slower)."""
+    trace = subprocess.run(["strace", "-f", "-qq", "-e", "trace=%file"] + (["-k"] if stacks else []) +
+                           ["-o", "/dev/stdout"] + argv,
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode(errors="replace")
     calls = {}
+    call = None
+
+    def count(name, frames):
+        key = name if not stacks else "%s %s" % ("load" if any(m in frames for m in LOADING) else "search", name)
+        calls[key] = calls.get(key, 0) + 1
+
+    frames = ""
     for line in trace.splitlines():
+        if line.startswith(" > "):
+            frames += line
+            continue
+        if call:
+            count(call, frames)
         m = CALL.match(line)
-        if m:
-            calls[m.group(1)] = calls.get(m.group(1), 0) + 1
+        call, frames = (m.group(1) if m else None), ""
+    if call:
+        count(call, frames)
     return calls
 
 
@@ -240,6 +261,9 @@ def bench_locate(args, results, count):
         if case == "cache" or count <= TRACED_WITHOUT_CACHE:
             results.data["calls"].append({"group": "locate", "size": count, "case": case,
                                           "calls": component_calls(argv)})
+    if count == min(args.references):
+        results.data["calls"].append({"group": "locate", "size": count, "case": "cache, by caller",
+                                      "calls": component_calls(commands["cache"], stacks=True)})
     results.size("locate", count, references=count, folders=len(search.split(";")))
 
 
@@ -260,8 +284,9 @@ def commit():
         out = subprocess.run(["git", "-C", REPO] + list(a), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         return out.stdout.decode().strip()
 
-    return {"head": git("rev-parse", "--short", "HEAD"), "main": git("rev-parse", "--short", "main"),
-            "subject": git("log", "-1", "--format=%s", "main"), "dirty": bool(git("status", "--porcelain"))}
+    base = git("merge-base", "HEAD", "main")
+    return {"head": git("rev-parse", "--short", "HEAD"), "main": git("rev-parse", "--short", base),
+            "subject": git("log", "-1", "--format=%s", base), "dirty": bool(git("status", "--porcelain"))}
 
 
 def numbers(text):
