@@ -299,6 +299,12 @@ def main():
     table = Table()
     for draw in (info, split, merge, locate):
         draw(data, table, sys.argv[2])
+    meta = data.meta
+    loads = [t["load"] for t in data.raw["times"]]
+    print("Build of main %s (\"%s\")%s, %s to %s, %d rounds, load average (1 minute) %.1f to %.1f over the "
+          "rounds.\n" % (meta["commit"]["main"], meta["commit"]["subject"],
+                         ", with local changes" if meta["commit"]["dirty"] else "", meta["started"], meta["finished"],
+                         meta["rounds"], min(loads), max(loads)))
     print(table.text())
 
 

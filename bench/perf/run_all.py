@@ -286,7 +286,8 @@ def commit():
 
     base = git("merge-base", "HEAD", "main")
     return {"head": git("rev-parse", "--short", "HEAD"), "main": git("rev-parse", "--short", base),
-            "subject": git("log", "-1", "--format=%s", base), "dirty": bool(git("status", "--porcelain"))}
+            "subject": git("log", "-1", "--format=%s", base),
+            "dirty": bool(git("status", "--porcelain", "--", ".", ":!docs", ":!bench"))}
 
 
 def numbers(text):
