@@ -4,7 +4,7 @@ what bounds them, in interleaved rounds, into one JSON file of results.
 
     run_all.py WORK [--asmrep BIN] [--sizes 20,200,1000]
                [--references 500,5000,50000] [--rounds 5] [--out FILE]
-               [--only info,split,merge,locate] [--clean]
+               [--only info,split,merge,locate] [--data DIR] [--clean]
 
 WORK is a scratch folder for the generated inputs and the outputs (several
 GB at 1000 MB: the 1000 MB inputs in three id orders, a split, its copy and
@@ -115,12 +115,13 @@ def now():
     return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S UTC")
 
 
-def large(work, size, order):
-    path = os.path.join(work, "inputs", "large%d_%s.stp" % (size, order))
+def large(args, size, order):
+    path = os.path.join(args.work, "inputs", "large%d_%s.stp" % (size, order))
     if not os.path.exists(path):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         print("generating %s" % path, file=sys.stderr, flush=True)
-        subprocess.run([sys.executable, MAKE_LARGE, path, "--size-mb", str(size), "--ids", order],
+        data = ["--data", args.data] if args.data else []
+        subprocess.run([sys.executable, MAKE_LARGE, path, "--size-mb", str(size), "--ids", order] + data,
                        check=True, stdout=subprocess.DEVNULL)
     return path
 
@@ -146,7 +147,7 @@ def room(work, size):
 
 
 def bench_info(args, results, size):
-    files = {order: large(args.work, size, order) for order in ORDERS}
+    files = {order: large(args, size, order) for order in ORDERS}
     results.size("info", size, bytes=os.path.getsize(files["ascending"]))
     warm(*files.values())
     for order, path in files.items():
@@ -166,7 +167,7 @@ def split_folder(args, size):
 
 
 def bench_split(args, results, size):
-    source = large(args.work, size, "ascending")
+    source = large(args, size, "ascending")
     out = split_folder(args, size)
     copy = os.path.join(args.work, "copy%d" % size)
     warm(source)
@@ -188,7 +189,7 @@ def bench_split(args, results, size):
 
 
 def bench_merge(args, results, size):
-    source = large(args.work, size, "ascending")
+    source = large(args, size, "ascending")
     out = split_folder(args, size)
     if not os.path.isdir(out):
         run([args.asmrep, "split", source, out])
@@ -302,6 +303,8 @@ def main():
     parser.add_argument("--references", type=numbers, default=[500, 5000, 50000],
                         help="locate's references, default 500,5000,50000")
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--data", default=os.environ.get("ZEMB_STEP_DATA_DIR"),
+                        help="the shared sample files for make_large.py (default $ZEMB_STEP_DATA_DIR, else its own)")
     parser.add_argument("--out", help="results file (default WORK/results.json)")
     parser.add_argument("--only", default="info,split,merge,locate")
     parser.add_argument("--clean", action="store_true", help="remove WORK's contents at the end")
