@@ -211,9 +211,10 @@ def bench_merge(args, results, size):
 
 
 CALL = re.compile(r'^\d+\s+(\w+)\(.*"[^"]*/lib/d\d+/c\d+\.stp"')
-# A call made while the STEP model loads a file it was handed; any other
-# call naming a component file is the search's own (an existence check).
-LOADING = ("ZEMBStepAssemblyModel::Load", "StepFile::open")
+# A call made while the STEP model loads or scans a file it was handed; any
+# other call naming a component file is the search's own (an existence
+# check).
+LOADING = ("ZEMBStepAssemblyModel::Load", "StepFile::open", "ZEMBStepMayReferenceFiles")
 
 
 def component_calls(argv, stacks=False):
