@@ -528,25 +528,31 @@ def instance_matrices(gltf, binary, node):
             for i in range(count)]
 
 
+def glb_mesh_figures(gltf, binary, mesh):
+    """A glTF mesh's points over all its primitives, its area and its signed
+    volume (positive when the triangles face outwards)."""
+    points = []
+    area = volume = 0.0
+    for primitive in mesh["primitives"]:
+        positions = accessor_values(gltf, binary, primitive["attributes"]["POSITION"])
+        indices = [v[0] for v in accessor_values(gltf, binary, primitive["indices"])]
+        points.extend(positions)
+        for t in range(0, len(indices) - 2, 3):
+            a, b, c = (positions[i] for i in indices[t:t + 3])
+            u = [b[k] - a[k] for k in range(3)]
+            v = [c[k] - a[k] for k in range(3)]
+            cross = (u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0])
+            area += 0.5 * sum(x * x for x in cross) ** 0.5
+            volume += (a[0] * (b[1] * c[2] - b[2] * c[1]) + a[1] * (b[2] * c[0] - b[0] * c[2]) +
+                       a[2] * (b[0] * c[1] - b[1] * c[0])) / 6
+    return points, area, volume
+
+
 def placed_instances(path):
     """(world box, area) of every node with a mesh (of every instance of an
     instanced node), and the total area."""
     gltf, binary = read_glb_all(path)
-    meshes = []
-    for mesh in gltf.get("meshes", []):
-        points = []
-        area = 0.0
-        for primitive in mesh["primitives"]:
-            positions = accessor_values(gltf, binary, primitive["attributes"]["POSITION"])
-            indices = [v[0] for v in accessor_values(gltf, binary, primitive["indices"])]
-            points.extend(positions)
-            for t in range(0, len(indices) - 2, 3):
-                a, b, c = (positions[i] for i in indices[t:t + 3])
-                u = [b[k] - a[k] for k in range(3)]
-                v = [c[k] - a[k] for k in range(3)]
-                cross = (u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0])
-                area += 0.5 * sum(x * x for x in cross) ** 0.5
-        meshes.append((points, area))
+    meshes = [glb_mesh_figures(gltf, binary, mesh)[:2] for mesh in gltf.get("meshes", [])]
     instances = []
     total = 0.0
     stack = [(n, [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]) for n in gltf["scenes"][0]["nodes"]]
@@ -636,20 +642,7 @@ def part_meshes(path):
     mesh_of = {n["extras"]["qualifier"]: n["mesh"] for n in gltf["nodes"] if "mesh" in n}
     figures = {}
     for qualifier, index in mesh_of.items():
-        points = []
-        area = volume = 0.0
-        for primitive in gltf["meshes"][index]["primitives"]:
-            positions = accessor_values(gltf, binary, primitive["attributes"]["POSITION"])
-            indices = [v[0] for v in accessor_values(gltf, binary, primitive["indices"])]
-            points.extend(positions)
-            for t in range(0, len(indices) - 2, 3):
-                a, b, c = (positions[i] for i in indices[t:t + 3])
-                u = [b[k] - a[k] for k in range(3)]
-                v = [c[k] - a[k] for k in range(3)]
-                cross = (u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0])
-                area += 0.5 * sum(x * x for x in cross) ** 0.5
-                volume += (a[0] * (b[1] * c[2] - b[2] * c[1]) + a[1] * (b[2] * c[0] - b[0] * c[2]) +
-                           a[2] * (b[0] * c[1] - b[1] * c[0])) / 6
+        points, area, volume = glb_mesh_figures(gltf, binary, gltf["meshes"][index])
         figures[qualifier] = (box_of(points), area, volume)
     return figures
 
