@@ -191,7 +191,15 @@ TEST(AsmrepMessages, SummariesShowTheOutputsNameEscaped)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.m_case);
         const AsmrepRun run = RunAsmrep(row.m_args);
-        if (std::string(row.m_case) == "mesh" && run.m_stderr.find("which was not built") != std::string::npos) {
+        const bool mesh = std::string(row.m_case) == "mesh";
+#if defined(__SANITIZE_ADDRESS__)
+        // LeakSanitizer takes Open CASCADE's own lasting allocations in the
+        // mesh worker for leaks, as the tests of asmrep mesh note.
+        if (mesh) {
+            continue;
+        }
+#endif
+        if (mesh && run.m_stderr.find("which was not built") != std::string::npos) {
             continue; // built without the mesher
         }
         EXPECT_EQ(run.m_exitStatus, 0) << run.Describe() << run.m_stderr;
