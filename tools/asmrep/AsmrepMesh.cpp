@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include "AsmrepMeshFile.h"
 #include "AsmrepMeshPartFile.h"
 #include "AsmrepOutputFolder.h"
+#include "AsmrepPartList.h"
 #include "AsmrepPartSaveNames.h"
 #include "AsmrepPlan.h"
 #include "AsmrepSplitPartIndex.h"
@@ -173,6 +175,7 @@ struct MeshPart {
     bool m_reused = false;
     AsmrepMeshData m_mesh;
     int m_gltfMesh = -1;
+    std::uint64_t m_bytes = 0; // of its instances in the source; 0: not known
 };
 
 // The mesh file of `part` when it holds the part's mesh made with
@@ -296,49 +299,146 @@ void LargestFirst(const std::vector<std::uint64_t>& bytes, std::vector<MeshPart*
     todo.swap(sorted);
 }
 
-// Meshes each of `todo` in a worker of its own.
-void MeshParts(const MeshWorkers& workers, std::vector<MeshPart*>& todo)
+// A part whose instances take less than this in the source is meshed in a
+// list with others: its worker's start (Open CASCADE's libraries alone
+// take some 14 ms to load) costs about as much as its mesh. A larger one
+// has a worker of its own, whose faces may go to several processes.
+constexpr std::uint64_t kListedPart = 1u << 20;
+
+// One worker's parts: a part of its own, or a list of small ones.
+struct MeshTask {
+    std::vector<MeshPart*> m_parts;
+    bool m_list = false;
+};
+
+// `todo` as the tasks of its workers, its order kept (largest first): the
+// large parts one a worker, the small ones in lists. A wrapper sees one
+// command per part (a job runner may place each part on a machine of its
+// own), and a time limit is a part's: with either, and when the sizes are
+// not known, every part has a worker of its own.
+std::vector<MeshTask> TasksOf(const std::vector<MeshPart*>& todo, bool lists, int jobs)
+{
+    std::vector<MeshTask> tasks;
+    std::vector<MeshPart*> small;
+    for (MeshPart* part : todo) {
+        if (lists && part->m_bytes > 0 && part->m_bytes < kListedPart) {
+            small.push_back(part);
+        } else {
+            tasks.push_back({{part}, false});
+        }
+    }
+    if (small.size() == 1) {
+        tasks.push_back({small, false});
+        return tasks;
+    }
+    for (const std::vector<std::size_t>& list : AsmrepPartLists(small.size(), jobs)) {
+        MeshTask task;
+        task.m_list = true;
+        for (const std::size_t k : list) {
+            task.m_parts.push_back(small[k]);
+        }
+        tasks.push_back(std::move(task));
+    }
+    return tasks;
+}
+
+// Runs `tasks`, each in a worker. A part of its own has its status from
+// how its worker ended; a part of a list is meshed when its worker told it
+// so, and stays pending otherwise.
+void RunTasks(const MeshWorkers& workers, const std::vector<MeshTask>& tasks, AsmrepProgress& progress,
+              std::size_t& done)
 {
     const std::string wrapper = AsmrepWorkerWrapper();
     const AsmrepWorkerPool pool(wrapper.empty() ? workers.m_worker : wrapper, workers.m_jobs, workers.m_timeout);
-    AsmrepProgress progress("parts", todo.size(), 2);
-    std::size_t done = 0;
-    std::vector<std::string> qualifierFiles(todo.size());
+    std::vector<std::vector<std::string>> temporaries(tasks.size());
+    auto area = [&workers](const char* kind, std::size_t task) {
+        return (fs::path(workers.m_area) / (kind + std::to_string(task))).string();
+    };
     auto command = [&](std::size_t task, std::vector<std::string>& args, std::string& why) {
-        const MeshPart& part = *todo[task];
-        // One argument of a command line holds at most 128 KiB: a longer
-        // qualifier reaches the worker (and its asmrep part) in a file.
-        std::vector<std::string> qualifier = {"--qualification-name", part.m_qualifier};
-        if (part.m_qualifier.size() > 65536) {
-            const std::string file =
-                (fs::path(workers.m_area) / ("qualifier-" + std::to_string(task) + ".txt")).string();
-            if (!ZEMBStepWriteFileAtomically(file, part.m_qualifier, why)) {
-                return false;
-            }
-            qualifierFiles[task] = file;
-            qualifier = {"--qualification-name-file", file};
-        }
         if (!wrapper.empty()) {
             args.push_back(workers.m_worker);
         }
-        const std::string partFile = (fs::path(workers.m_area) / ("part-" + std::to_string(task) + ".stp")).string();
-        args.insert(args.end(), {"--asmrep", workers.m_self, "--part-file", partFile, "--output", part.m_file});
+        args.insert(args.end(), {"--asmrep", workers.m_self});
+        std::vector<std::string> qualifier;
+        if (tasks[task].m_list) {
+            const std::string list = area("parts-", task);
+            const std::string written = area("written-", task);
+            std::vector<std::pair<std::string, std::string>> parts;
+            for (const MeshPart* part : tasks[task].m_parts) {
+                parts.emplace_back(part->m_qualifier, part->m_file);
+            }
+            temporaries[task] = {list, written};
+            if (!ZEMBStepWriteFileAtomically(list, AsmrepPartListText(parts), why) ||
+                !ZEMBStepWriteFileAtomically(written, std::string(), why)) {
+                return false;
+            }
+            args.insert(args.end(), {"--part-list", list, "--written", written});
+        } else {
+            const MeshPart& part = *tasks[task].m_parts.front();
+            // One argument of a command line holds at most 128 KiB: a
+            // longer qualifier reaches the worker (and its asmrep part) in
+            // a file.
+            qualifier = {"--qualification-name", part.m_qualifier};
+            if (part.m_qualifier.size() > 65536) {
+                const std::string file = area("qualifier-", task) + ".txt";
+                if (!ZEMBStepWriteFileAtomically(file, part.m_qualifier, why)) {
+                    return false;
+                }
+                temporaries[task] = {file};
+                qualifier = {"--qualification-name-file", file};
+            }
+            args.insert(args.end(), {"--part-file", area("part-", task) + ".stp", "--output", part.m_file});
+        }
         args.insert(args.end(), workers.m_meshArguments.begin(), workers.m_meshArguments.end());
-        args.insert(args.end(), {"--", workers.m_source, qualifier[0], qualifier[1]});
+        args.insert(args.end(), {"--", workers.m_source});
+        args.insert(args.end(), qualifier.begin(), qualifier.end());
         args.insert(args.end(), workers.m_sourceArguments.begin(), workers.m_sourceArguments.end());
         return true;
     };
     auto ended = [&](std::size_t task, const AsmrepWorkerEnd& end) {
-        if (!qualifierFiles[task].empty()) {
-            std::remove(qualifierFiles[task].c_str());
+        const std::vector<MeshPart*>& parts = tasks[task].m_parts;
+        if (tasks[task].m_list) {
+            const std::vector<bool> meshed = AsmrepWrittenOf(temporaries[task].back(), parts.size());
+            for (std::size_t k = 0; k < parts.size(); ++k) {
+                if (meshed[k]) {
+                    parts[k]->m_status = "meshed";
+                    progress.Advance(++done);
+                }
+            }
+        } else {
+            Record(end, workers.m_timeout, *parts.front());
+            progress.Advance(++done);
         }
-        Record(end, workers.m_timeout, *todo[task]);
-        progress.Advance(++done);
+        for (const std::string& file : temporaries[task]) {
+            std::remove(file.c_str());
+        }
     };
-    pool.Run(todo.size(), command, ended, [](std::size_t) {});
+    pool.Run(tasks.size(), command, ended, [](std::size_t) {});
 }
 
-// The column-major glTF matrix of a placement, its translation in metres.
+// Meshes `todo`: the small parts in lists, the rest in a worker each. What
+// a list leaves (a part that failed, and those after it in its list) is
+// meshed part by part after, each failure told by its own worker.
+void MeshParts(const MeshWorkers& workers, std::vector<MeshPart*>& todo)
+{
+    const bool lists = AsmrepWorkerWrapper().empty() && workers.m_timeout <= 0;
+    AsmrepProgress progress("parts", todo.size(), 2);
+    std::size_t done = 0;
+    const std::vector<MeshTask> tasks = TasksOf(todo, lists, workers.m_jobs);
+    RunTasks(workers, tasks, progress, done);
+    std::vector<MeshTask> left;
+    for (const MeshTask& task : tasks) {
+        for (MeshPart* part : task.m_parts) {
+            if (task.m_list && part->m_status == "pending") {
+                left.push_back({{part}, false});
+            }
+        }
+    }
+    if (!left.empty()) {
+        RunTasks(workers, left, progress, done);
+    }
+}
+
 void GltfMatrix(const AsmrepStructure::Instance& instance, double toMetre, double (&out)[16])
 {
     for (int row = 0; row < 4; ++row) {
@@ -616,6 +716,9 @@ void AddPartIndex(const AsmrepAssembly& assembly, std::vector<MeshPart*>& todo, 
     if (model != nullptr && AsmrepWritePartIndex(*model, writers, indexed, index, error, &bytes)) {
         workers.m_sourceArguments.insert(workers.m_sourceArguments.begin(),
                                          {"--part-index", fs::absolute(index).lexically_normal().string()});
+        for (std::size_t i = 0; i < todo.size() && i < bytes.size(); ++i) {
+            todo[i]->m_bytes = bytes[i];
+        }
         LargestFirst(bytes, todo);
     } else {
         AsmrepWarning(std::string(), "%s; each worker reads the whole source", error.c_str());

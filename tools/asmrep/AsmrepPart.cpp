@@ -16,6 +16,7 @@
 
 #include "AsmrepCommandLine.h"
 #include "AsmrepCommon.h"
+#include "AsmrepPartList.h"
 #include "AsmrepFinder.h"
 #include "AsmrepFinderOptions.h"
 #include "AsmrepOutputFolder.h"
@@ -231,41 +232,6 @@ int RunOnePart(const PartOptions& partOptions)
     return kExitOk;
 }
 
-// The parts of a list asmrep split hands one worker: "LENGTH:QUALIFIER"
-// then "LENGTH:OUTPUT" for each, the lengths in bytes, so that any byte may
-// stand in either. False when the list is not of that form.
-bool ReadPartList(const std::string& text, std::vector<std::pair<std::string, std::string>>& parts)
-{
-    std::size_t at = 0;
-    auto field = [&text, &at](std::string& value) {
-        const std::size_t colon = text.find(':', at);
-        if (colon == std::string::npos || colon == at || colon - at > 12) {
-            return false;
-        }
-        std::size_t length = 0;
-        for (std::size_t k = at; k < colon; ++k) {
-            if (text[k] < '0' || text[k] > '9') {
-                return false;
-            }
-            length = length * 10 + static_cast<std::size_t>(text[k] - '0');
-        }
-        if (text.size() - (colon + 1) < length) {
-            return false;
-        }
-        value.assign(text, colon + 1, length);
-        at = colon + 1 + length;
-        return true;
-    };
-    while (at < text.size()) {
-        std::pair<std::string, std::string> part;
-        if (!field(part.first) || !field(part.second)) {
-            return false;
-        }
-        parts.push_back(std::move(part));
-    }
-    return true;
-}
-
 // A split's worker for several parts, which saves a process start per
 // part: each is written as `asmrep part` alone would write it, its number
 // in the list told in the --written file once its file is complete. The
@@ -275,7 +241,7 @@ int RunPartList(const PartOptions& partOptions)
 {
     std::string text;
     std::vector<std::pair<std::string, std::string>> parts;
-    if (!AsmrepReadFile(partOptions.m_partList, text) || !ReadPartList(text, parts)) {
+    if (!AsmrepReadFile(partOptions.m_partList, text) || !AsmrepReadPartList(text, parts)) {
         AsmrepError(partOptions.m_partList, "cannot read the list of parts");
         return kExitFailure;
     }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "AsmrepCommon.h"
+#include "AsmrepPartList.h"
 #include "AsmrepWorkerPool.h"
 
 namespace
@@ -60,61 +61,18 @@ void Record(const AsmrepWorkerEnd& end, double timeout, AsmrepPartState& state)
 namespace
 {
 
-// The parts of `todo` in lists of neighbours, one worker per list: a part
-// of a few kilobytes costs less than starting the process that writes it.
-// About four lists per worker, so that the workers stay busy to the end
-// and none holds up the rest for long. A wrapper sees one command per part
-// (a job runner may place each part on a machine of its own), and a time
-// limit is a part's: with either, every part has a worker of its own.
-std::vector<std::vector<std::size_t>> PartLists(std::size_t parts, int jobs)
-{
-    const std::size_t wanted = static_cast<std::size_t>(std::max(1, jobs)) * 4;
-    const std::size_t perList = std::min<std::size_t>(64, std::max<std::size_t>(1, (parts + wanted - 1) / wanted));
-    std::vector<std::vector<std::size_t>> lists;
-    for (std::size_t k = 0; k < parts; ++k) {
-        if (lists.empty() || lists.back().size() == perList) {
-            lists.emplace_back();
-        }
-        lists.back().push_back(k);
-    }
-    return lists;
-}
-
+// The list file of the parts `list` names. A part of a few kilobytes
+// costs less than starting the process that writes it, so a worker takes
+// a list of them. A wrapper sees one command per part (a job runner may
+// place each part on a machine of its own), and a time limit is a part's:
+// with either, every part has a worker of its own.
 std::string ListOf(const std::vector<AsmrepPartState*>& todo, const std::vector<std::size_t>& list)
 {
-    std::string text;
+    std::vector<std::pair<std::string, std::string>> parts;
     for (const std::size_t k : list) {
-        const ZEMBStepSplitPart& part = todo[k]->m_part;
-        for (const std::string* field : {&part.m_qualifier, &part.m_file}) {
-            text += std::to_string(field->size()) + ":" + *field;
-        }
+        parts.emplace_back(todo[k]->m_part.m_qualifier, todo[k]->m_part.m_file);
     }
-    return text;
-}
-
-// The numbers in a list worker's --written file: the parts it wrote.
-std::vector<bool> WrittenOf(const std::string& file, std::size_t parts)
-{
-    std::vector<bool> written(parts, false);
-    std::string text;
-    if (!AsmrepReadFile(file, text)) {
-        return written;
-    }
-    std::size_t number = 0;
-    bool digits = false;
-    for (const char c : text) {
-        if (c >= '0' && c <= '9') {
-            number = number * 10 + static_cast<std::size_t>(c - '0');
-            digits = true;
-        } else {
-            if (c == '\n' && digits && number < parts) {
-                written[number] = true;
-            }
-            number = 0;
-            digits = false;
-        }
-    }
-    return written;
+    return AsmrepPartListText(parts);
 }
 
 // Runs the lists of parts, each in a worker; the parts their workers wrote
@@ -123,7 +81,7 @@ void ConvertLists(const AsmrepSplitWorkers& workers, std::vector<AsmrepPartState
                   AsmrepProgress& progress, std::size_t& done, const std::function<void(std::size_t)>& tick)
 {
     const AsmrepWorkerPool pool(workers.m_self, workers.m_jobs, 0);
-    const std::vector<std::vector<std::size_t>> lists = PartLists(todo.size(), workers.m_jobs);
+    const std::vector<std::vector<std::size_t>> lists = AsmrepPartLists(todo.size(), workers.m_jobs);
     std::vector<std::pair<std::string, std::string>> files(lists.size()); // the list, its --written
     auto command = [&](std::size_t task, std::vector<std::string>& args, std::string& why) {
         std::string& list = files[task].first;
@@ -139,7 +97,7 @@ void ConvertLists(const AsmrepSplitWorkers& workers, std::vector<AsmrepPartState
         return true;
     };
     auto ended = [&](std::size_t task, const AsmrepWorkerEnd&) {
-        const std::vector<bool> written = WrittenOf(files[task].second, lists[task].size());
+        const std::vector<bool> written = AsmrepWrittenOf(files[task].second, lists[task].size());
         for (std::size_t m = 0; m < lists[task].size(); ++m) {
             AsmrepPartState& state = *todo[lists[task][m]];
             if (written[m] && AsmrepStepFileComplete(state.m_part.m_file)) {

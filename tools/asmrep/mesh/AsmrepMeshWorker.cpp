@@ -11,12 +11,15 @@
 //                 [--settings TEXT] [--processes N]
 //                 -- FILE --qualification-name Q [asmrep part options]
 //
+//     asmrep-mesh --asmrep ASMREP --part-list LIST --written DONE
+//                 --linear-deflection D ... -- FILE [asmrep part options]
+//
+// meshes the parts of LIST (AsmrepPartList.h: each qualifier and its mesh
+// file) in turn, telling each meshed in DONE.
+//
 // (--qualification-name-file F in place of --qualification-name Q for a
 // qualifier too long for a command line, or one that holds a line break,
 // as a plan writes it.)
-//
-// --processes: how many processes may heal and mesh a large part's faces
-// (AsmrepMeshFaces.h); 1, the default, meshes every part in this one.
 //
 // --processes: how many processes may heal and mesh a large part's faces
 // (AsmrepMeshFaces.h); 1, the default, meshes every part in this one.
@@ -56,6 +59,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <malloc.h>
@@ -66,6 +70,7 @@
 
 #include "AsmrepMeshFaces.h"
 #include "AsmrepMeshFile.h"
+#include "AsmrepPartList.h"
 
 namespace
 {
@@ -80,7 +85,9 @@ struct WorkerOptions {
     std::vector<std::string> m_partArguments;
     std::string m_qualifier;
     std::string m_settings;
-    int m_processes = 1; // at most, for a large part's faces
+    int m_processes = 1;    // at most, for a large part's faces
+    std::string m_partList; // the parts of a list worker and their mesh files
+    std::string m_written;  // where a list worker tells each part it meshed
 };
 
 // A qualifier too long for a command line comes in a file, byte for byte.
@@ -115,6 +122,10 @@ bool ReadOptions(int argc, char** argv, WorkerOptions& options)
             options.m_settings = argv[++i];
         } else if (hasValue && arg == "--processes") {
             options.m_processes = std::max(1, std::atoi(argv[++i]));
+        } else if (hasValue && arg == "--part-list") {
+            options.m_partList = argv[++i];
+        } else if (hasValue && arg == "--written") {
+            options.m_written = argv[++i];
         } else if (hasValue && arg == "--output") {
             options.m_output = argv[++i];
         } else if (hasValue && arg == "--linear-deflection") {
@@ -134,7 +145,8 @@ bool ReadOptions(int argc, char** argv, WorkerOptions& options)
             return false;
         }
     }
-    if (options.m_asmrep.empty() || options.m_partFile.empty() || options.m_output.empty() ||
+    const bool list = !options.m_partList.empty() && !options.m_written.empty();
+    if (options.m_asmrep.empty() || (!list && (options.m_partFile.empty() || options.m_output.empty())) ||
         !(options.m_linearDeflection > 0) || !(options.m_angularDeflection > 0) || options.m_partArguments.empty()) {
         std::fprintf(stderr, "asmrep-mesh: usage: asmrep-mesh --asmrep ASMREP --part-file TMP.stp --output "
                              "PART.mesh --linear-deflection D [--relative] --angular-deflection RAD -- FILE "
@@ -144,13 +156,15 @@ bool ReadOptions(int argc, char** argv, WorkerOptions& options)
     return true;
 }
 
-// Runs `asmrep part` for the part; it says itself on standard error why it
-// failed.
-bool WritePartFile(const WorkerOptions& options)
+// Runs `asmrep part` with `output` (the part's file, or a list of parts
+// and their files) after the options; it says itself on standard error why
+// it failed.
+bool RunAsmrepPart(const WorkerOptions& options, const std::vector<std::string>& output)
 {
     std::vector<std::string> arguments = {options.m_asmrep, "part"};
     arguments.insert(arguments.end(), options.m_partArguments.begin(), options.m_partArguments.end());
-    arguments.insert(arguments.end(), {"--output", options.m_partFile, "--deferred-flush"});
+    arguments.insert(arguments.end(), output.begin(), output.end());
+    arguments.push_back("--deferred-flush");
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());
@@ -547,17 +561,13 @@ bool WriteMeshFile(const std::string& path, const AsmrepMeshData& mesh)
     return true;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Meshes the part whose file `asmrep part` wrote into options.m_partFile
+// and writes its mesh file; the part file is gone after.
+bool MeshPartFile(const WorkerOptions& options)
 {
-    WorkerOptions options;
-    if (!ReadOptions(argc, argv, options)) {
-        return 2;
-    }
-    if (!WritePartFile(options) || !EmptyLongTextsOf(options.m_partFile)) {
+    if (!EmptyLongTextsOf(options.m_partFile)) {
         std::remove(options.m_partFile.c_str());
-        return 1;
+        return false;
     }
     AsmrepMeshData mesh;
     bool meshed = false;
@@ -568,5 +578,79 @@ int main(int argc, char** argv)
                      failure.GetMessageString());
     }
     std::remove(options.m_partFile.c_str());
-    return meshed && WriteMeshFile(options.m_output, mesh) ? 0 : 1;
+    return meshed && WriteMeshFile(options.m_output, mesh);
+}
+
+// A worker for several parts, which saves a process start (and the load of
+// Open CASCADE's libraries) per part: one `asmrep part` writes all their
+// part files, then each is meshed as a worker of its own would mesh it, its
+// number in the list told in the --written file once its mesh file is in
+// place. The first part that fails ends the worker; asmrep mesh then runs
+// every part not told meshed in a worker of its own, which says why.
+int MeshList(const WorkerOptions& options)
+{
+    std::vector<std::pair<std::string, std::string>> parts;
+    {
+        std::ifstream in(options.m_partList, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.is_open() || in.bad() || !AsmrepReadPartList(text, parts)) {
+            std::fprintf(stderr, "asmrep-mesh: %s: cannot read the list of parts\n", options.m_partList.c_str());
+            return 1;
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> partFiles;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        partFiles.emplace_back(parts[k].first, options.m_partList + "-" + std::to_string(k) + ".stp");
+    }
+    const std::string partList = options.m_partList + "-parts";
+    const std::string partWritten = options.m_partList + "-written";
+    std::ofstream written(options.m_written, std::ios::binary | std::ios::app);
+    bool ok = static_cast<bool>(written);
+    {
+        std::ofstream out(partList, std::ios::binary | std::ios::trunc);
+        out << AsmrepPartListText(partFiles);
+        out.close();
+        ok = ok && static_cast<bool>(out);
+    }
+    if (ok) {
+        // A part asmrep part did not write stops the list there; those it
+        // wrote after it are not meshed here.
+        RunAsmrepPart(options, {"--part-list", partList, "--written", partWritten});
+    }
+    const std::vector<bool> partsWritten = AsmrepWrittenOf(partWritten, parts.size());
+    for (std::size_t k = 0; ok && k < parts.size(); ++k) {
+        WorkerOptions one = options;
+        one.m_qualifier = parts[k].first;
+        one.m_output = parts[k].second;
+        one.m_partFile = partFiles[k].second;
+        ok = partsWritten[k] && MeshPartFile(one);
+        if (ok) {
+            written << k << '\n' << std::flush;
+            ok = static_cast<bool>(written);
+        }
+    }
+    for (const std::pair<std::string, std::string>& file : partFiles) {
+        std::remove(file.second.c_str());
+    }
+    std::remove(partList.c_str());
+    std::remove(partWritten.c_str());
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    WorkerOptions options;
+    if (!ReadOptions(argc, argv, options)) {
+        return 2;
+    }
+    if (!options.m_partList.empty()) {
+        return MeshList(options);
+    }
+    if (!RunAsmrepPart(options, {"--output", options.m_partFile})) {
+        std::remove(options.m_partFile.c_str());
+        return 1;
+    }
+    return MeshPartFile(options) ? 0 : 1;
 }
