@@ -29,7 +29,9 @@ faults: one part's worker fails and another's hangs (tests/mesh/
 fault_wrapper.sh as ASMREP_WORKER_WRAPPER, with --part-timeout 15, long enough for a real part on a loaded machine): the run
 exits 1, standard error and the manifest name both parts, the GLB is valid
 and holds the other parts; a rerun without the faults meshes only those two
-and exits 0.
+and exits 0. Without a wrapper, with one job (small parts in lists of two or
+more), a part whose mesh file cannot be put in place fails alone wherever
+it stands in its list, told once; each part of the file in turn.
 
 occt: meshes FILE with asmrep mesh and with Open CASCADE's own STEP to
 glTF path (zemb_occt_gltf: STEPCAFControl_Reader, BRepMesh_IncrementalMesh
@@ -455,7 +457,33 @@ def run_faults(asmrep, validator_dir, source, work):
     validate(validator_dir, output)
     if len(read_glb(output).get("meshes", [])) != len(parts):
         fail("the rerun's GLB lacks a part")
-    print(f"{source}: a failing and a hanging part cost only themselves; the rerun meshed those two")
+
+    # Without a wrapper the small parts share workers, a list each: a part
+    # whose mesh file cannot be put in place (a folder of that name) fails
+    # alone wherever it stands in its list, told once, in its own words.
+    # One job makes lists of two parts or more.
+    files = {p["qualifier"]: p["file"] for p in manifest_of(clean)["parts"]}
+    for blocked in parts:
+        output = os.path.join(work, "blocked.glb")
+        shutil.rmtree(os.path.join(work, "blocked.meshes"), ignore_errors=True)
+        folder = os.path.join(work, "blocked.meshes", os.path.basename(files[blocked]))
+        os.makedirs(folder)
+        open(os.path.join(folder, "keep"), "w").close()
+        result = mesh(asmrep, source, output, ["--jobs", "1"])
+        statuses = {p["qualifier"]: p["status"] for p in manifest_of(output)["parts"]}
+        expected = {q: "failed" if q == blocked else "meshed" for q in parts}
+        if result.returncode != 1 or statuses != expected:
+            fail(f"part '{blocked}' blocked: exit status {result.returncode}, statuses {statuses}")
+        if result.stderr.count(f"part '{blocked}' failed") != 1 or "cannot rename into place" not in result.stderr:
+            fail(f"part '{blocked}' blocked: standard error {result.stderr!r}")
+        placed = {n["extras"]["qualifier"] for n in read_glb(output)["nodes"] if "mesh" in n}
+        if placed != set(parts) - {blocked}:
+            fail(f"part '{blocked}' blocked: the GLB's meshed parts {sorted(placed)}")
+        left = sorted(os.listdir(os.path.join(work, "blocked.meshes")))
+        if left != sorted(os.path.basename(f) for f in files.values()):
+            fail(f"part '{blocked}' blocked: the meshes' folder holds {left}")
+    print(f"{source}: a failing and a hanging part cost only themselves; the rerun meshed those two; a part that "
+          "fails in a list of parts costs only itself")
 
 
 def read_glb_all(path):
