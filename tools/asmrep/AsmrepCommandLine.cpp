@@ -429,6 +429,12 @@ void AsmrepAddWorkerOptions(CLI::App& command, const char* doing, int& jobs, dou
         ->check(AsmrepNumberIn("a positive number of seconds", 0.01, 1e6));
 }
 
+void AsmrepAddFileAndOutput(CLI::App& command, std::string& file, std::string& output)
+{
+    command.add_option("FILE", file, "the STEP file to read")->required();
+    command.add_option("OUT.stp", output, "the STEP file to write")->required()->check(AsmrepNotEmpty());
+}
+
 void AsmrepAddIdenticalTolerance(CLI::App& command, CLI::Option* identical, double& tolerance)
 {
     command

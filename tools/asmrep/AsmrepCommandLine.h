@@ -79,6 +79,9 @@ void AsmrepAddGenerateDocs(CLI::App& asmrep, AsmrepRunner& run);
 // The options of a command that runs a worker per part: --jobs (parts
 // `doing` at once, as in "parts meshed at once") and --part-timeout.
 void AsmrepAddWorkerOptions(CLI::App& command, const char* doing, int& jobs, double& partTimeout);
+// FILE and OUT.stp of a command that reads one STEP file and writes
+// another (dedupe, merge, rename).
+void AsmrepAddFileAndOutput(CLI::App& command, std::string& file, std::string& output);
 // --tolerance for a command's --identical flag, in millimetres.
 void AsmrepAddIdenticalTolerance(CLI::App& command, CLI::Option* identical, double& tolerance);
 

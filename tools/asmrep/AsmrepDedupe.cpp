@@ -119,8 +119,7 @@ void AsmrepAddDedupe(CLI::App& asmrep, AsmrepRunner& run)
     CLI::App* command = AsmrepAddCommand(
         asmrep, "dedupe",
         "the assembly with parts of the same geometry defined once, every instance's name and placement kept");
-    command->add_option("FILE", options->m_file, "the STEP file to read")->required();
-    command->add_option("OUT.stp", options->m_output, "the STEP file to write")->required()->check(AsmrepNotEmpty());
+    AsmrepAddFileAndOutput(*command, options->m_file, options->m_output);
     command
         ->add_option("--tolerance", options->m_tolerance,
                      "how far numbers of the same geometry may differ, in millimetres, 1e-12 to 1000 (default 1e-6)")

@@ -165,8 +165,7 @@ void AsmrepAddMerge(CLI::App& asmrep, AsmrepRunner& run)
     CLI::App* command = AsmrepAddCommand(
         asmrep, "merge",
         "one self-contained STEP file from an assembly and the files it references (the inverse of split)");
-    command->add_option("FILE", options->m_file, "the STEP file to read")->required();
-    command->add_option("OUT.stp", options->m_output, "the STEP file to write")->required()->check(AsmrepNotEmpty());
+    AsmrepAddFileAndOutput(*command, options->m_file, options->m_output);
     command->add_flag("--json", options->m_json, "what was merged as one JSON object on standard output");
     AsmrepAddFinderOptions(*command, options->m_finder);
     AsmrepOnChosen(*command, run, [options]() { return RunMerge(*options); });

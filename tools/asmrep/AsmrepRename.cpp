@@ -345,8 +345,7 @@ void AsmrepAddRename(CLI::App& asmrep, AsmrepRunner& run)
         "of it shows them. An instance's name (NEXT_ASSEMBLY_USAGE_OCCURRENCE) belongs to one use of a "
         "definition in one parent, and only --instance-pattern changes it. A map row sets what it gives; the "
         "rules set the rest");
-    command->add_option("FILE", options->m_file, "the STEP file to read")->required();
-    command->add_option("OUT.stp", options->m_output, "the STEP file to write")->required()->check(AsmrepNotEmpty());
+    AsmrepAddFileAndOutput(*command, options->m_file, options->m_output);
     command
         ->add_option("--map", options->m_map,
                      "CSV with a header: the key column qualifier, id or name (the current product id or name), "
