@@ -314,21 +314,10 @@ int AsmrepReadCommandLine(CLI::App& asmrep, int argc, char** argv)
     // in UTF-8), which would then be read, or written, in its place.
     for (int i = 1; i < argc; ++i) {
         if (!stepBytesAreUtf8(argv[i])) {
-            std::string shown;
-            char escape[8];
-            for (const char c : std::string(argv[i])) {
-                const auto byte = static_cast<unsigned char>(c);
-                if (byte < 0x20 || byte >= 0x7F) {
-                    std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-                    shown += escape;
-                } else {
-                    shown += c;
-                }
-            }
             AsmrepError(std::string(),
                         "argument '%s' is not UTF-8; asmrep takes file names and all other arguments in "
                         "UTF-8 (rename the file, or link it under a UTF-8 name)",
-                        shown.c_str());
+                        AsmrepBytesShown(argv[i]).c_str());
             return kExitUsage;
         }
     }

@@ -195,6 +195,22 @@ unsigned ActingCodePoint(const std::string& text, std::size_t i)
 
 } // namespace
 
+std::string AsmrepBytesShown(const std::string& bytes)
+{
+    std::string shown;
+    char escape[8];
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+            shown += escape;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 std::string AsmrepShown(const std::string& text)
 {
     std::string shown;

@@ -68,6 +68,10 @@ ZEMBString AsmrepText(const std::string& text);
 // terminal, nor reorder the line it is shown in. A backslash stays as it
 // is: applied twice, the result is the same.
 std::string AsmrepShown(const std::string& text);
+// Bytes that are not UTF-8 (a file name in an old code page), each byte
+// outside printable ASCII as \xHH, as the command line shows an argument
+// it refuses.
+std::string AsmrepBytesShown(const std::string& bytes);
 // POSIX display form of a path the path finder built with "\".
 std::string AsmrepDisplayPath(const std::string& path);
 // A directory given on the command line in the form the path finder walks.

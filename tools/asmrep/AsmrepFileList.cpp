@@ -39,24 +39,6 @@ bool ReadList(const std::string& list, std::string& text, std::string& error)
     return !failed;
 }
 
-// `name` with every byte outside printable ASCII as \xHH, as the command
-// line shows an argument that is not UTF-8.
-std::string Escaped(const std::string& name)
-{
-    std::string shown;
-    char escape[8];
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7F) {
-            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-            shown += escape;
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
 } // namespace
 
 void AsmrepAddFileArguments(CLI::App& command, AsmrepFileArguments& files)
@@ -149,7 +131,7 @@ int AsmrepForEachFile(const std::string& command, const AsmrepFileArguments& fil
             // name another file once read as the framework's text.
             if (!stepBytesAreUtf8(name)) {
                 AsmrepUsageError("asmrep " + command, "--files-from " + files.m_filesFrom + ": name " +
-                                                          std::to_string(entry) + ", '" + Escaped(name) +
+                                                          std::to_string(entry) + ", '" + AsmrepBytesShown(name) +
                                                           "', is not UTF-8; asmrep takes file names in UTF-8");
                 return kExitUsage;
             }
